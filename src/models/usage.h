@@ -1,0 +1,76 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/instant.h"
+
+namespace quarsmith {
+
+/// The model class of a usage record: weight, display name, prices, stored id.
+class ModelType {
+ public:
+  /// Members in their fixed order; the order also sorts ordered maps.
+  enum Id : std::uint8_t { OPUS_4, SONNET_4, HAIKU_4, OPUS_3, SONNET_3, HAIKU_3, UNKNOWN };
+
+  constexpr ModelType(Id id = UNKNOWN) : id_(id) {}  // NOLINT: members convert implicitly
+
+  /// Classifies a model name from the logs; never fails.
+  static ModelType from_string(std::string_view model_name);
+
+  constexpr Id id() const { return id_; }
+  /// Factor that turns active tokens into weighted tokens (Opus 5, Haiku 0.2).
+  double weight() const;
+  /// "CLAUDE OPUS 4", "CLAUDE-3-HAIKU", "UNKNOWN MODEL".
+  std::string_view display_name() const;
+  /// Stored id written by the export: "claude-opus-4", "unknown".
+  std::string_view value() const;
+  /// US dollars per million input tokens.
+  double input_price() const;
+  /// US dollars per million output tokens.
+  double output_price() const;
+
+  friend constexpr bool operator==(ModelType, ModelType) = default;
+  friend constexpr auto operator<=>(ModelType a, ModelType b) { return a.id_ <=> b.id_; }
+
+ private:
+  Id id_;
+};
+
+/// The four token counters of a record or of a sum of records.
+struct TokenCount {
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t cache_read_tokens = 0;
+  std::int64_t cache_write_tokens = 0;
+
+  /// Input plus output; the cache counters never count toward a limit.
+  std::int64_t total_active_tokens() const { return input_tokens + output_tokens; }
+
+  friend TokenCount operator+(const TokenCount& a, const TokenCount& b) {
+    return {a.input_tokens + b.input_tokens, a.output_tokens + b.output_tokens,
+            a.cache_read_tokens + b.cache_read_tokens, a.cache_write_tokens + b.cache_write_tokens};
+  }
+  friend bool operator==(const TokenCount&, const TokenCount&) = default;
+};
+
+/// One usage record from the logs. Never changes after it is made.
+struct UsageEntry {
+  Instant timestamp;
+  ModelType model;
+  TokenCount tokens;
+  std::optional<double> cost_usd;
+  std::optional<std::string> request_id;
+  std::optional<std::string> message_id;
+
+  /// Active tokens times the model's weight.
+  double weighted_tokens() const;
+  /// Price of the active tokens at the model's list prices (the logged cost
+  /// plays no part).
+  double calculate_cost() const;
+};
+
+}  // namespace quarsmith

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quarsmith {
+
+/// Shortest decimal that reads back as the same double, with at least one digit
+/// after the point when written plainly: 5.0, 0.2, 0.010499999999999999.
+/// Plain between 1e-4 and 1e16, otherwise with an exponent of at least two
+/// digits: 3e-06, 1.5e+16. Infinities and NaN give "inf", "-inf" and "nan".
+std::string format_shortest(double value);
+
+/// Fixed decimals rounded from the exact double, ties to even (as printf).
+std::string format_fixed(double value, int decimals);
+
+/// Integer digits grouped in threes with ",": 1234567 gives "1,234,567".
+std::string format_grouped(std::int64_t value);
+
+/// Fixed decimals with the integer part grouped: 1234.5 with 1 gives "1,234.5".
+std::string format_grouped_fixed(double value, int decimals);
+
+}  // namespace quarsmith

@@ -1,0 +1,49 @@
+#include "utils/numbers.h"
+
+#include <gtest/gtest.h>
+
+namespace quarsmith {
+namespace {
+
+TEST(FormatShortest, MatchesTheRoundTripForms) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {5.0, "5.0"},
+      {0.2, "0.2"},
+      {0.010499999999999999, "0.010499999999999999"},
+      {6000.0, "6000.0"},
+      {3e-06, "3e-06"},
+      {1.5e16, "1.5e+16"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e-4, "0.0001"},
+      {1e16, "1e+16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {123456789012345.6, "123456789012345.6"},
+      {-2.5e-7, "-2.5e-07"},
+      {1e100, "1e+100"},
+      {0.8, "0.8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_shortest(c.value), c.text);
+}
+
+TEST(FormatFixed, RoundsTheExactDoubleTiesToEven) {
+  EXPECT_EQ(format_fixed(0.125, 2), "0.12");
+  EXPECT_EQ(format_fixed(0.375, 2), "0.38");
+  EXPECT_EQ(format_fixed(2.675, 2), "2.67");  // 2.67499999... in binary
+  EXPECT_EQ(format_fixed(-1.5, 0), "-2");
+}
+
+TEST(FormatGrouped, GroupsIntegerDigitsInThrees) {
+  EXPECT_EQ(format_grouped(0), "0");
+  EXPECT_EQ(format_grouped(999), "999");
+  EXPECT_EQ(format_grouped(1000), "1,000");
+  EXPECT_EQ(format_grouped(-1234567), "-1,234,567");
+  EXPECT_EQ(format_grouped_fixed(1234567.25, 1), "1,234,567.2");
+  EXPECT_EQ(format_grouped_fixed(-999.96, 1), "-1,000.0");
+}
+
+}  // namespace
+}  // namespace quarsmith

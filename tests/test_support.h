@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/instant.h"
+
+namespace quarsmith::testing {
+
+/// "2025-06-15T10:37:12.5" (UTC, fraction optional) as a point in time.
+UtcTime utc(std::string_view text);
+
+/// A fresh directory under the system's temporary directory, removed with
+/// everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Writes `content` to `path`, creating parent directories.
+void write_file(const std::filesystem::path& path, std::string_view content);
+/// The whole content of a file; throws when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+struct ProcessResult {
+  int exit_code = -1;  ///< exit status, or 128 + signal number
+  std::string output;  ///< standard output
+  std::string error;   ///< standard error
+};
+
+/// Runs the built program with `args`, a clean environment made of `env`
+/// (nothing inherited), and `input` on standard input (closed afterwards).
+ProcessResult run_program(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          const std::string& input = "");
+
+/// Path of the real assistant logs kept beside the project for read-only tests.
+std::filesystem::path real_logs_dir();
+
+}  // namespace quarsmith::testing
