@@ -1,0 +1,231 @@
+#include "ui/console.h"
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <iostream>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "ui/ansi.h"
+
+namespace quarsmith {
+
+namespace {
+
+struct Tag {
+  std::string_view name;
+  std::string_view sgr;  // SGR parameter for this style
+};
+
+// Emitted in this order when several styles are open, so "bold green" always
+// comes out the same way.
+constexpr std::array<Tag, 5> kTags{{
+    {"bold", "1"},
+    {"dim", "2"},
+    {"red", "31"},
+    {"yellow", "33"},
+    {"bright_green", "92"},
+}};
+
+const Tag* find_tag(std::string_view name) {
+  for (const Tag& tag : kTags) {
+    if (tag.name == name) return &tag;
+  }
+  return nullptr;
+}
+
+// Length of the style tag that starts at `pos` ("[bold]", "[/bold]" or "[/]"),
+// or 0 when no style tag starts there.
+std::size_t tag_length(std::string_view text, std::size_t pos) {
+  if (text[pos] != '[') return 0;
+  const std::size_t close = text.find(']', pos);
+  if (close == std::string_view::npos) return 0;
+  std::string_view name = text.substr(pos + 1, close - pos - 1);
+  if (name == "/") return close - pos + 1;
+  if (!name.empty() && name[0] == '/') name.remove_prefix(1);
+  return find_tag(name) != nullptr ? close - pos + 1 : 0;
+}
+
+std::string sgr_for(const std::vector<const Tag*>& open) {
+  std::string params;
+  for (const Tag& tag : kTags) {
+    for (const Tag* active : open) {
+      if (active == &tag) {
+        if (!params.empty()) params += ';';
+        params += tag.sgr;
+        break;
+      }
+    }
+  }
+  return params.empty() ? std::string() : std::string(ansi::CSI) + params + "m";
+}
+
+void close_tag(std::vector<const Tag*>& open, std::string_view name) {
+  if (name.empty()) {
+    if (!open.empty()) open.pop_back();
+    return;
+  }
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if ((*it)->name == name) {
+      open.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+std::string demangled_type(const std::exception& error) {
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? name.get() : mangled;
+}
+
+}  // namespace
+
+std::string render_markup(std::string_view markup, bool color) {
+  std::string out;
+  std::string run;  // text of the current style run
+  std::vector<const Tag*> open;
+  const auto flush = [&] {
+    if (run.empty()) return;
+    const std::string sgr = color ? sgr_for(open) : std::string();
+    out += sgr;
+    out += run;
+    if (!sgr.empty()) out += ansi::SGR_RESET;
+    run.clear();
+  };
+
+  for (std::size_t pos = 0; pos < markup.size();) {
+    if (markup[pos] == '\\') {
+      // A run of backslashes before a style tag: pairs stand for one backslash
+      // each, an odd one makes the tag literal.
+      std::size_t end = pos;
+      while (end < markup.size() && markup[end] == '\\') ++end;
+      const std::size_t count = end - pos;
+      if (end < markup.size() && tag_length(markup, end) > 0) {
+        run.append(count / 2, '\\');
+        if (count % 2 == 1) {
+          const std::size_t length = tag_length(markup, end);
+          run.append(markup.substr(end, length));
+          pos = end + length;
+          continue;
+        }
+        pos = end;
+        continue;
+      }
+      run.append(markup.substr(pos, count));
+      pos = end;
+      continue;
+    }
+    const std::size_t length = tag_length(markup, pos);
+    if (length == 0) {
+      run += markup[pos++];
+      continue;
+    }
+    flush();
+    std::string_view name = markup.substr(pos + 1, length - 2);
+    if (name[0] == '/') {
+      close_tag(open, name.substr(1));
+    } else {
+      open.push_back(find_tag(name));
+    }
+    pos += length;
+  }
+  flush();
+  return out;
+}
+
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+      continue;
+    }
+    // C1 controls (U+0080..U+009F) act like ESC sequences on many terminals.
+    if (byte == 0xc2 && pos + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[pos + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        out += fmt::format("\\u{:04x}", next);
+        ++pos;
+        continue;
+      }
+    }
+    if (byte == '\\' || byte == '[') {
+      // Escape a backslash run only where it stands before a style tag.
+      std::size_t end = pos;
+      while (end < text.size() && text[end] == '\\') ++end;
+      if (end < text.size() && tag_length(text, end) > 0) {
+        const std::size_t count = end - pos;
+        out.append(count * 2 + 1, '\\');
+        const std::size_t length = tag_length(text, end);
+        out.append(text.substr(end, length));
+        pos = end + length - 1;
+        continue;
+      }
+    }
+    out += static_cast<char>(byte);
+  }
+  return out;
+}
+
+bool color_enabled(const Environment& env, bool is_terminal) {
+  const auto non_empty = [&env](std::string_view name) {
+    const auto value = env.get(name);
+    return value && !value->empty();
+  };
+  if (non_empty("NO_COLOR")) return false;
+  if (non_empty("FORCE_COLOR")) return true;
+  if (env.get("TERM") == "dumb") return false;
+  return is_terminal;
+}
+
+void Console::print(std::string_view markup) {
+  out_ << render_markup(markup, color_) << '\n';
+  out_.flush();
+}
+
+void Console::print_inline(std::string_view markup) {
+  out_ << render_markup(markup, color_);
+  out_.flush();
+}
+
+std::string Console::input(std::string_view prompt) {
+  print_inline(prompt);
+  std::string line;
+  if (!std::getline(in_, line)) throw EndOfInput();
+  // A CR LF line end is one line end, not an answer ending in CR.
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void Console::clear() {
+  if (!color_) return;
+  out_ << ansi::CLEAR_SCREEN << ansi::CURSOR_HOME;
+  out_.flush();
+}
+
+void Console::print_exception(const std::exception& error) {
+  print(fmt::format("[red]Traceback:[/red] {}: {}", escape_markup(demangled_type(error)),
+                    escape_markup(error.what())));
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& nested) {
+    print("[dim]caused by[/dim]");
+    print_exception(nested);
+  } catch (...) {
+  }
+}
+
+Console create_plain_console(const Environment& env) {
+  return Console(std::cout, std::cin, color_enabled(env, isatty(STDOUT_FILENO) == 1));
+}
+
+}  // namespace quarsmith

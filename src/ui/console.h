@@ -1,0 +1,65 @@
+#pragma once
+
+#include <exception>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+/// Raised when standard input ends while a line is expected.
+class EndOfInput : public std::runtime_error {
+ public:
+  EndOfInput() : std::runtime_error("EOF when reading a line") {}
+};
+
+/// Turns inline style tags ("[bold]...[/bold]", "[bright_green]", "[dim]",
+/// "[yellow]", "[red]", and "[/]" for the innermost one) into SGR sequences, or
+/// drops them when `color` is false. Anything else in square brackets stays as
+/// it is; a backslash before a style tag makes it literal.
+std::string render_markup(std::string_view markup, bool color);
+
+/// Makes outside text (paths, file names, error texts) safe to embed in markup:
+/// style tags in it stay literal and control characters are shown as \xNN
+/// instead of reaching the terminal.
+std::string escape_markup(std::string_view text);
+
+/// Whether styled output should carry colour: NO_COLOR (non-empty) turns it
+/// off, FORCE_COLOR (non-empty) forces it, TERM=dumb turns it off, else it
+/// follows whether `is_terminal`.
+bool color_enabled(const Environment& env, bool is_terminal);
+
+/// A console that writes markup to a stream and reads answers from another.
+class Console {
+ public:
+  Console(std::ostream& out, std::istream& in, bool color) : out_(out), in_(in), color_(color) {}
+
+  /// Renders `markup` and ends it with a line feed.
+  void print(std::string_view markup);
+  /// Renders `markup` without a line end.
+  void print_inline(std::string_view markup);
+  /// Prints `prompt` without a line end and reads one line; the answer is the
+  /// line without its line end. Throws EndOfInput when input has ended.
+  std::string input(std::string_view prompt);
+  /// Clears the screen and moves the cursor home (only on a colour terminal).
+  void clear();
+  /// Prints the error's type, message and any nested errors, in red.
+  void print_exception(const std::exception& error);
+
+  bool color() const { return color_; }
+  std::ostream& stream() { return out_; }
+
+ private:
+  std::ostream& out_;
+  std::istream& in_;
+  bool color_;
+};
+
+/// The entry's console on standard output, with colour decided from the
+/// environment and whether standard output is a terminal.
+Console create_plain_console(const Environment& env);
+
+}  // namespace quarsmith

@@ -1,0 +1,68 @@
+#include "ui/console.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quarsmith {
+namespace {
+
+TEST(RenderMarkup, TurnsTagsIntoSgrRuns) {
+  EXPECT_EQ(render_markup("[bold]Quarsmith[/bold] v2", true), "\x1b[1mQuarsmith\x1b[0m v2");
+  EXPECT_EQ(render_markup("[red]Error:[/red] x", true), "\x1b[31mError:\x1b[0m x");
+  // Nested styles combine; closing the inner one goes back to the outer.
+  EXPECT_EQ(render_markup("[bold]a[bright_green]b[/bright_green]c[/]d", true),
+            "\x1b[1ma\x1b[0m\x1b[1;92mb\x1b[0m\x1b[1mc\x1b[0md");
+}
+
+TEST(RenderMarkup, LeavesOtherBracketsAlone) {
+  const struct {
+    const char* markup;
+    const char* plain;
+  } cases[] = {
+      {"[dim]TOKEN USAGE TRACKER[/dim]\n", "TOKEN USAGE TRACKER\n"},
+      {"a[1].jsonl", "a[1].jsonl"},
+      {"[link] [/nope] [", "[link] [/nope] ["},
+      {"\\[bold]literal", "[bold]literal"},
+      {"\\\\[bold]x[/bold]", "\\x"},
+      {"C:\\dir\\file", "C:\\dir\\file"},
+      {"[/red]stray close", "stray close"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_markup(c.markup, false), c.plain) << c.markup;
+  EXPECT_EQ(render_markup("a[1].jsonl", true), "a[1].jsonl");
+}
+
+TEST(EscapeMarkup, OutsideTextPrintsLiterally) {
+  const std::string names[] = {"a[red]b.jsonl", "x\\[bold]y", "\\\\[dim]", "plain [1].jsonl",
+                               "ends with \\"};
+  for (const std::string& name : names) {
+    EXPECT_EQ(render_markup(escape_markup(name), true), name) << name;
+  }
+  EXPECT_EQ(escape_markup("bad\x1b[2Jname\n"), "bad\\x1b[2Jname\\x0a");
+  EXPECT_EQ(escape_markup("c1\xc2\x9b"
+                          "x"),
+            "c1\\u009bx");
+  EXPECT_EQ(escape_markup("Grüße ✅"), "Grüße ✅");
+}
+
+TEST(ColorEnabled, FollowsEnvironmentThenTerminal) {
+  EXPECT_TRUE(color_enabled(MapEnvironment{}, true));
+  EXPECT_FALSE(color_enabled(MapEnvironment{}, false));
+  EXPECT_FALSE(color_enabled(MapEnvironment({{"NO_COLOR", "1"}, {"FORCE_COLOR", "1"}}), true));
+  EXPECT_TRUE(color_enabled(MapEnvironment({{"NO_COLOR", ""}}), true));
+  EXPECT_TRUE(color_enabled(MapEnvironment({{"FORCE_COLOR", "1"}}), false));
+  EXPECT_FALSE(color_enabled(MapEnvironment({{"TERM", "dumb"}}), true));
+}
+
+TEST(Console, PromptReadsOneLineAndReportsEndOfInput) {
+  std::ostringstream out;
+  std::istringstream in(" 2 \r\nnext");
+  Console console(out, in, false);
+  EXPECT_EQ(console.input("[bright_green]Wähle 1-3:[/bright_green] "), " 2 ");
+  EXPECT_EQ(console.input(""), "next");
+  EXPECT_THROW(console.input("again: "), EndOfInput);
+  EXPECT_EQ(out.str(), "Wähle 1-3: again: ");
+}
+
+}  // namespace
+}  // namespace quarsmith

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "ui/console.h"
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+/// One-line logo of the start-up banner.
+inline constexpr std::string_view QUAR_LOGO_SMALL = "[bright_green]🐺 QUARSMITH[/bright_green]";
+
+/// The themed console used by the log reader's progress output and the
+/// dashboard: style tags on, colour decided from the terminal and environment.
+Console create_console(const Environment& env);
+
+}  // namespace quarsmith
