@@ -72,32 +72,15 @@ std::string read_file(const std::filesystem::path& path) {
 
 namespace {
 
-// Reads both pipes to their end without letting either fill up.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
-  char buffer[4096];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
+// A started child with pipes on its three standard streams.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
 
-}  // namespace
-
-ProcessResult run_program(const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, const std::string& input) {
+Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -128,16 +111,68 @@ ProcessResult run_program(const std::vector<std::string>& args,
   close(err_pipe[1]);
   // The child may exit before reading its input; a broken pipe is not an error here.
   signal(SIGPIPE, SIG_IGN);
-  if (!input.empty()) {
-    [[maybe_unused]] const ssize_t written = write(in_pipe[1], input.data(), input.size());
-  }
-  close(in_pipe[1]);
+  return Child{pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
 
-  ProcessResult result;
-  drain(out_pipe[0], err_pipe[0], result.output, result.error);
+// Reads both pipes to their end without letting either fill up. When
+// `wait_for` shows up in the output, `on_seen` runs once.
+template <typename OnSeen>
+void drain(Child& child, std::string& out, std::string& err, std::string_view wait_for,
+           OnSeen on_seen) {
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  bool seen = wait_for.empty();
+  char buffer[4096];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+    if (!seen && out.find(wait_for) != std::string::npos) {
+      seen = true;
+      on_seen();
+    }
+  }
+}
+
+int wait_for_exit(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& input) {
+  Child child = spawn(args, env);
+  if (!input.empty()) {
+    [[maybe_unused]] const ssize_t written = write(child.in, input.data(), input.size());
+  }
+  close(child.in);
+  ProcessResult result;
+  drain(child, result.output, result.error, "", [] {});
+  result.exit_code = wait_for_exit(child.pid);
+  return result;
+}
+
+ProcessResult run_program_and_signal(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     std::string_view wait_for, int signal_number) {
+  Child child = spawn(args, env);
+  ProcessResult result;
+  drain(child, result.output, result.error, wait_for, [&] { kill(child.pid, signal_number); });
+  close(child.in);
+  result.exit_code = wait_for_exit(child.pid);
   return result;
 }
 

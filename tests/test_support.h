@@ -47,6 +47,12 @@ ProcessResult run_program(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
                           const std::string& input = "");
 
+/// Like run_program, but once standard output contains `wait_for` the program
+/// gets `signal_number`; the output is collected to the end.
+ProcessResult run_program_and_signal(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     std::string_view wait_for, int signal_number);
+
 /// Path of the real assistant logs kept beside the project for read-only tests.
 std::filesystem::path real_logs_dir();
 

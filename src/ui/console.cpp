@@ -145,7 +145,9 @@ std::string escape_markup(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
     const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x20 || byte == 0x7f) {
+    // Line breaks and tabs are harmless; every other control byte could drive
+    // the terminal.
+    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
       out += fmt::format("\\x{:02x}", byte);
       continue;
     }

@@ -38,7 +38,7 @@ TEST(EscapeMarkup, OutsideTextPrintsLiterally) {
   for (const std::string& name : names) {
     EXPECT_EQ(render_markup(escape_markup(name), true), name) << name;
   }
-  EXPECT_EQ(escape_markup("bad\x1b[2Jname\n"), "bad\\x1b[2Jname\\x0a");
+  EXPECT_EQ(escape_markup("bad\x1b[2Jname\r\n"), "bad\\x1b[2Jname\\x0d\n");
   EXPECT_EQ(escape_markup("c1\xc2\x9b"
                           "x"),
             "c1\\u009bx");

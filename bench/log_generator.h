@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "models/instant.h"
+
+namespace quarsmith::bench {
+
+/// Shape of a generated log folder.
+struct LogGeneratorOptions {
+  std::uint64_t total_bytes = 64ull << 20;  ///< stop after about this much
+  std::uint64_t seed = 42;
+  UtcTime end{};                                ///< last timestamp written
+  std::chrono::hours span{24 * 30};             ///< timestamps spread over this much before `end`
+  std::uint64_t max_file_bytes = 256ull << 20;  ///< a conversation file grows to at most this
+};
+
+/// What was written.
+struct GeneratedLogs {
+  std::uint64_t files = 0;
+  std::uint64_t lines = 0;
+  std::uint64_t usage_lines = 0;       ///< lines that carry a usage map
+  std::uint64_t distinct_records = 0;  ///< usage records after dropping repeats
+  std::uint64_t bytes = 0;
+};
+
+/// Writes a deterministic folder of assistant-style JSONL logs below `dir`:
+/// project directories with conversation files; most lines are user prompts
+/// and tool results of several KB; each assistant message is repeated once per
+/// content block; resumed conversations repeat earlier messages in a new file.
+/// File modification times are set to each file's last timestamp.
+GeneratedLogs generate_logs(const std::filesystem::path& dir, const LogGeneratorOptions& options);
+
+}  // namespace quarsmith::bench

@@ -1,0 +1,163 @@
+#include "cli/main_command.h"
+
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "cli/interrupt.h"
+#include "core/config.h"
+#include "ui/styles.h"
+#include "utils/paths.h"
+
+namespace quarsmith {
+
+namespace {
+
+std::string to_upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+void describe(CLI::App& app) {
+  app.description(
+      fmt::format("🐺 Quarsmith Claude Monitor - Track your AI token usage in style.\n\n"
+                  "Monitors your Claude AI token consumption with real-time updates and burn-rate\n"
+                  "analysis, in a distinctive neon terminal style.\n"));
+  app.footer(
+      fmt::format("Examples:\n\n"
+                  "  quarsmith-monitor\n\n"
+                  "  quarsmith-monitor --refresh 5 --theme matrix\n\n"
+                  "  quarsmith-monitor --budget 150000 --compact\n\n"
+                  "More tools and updates: {}",
+                  WEBSITE));
+}
+
+// Declares the options in their documented order.
+void declare_options(CLI::App& app, Options& options) {
+  app.set_version_flag("--version", fmt::format("quarsmith-monitor, version {}", VERSION));
+  app.add_option("-r,--refresh", options.refresh, "Refresh rate in seconds (default: 3)");
+  app.add_option("-c,--config", options.config, "Path to custom config file");
+  app.add_option("--theme", options.theme, "UI theme (default: cyberpunk)")
+      ->check(CLI::IsMember({"cyberpunk", "matrix", "minimal"}));
+  app.add_option("--budget", options.budget, "Daily token budget");
+  app.add_option("-e,--export", options.export_path, "Export session data to file");
+  app.add_flag("--compact", options.compact, "Use compact display mode");
+  app.add_flag("--no-logo", options.no_logo, "Skip the startup logo");
+  app.add_flag("--debug", options.debug, "Enable debug mode");
+  app.add_option("--set-plan", options.set_plan, "Set your Claude plan (pro, max5, max20)")
+      ->transform(CLI::IsMember({"pro", "max5", "max20"}, CLI::ignore_case));
+}
+
+void print_banner(Console& console) {
+  console.print(
+      fmt::format("\n{} [bold]Quarsmith Claude Monitor[/bold] v{}", QUAR_LOGO_SMALL, VERSION));
+  console.print("[dim]TOKEN USAGE TRACKER[/dim]\n");
+}
+
+// Asks for the plan on first start. Gives false when the answer was invalid.
+bool ask_for_plan(Config& config, Console& console) {
+  console.print("\n[yellow]⚠️  Claude-Tarif nicht konfiguriert![/yellow]");
+  console.print("\nWelchen Claude-Tarif nutzt du?\n");
+  console.print("  [bright_green]1)[/bright_green] Pro    (44,000 Tokens)");
+  console.print("  [bright_green]2)[/bright_green] Max5   (220,000 Tokens)");
+  console.print("  [bright_green]3)[/bright_green] Max20  (880,000 Tokens)\n");
+  const std::string answer = console.input("[bright_green]Wähle 1-3:[/bright_green] ");
+  const std::string plan = answer == "1"   ? "pro"
+                           : answer == "2" ? "max5"
+                           : answer == "3" ? "max20"
+                                           : "";
+  if (plan.empty()) {
+    console.print("[red]❌ Ungültige Auswahl. Nutze --set-plan pro/max5/max20[/red]");
+    return false;
+  }
+  config.set("claude_plan", plan);
+  config.save();
+  console.print(
+      fmt::format("\n✅ Tarif gesetzt: [bright_green]{}[/bright_green]\n", to_upper(plan)));
+  return true;
+}
+
+// Steps from loading the settings to the run mode. Gives the exit status.
+int run_steps(const Options& options, Console& console, const Environment& env) {
+  Config config(
+      options.config, [&env] { return get_quarsmith_config_dir(env, current_os_family()); },
+      console.stream());
+
+  if (options.set_plan) {
+    config.set("claude_plan", *options.set_plan);
+    config.save();
+    console.print(fmt::format("✅ Claude-Tarif gesetzt: [bright_green]{}[/bright_green]",
+                              to_upper(*options.set_plan)));
+    console.print(fmt::format("[dim]Konfiguration gespeichert in: {}[/dim]\n",
+                              escape_markup(config.config_path.string())));
+    if (!options.export_path) return 0;
+  }
+
+  if (is_empty(config.claude_plan()) && !options.export_path) {
+    if (!ask_for_plan(config, console)) return 0;
+  }
+
+  try {
+    const std::filesystem::path claude_home = find_claude_home(env);
+    if (options.debug) {
+      console.print(
+          fmt::format("[dim]Found Claude data at: {}[/dim]", escape_markup(claude_home.string())));
+    }
+  } catch (const QuarsmithPathError& error) {
+    console.print(fmt::format("[red]Error:[/red] {}", escape_markup(error.what())));
+    console.print(
+        fmt::format("\n[yellow]Tip:[/yellow] Make sure {} is installed or set CLAUDE_DATA_PATH",
+                    CLAUDE_PRODUCT));
+    return 1;
+  }
+
+  apply_overrides(options, config);
+
+  if (options.export_path) {
+    console.print("[dim]Export is not available yet.[/dim]");
+  } else {
+    console.print("[dim]The live dashboard is not available yet.[/dim]");
+  }
+  return 0;
+}
+
+}  // namespace
+
+void apply_overrides(const Options& options, Config& config) {
+  if (options.refresh != 3) config.set("refresh_rate", options.refresh);
+  if (options.theme != "cyberpunk") config.set("theme", options.theme);
+  if (options.budget && *options.budget != 0) config.set("daily_budget", *options.budget, "limits");
+  if (options.compact) config.set("compact_mode", true, "display");
+  if (options.no_logo) config.set("show_logo", false);
+  if (options.debug) config.set("debug_mode", true, "advanced");
+}
+
+int run_main(int argc, const char* const* argv, Console& console, const Environment& env) {
+  CLI::App app;
+  app.name("quarsmith-monitor");
+  Options options;
+  describe(app);
+  declare_options(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error, console.stream(), std::cerr);
+  }
+
+  exit_on_interrupt(render_markup("\n[yellow]Interrupted by user[/yellow]", console.color()) +
+                    "\n");
+  if (!options.no_logo) print_banner(console);
+  try {
+    return run_steps(options, console, env);
+  } catch (const std::exception& error) {
+    console.print(fmt::format("\n[red]Error:[/red] {}", escape_markup(error.what())));
+    if (options.debug) console.print_exception(error);
+    return 1;
+  }
+}
+
+}  // namespace quarsmith

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ui/console.h"
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+inline constexpr std::string_view VERSION = QUARSMITH_VERSION;
+inline constexpr std::string_view WEBSITE = QUARSMITH_WEBSITE;
+/// The assistant product's name as its web address, used in hints.
+inline constexpr std::string_view CLAUDE_PRODUCT = "claude.ai/code";
+
+/// The command line after parsing.
+struct Options {
+  std::int64_t refresh = 3;
+  std::optional<std::filesystem::path> config;
+  std::string theme = "cyberpunk";
+  std::optional<std::int64_t> budget;
+  std::optional<std::filesystem::path> export_path;
+  bool compact = false;
+  bool no_logo = false;
+  bool debug = false;
+  std::optional<std::string> set_plan;  ///< lower case
+};
+
+class Config;
+
+/// Copies the command-line overrides into the in-memory settings: values equal
+/// to an option's default count as not given.
+void apply_overrides(const Options& options, Config& config);
+
+/// Runs the whole program for `argv` and gives its exit status. Prints
+/// through `console`; the settings store's warnings go to the console's stream.
+int run_main(int argc, const char* const* argv, Console& console, const Environment& env);
+
+}  // namespace quarsmith

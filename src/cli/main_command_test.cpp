@@ -1,0 +1,210 @@
+// Runs the built program as a user would: temporary HOME, settings and data
+// directories, piped input, and checks output, files and exit status.
+#include "cli/main_command.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "core/config.h"
+#include "test_support.h"
+
+namespace quarsmith {
+namespace {
+
+using testing::ProcessResult;
+using testing::read_file;
+using testing::run_program;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view kBanner =
+    "\n🐺 QUARSMITH Quarsmith Claude Monitor v2.3.0\nTOKEN USAGE TRACKER\n\n";
+constexpr std::string_view kMenu =
+    "\n⚠️  Claude-Tarif nicht konfiguriert!\n"
+    "\nWelchen Claude-Tarif nutzt du?\n\n"
+    "  1) Pro    (44,000 Tokens)\n"
+    "  2) Max5   (220,000 Tokens)\n"
+    "  3) Max20  (880,000 Tokens)\n\n"
+    "Wähle 1-3: ";
+constexpr std::string_view kDashboardStub = "The live dashboard is not available yet.\n";
+
+class EntryTest : public ::testing::Test {
+ protected:
+  EntryTest() { std::filesystem::create_directories(home / "data"); }
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home.path().string()},
+            {"XDG_CONFIG_HOME", (home / "xdg").string()},
+            {"CLAUDE_DATA_PATH", (home / "data").string()}};
+  }
+  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") const {
+    return run_program(args, env(), input);
+  }
+  std::filesystem::path settings_file() const { return home / "xdg/quarsmith-monitor/config.toml"; }
+  void store_plan(std::string_view plan) const {
+    write_file(settings_file(), "[general]\nclaude_plan = \"" + std::string(plan) + "\"\n");
+  }
+
+  TempDir home;
+};
+
+TEST_F(EntryTest, VersionAndHelpEndBeforeAnyStep) {
+  const ProcessResult version = run({"--version"});
+  EXPECT_EQ(version.output, "quarsmith-monitor, version 2.3.0\n");
+  EXPECT_EQ(version.exit_code, 0);
+
+  const ProcessResult help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* text :
+       {"🐺 Quarsmith Claude Monitor - Track your AI token usage in style.",
+        "Examples:", "  quarsmith-monitor\n", "  quarsmith-monitor --refresh 5 --theme matrix",
+        "  quarsmith-monitor --budget 150000 --compact", QUARSMITH_WEBSITE,
+        "Refresh rate in seconds (default: 3)", "Set your Claude plan (pro, max5, max20)"}) {
+    EXPECT_NE(help.output.find(text), std::string::npos) << text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+TEST_F(EntryTest, RefusedValuesStopBeforeTheBanner) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--refresh", "abc"}, {"--budget", "1.5"}, {"--theme", "Matrix"}, {"--set-plan", "gold"},
+      {"--bogus"},          {"--refresh"},       {"positional"}};
+  for (const auto& args : refused) {
+    const ProcessResult result = run(args);
+    EXPECT_NE(result.exit_code, 0) << args[0];
+    EXPECT_EQ(result.output.find("QUARSMITH"), std::string::npos) << args[0];
+    EXPECT_FALSE(result.error.empty()) << args[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+TEST_F(EntryTest, SetPlanInAnyCaseIsSavedAndEndsTheRun) {
+  const ProcessResult result = run({"--set-plan", "MAX5", "--no-logo"});
+  EXPECT_EQ(result.output, "✅ Claude-Tarif gesetzt: MAX5\nKonfiguration gespeichert in: " +
+                               settings_file().string() + "\n\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(read_file(settings_file()).find("auto_save_sessions = false\nclaude_plan = \"max5\"\n"),
+            std::string::npos);
+}
+
+TEST_F(EntryTest, SetPlanWithExportGoesOnWithoutPrompt) {
+  const ProcessResult result = run({"--set-plan", "pro", "--export", "out.json"});
+  EXPECT_EQ(result.output.find("Wähle"), std::string::npos);
+  EXPECT_NE(result.output.find("✅ Claude-Tarif gesetzt: PRO\n"), std::string::npos);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST_F(EntryTest, FailedSaveStillConfirmsThePlan) {
+  write_file(home / "blocker", "a file where a directory should be");
+  const ProcessResult result =
+      run({"--no-logo", "--config", (home / "blocker/config.toml").string(), "--set-plan", "pro"});
+  EXPECT_NE(result.output.find("⚠️  Error saving config: "), std::string::npos);
+  EXPECT_NE(result.output.find("✅ Claude-Tarif gesetzt: PRO\n"), std::string::npos);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST_F(EntryTest, FirstStartAsksForThePlanAndSavesIt) {
+  const ProcessResult result = run({}, "2\n");
+  EXPECT_EQ(result.output, std::string(kBanner) + std::string(kMenu) +
+                               "\n✅ Tarif gesetzt: MAX5\n\n" + std::string(kDashboardStub));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(read_file(settings_file()).find("claude_plan = \"max5\"\n"), std::string::npos);
+}
+
+TEST_F(EntryTest, InvalidAnswersSaveNothing) {
+  for (const std::string answer : {" 2\n", "2 \n", "01\n", "pro\n", "\n", "4"}) {
+    std::filesystem::remove(settings_file());
+    const ProcessResult result = run({"--no-logo"}, answer);
+    EXPECT_EQ(result.output,
+              std::string(kMenu) + "❌ Ungültige Auswahl. Nutze --set-plan pro/max5/max20\n")
+        << answer;
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(settings_file()).find("claude_plan"), std::string::npos);
+  }
+}
+
+TEST_F(EntryTest, EndOfInputAtThePromptIsAnError) {
+  const ProcessResult result = run({"--no-logo"});
+  EXPECT_EQ(result.output, std::string(kMenu) + "\nError: EOF when reading a line\n");
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+TEST_F(EntryTest, InterruptAtThePromptEndsQuietly) {
+  const ProcessResult result =
+      testing::run_program_and_signal({"--no-logo"}, env(), "Wähle 1-3: ", SIGINT);
+  EXPECT_EQ(result.output, std::string(kMenu) + "\nInterrupted by user\n");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST_F(EntryTest, MissingDataDirectoryEndsWithTheSearchedList) {
+  store_plan("pro");
+  auto vars = env();
+  vars.erase("CLAUDE_DATA_PATH");
+  const ProcessResult result = run_program({"--no-logo"}, vars);
+  const std::string h = home.path().string();
+  EXPECT_EQ(result.output,
+            "Error: 🐺 Claude data directory not found!\n\nSearched in:\n  - " + h +
+                "/.claude/projects\n  - " + h + "/.local/share/claude/projects\n  - " + h +
+                "/Library/Application Support/Claude/projects\n  - "
+                "Claude/projects\n\nMake sure claude.ai/code is installed, or set "
+                "CLAUDE_DATA_PATH environment variable.\n"
+                "\nTip: Make sure claude.ai/code is installed or set CLAUDE_DATA_PATH\n");
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+TEST_F(EntryTest, DebugShowsTheDataDirectoryAndTraces) {
+  store_plan("pro");
+  const ProcessResult found = run({"--no-logo", "--debug"});
+  EXPECT_EQ(found.output, "Found Claude data at: " + (home / "data").string() + "\n" +
+                              std::string(kDashboardStub));
+
+  write_file(settings_file(), "general = 5\n");
+  const ProcessResult plain = run({"--no-logo"});
+  EXPECT_EQ(plain.output, "\nError: Settings section 'general' is not a table\n");
+  EXPECT_EQ(plain.exit_code, 1);
+  const ProcessResult traced = run({"--no-logo", "--debug"});
+  EXPECT_EQ(traced.output.rfind(plain.output, 0), 0u);
+  EXPECT_NE(traced.output.find("Traceback:"), std::string::npos);
+}
+
+TEST(Overrides, DefaultValuesCountAsNotGiven) {
+  TempDir dir;
+  write_file(dir / "config.toml",
+             "[general]\nrefresh_rate = 10\ntheme = \"matrix\"\n[limits]\ndaily_budget = 5\n");
+  std::ostringstream warnings;
+  Config config(
+      dir / "config.toml", [] { return std::filesystem::path(); }, warnings);
+  Options defaults;
+  defaults.budget = 0;
+  apply_overrides(defaults, config);
+  EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{10}});
+  EXPECT_EQ(config.theme(), ConfigValue{std::string("matrix")});
+  EXPECT_EQ(config.daily_budget(), ConfigValue{std::int64_t{5}});
+
+  Options given;
+  given.refresh = 4;
+  given.theme = "minimal";
+  given.budget = 150000;
+  given.compact = given.no_logo = given.debug = true;
+  apply_overrides(given, config);
+  EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{4}});
+  EXPECT_EQ(config.theme(), ConfigValue{std::string("minimal")});
+  EXPECT_EQ(config.daily_budget(), ConfigValue{std::int64_t{150000}});
+  EXPECT_EQ(config.compact_mode(), ConfigValue{true});
+  EXPECT_EQ(config.show_logo(), ConfigValue{false});
+  EXPECT_EQ(config.debug_mode(), ConfigValue{true});
+}
+
+TEST_F(EntryTest, OverridesStayInMemory) {
+  write_file(settings_file(), "[general]\nclaude_plan = \"pro\"\nrefresh_rate = 10\n");
+  const std::string before = read_file(settings_file());
+  const ProcessResult result = run({"--no-logo", "--refresh", "4", "--theme", "matrix", "--budget",
+                                    "150000", "--compact", "--debug"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(settings_file()), before);
+}
+
+}  // namespace
+}  // namespace quarsmith
