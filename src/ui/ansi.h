@@ -1,15 +1,69 @@
 #pragma once
 
+// Every terminal escape sequence the program writes has its name here, so the
+// screen code composes names and never spells raw bytes.
+
+#include <string>
 #include <string_view>
 
-/// Every terminal escape sequence the program writes, by name.
-namespace quarsmith::ansi {
+namespace quarsmith {
 
-inline constexpr std::string_view ESC = "\x1b";
-/// Control Sequence Introducer: starts SGR, cursor and erase sequences.
-inline constexpr std::string_view CSI = "\x1b[";
-inline constexpr std::string_view SGR_RESET = "\x1b[0m";
-inline constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
-inline constexpr std::string_view CURSOR_HOME = "\x1b[H";
+/// The escape character that opens every sequence below.
+inline constexpr char ESC[] = "\x1b";
+/// Control Sequence Introducer: opens SGR, cursor and erase sequences; the
+/// styled console puts its own SGR parameters after it.
+inline constexpr char CSI[] = "\x1b[";
 
-}  // namespace quarsmith::ansi
+// Colours of the dashboard, each an SGR sequence. They are plain character
+// arrays so that `std::string + GREEN` and `GREEN + std::string` both work.
+
+/// Ends every colour and style.
+inline constexpr char RESET[] = "\x1b[0m";
+/// Faint text: box borders, footer.
+inline constexpr char DIM[] = "\x1b[2m";
+/// Bold on its own, for styled console output.
+inline constexpr char BOLD[] = "\x1b[1m";
+/// Blinking text: the countdown in its last minute.
+inline constexpr char BLINK[] = "\x1b[5m";
+/// Bright red foreground.
+inline constexpr char RED[] = "\x1b[91m";
+/// Bright green foreground.
+inline constexpr char GREEN[] = "\x1b[92m";
+/// Bright yellow foreground.
+inline constexpr char YELLOW[] = "\x1b[93m";
+/// Bright cyan foreground.
+inline constexpr char CYAN[] = "\x1b[96m";
+/// Bold bright green: banner title, status word, link label. Not the same as
+/// `GREEN`, which is merely bright.
+inline constexpr char BRIGHT_GREEN[] = "\x1b[1;92m";
+
+/// Moves the cursor to the top left corner.
+inline constexpr char CURSOR_HOME[] = "\x1b[H";
+/// Clears the whole screen; the cursor stays where it is.
+inline constexpr char CLEAR_SCREEN[] = "\x1b[2J";
+/// Hides the cursor.
+inline constexpr char CURSOR_HIDE[] = "\x1b[?25l";
+/// Shows the cursor again.
+inline constexpr char CURSOR_SHOW[] = "\x1b[?25h";
+/// Switches to the alternate screen, keeping the normal one for later.
+inline constexpr char ALT_SCREEN_ON[] = "\x1b[?1049h";
+/// Returns to the normal screen as it was before `ALT_SCREEN_ON`.
+inline constexpr char ALT_SCREEN_OFF[] = "\x1b[?1049l";
+
+/// String terminator (ESC, backslash) that closes an OSC sequence.
+inline constexpr char STRING_TERMINATOR[] = "\x1b\\";
+/// Start of an OSC 8 hyperlink, before its target (no parameters).
+inline constexpr char OSC8_PREFIX[] = "\x1b]8;;";
+/// Ends the text of an OSC 8 hyperlink: the prefix with an empty target.
+inline constexpr char OSC8_END[] = "\x1b]8;;\x1b\\";
+
+/// Opens an OSC 8 hyperlink to `target`; the text that follows, up to
+/// `OSC8_END`, becomes the clickable label.
+inline std::string osc8_begin(std::string_view target) {
+  std::string out(OSC8_PREFIX);
+  out += target;
+  out += STRING_TERMINATOR;
+  return out;
+}
+
+}  // namespace quarsmith

@@ -61,7 +61,7 @@ std::string sgr_for(const std::vector<const Tag*>& open) {
       }
     }
   }
-  return params.empty() ? std::string() : std::string(ansi::CSI) + params + "m";
+  return params.empty() ? std::string() : std::string(CSI) + params + "m";
 }
 
 void close_tag(std::vector<const Tag*>& open, std::string_view name) {
@@ -96,7 +96,7 @@ std::string render_markup(std::string_view markup, bool color) {
     const std::string sgr = color ? sgr_for(open) : std::string();
     out += sgr;
     out += run;
-    if (!sgr.empty()) out += ansi::SGR_RESET;
+    if (!sgr.empty()) out += RESET;
     run.clear();
   };
 
@@ -210,7 +210,7 @@ std::string Console::input(std::string_view prompt) {
 
 void Console::clear() {
   if (!color_) return;
-  out_ << ansi::CLEAR_SCREEN << ansi::CURSOR_HOME;
+  out_ << CLEAR_SCREEN << CURSOR_HOME;
   out_.flush();
 }
 
