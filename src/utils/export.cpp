@@ -69,7 +69,7 @@ class JsonWriter {
     out_ << bracket;
     empty_.push_back(true);
   }
-  // An empty object or array closes on its own line's end: {} and [].
+  // An empty object or array stays on one line: {} and [].
   void close(char bracket) {
     const bool was_empty = empty_.back();
     empty_.pop_back();
