@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
 
@@ -317,7 +318,8 @@ void Config::save() {
   try {
     if (config_path.has_parent_path())
       std::filesystem::create_directories(config_path.parent_path());
-    write_file_atomically(config_path, format_config(settings_));
+    const std::string text = format_config(settings_);
+    write_file_atomically(config_path, [&text](std::ostream& out) { out << text; });
   } catch (const std::filesystem::filesystem_error& error) {
     warnings_ << "⚠️  Error saving config: " << error.code().message() << ": '"
               << error.path1().string() << "'\n";

@@ -11,13 +11,7 @@ namespace quarsmith {
 /// the failure and the path ("Is a directory: '/x/config.toml'").
 std::string read_whole_file(const std::filesystem::path& path);
 
-/// Replaces the file at `path` with `content` so that readers see either the
-/// old or the complete new content: the text goes to a temporary file beside
-/// the target, is flushed, then renamed over it. On failure the old file stays
-/// and the temporary file is removed. Throws FileError.
-void write_file_atomically(const std::filesystem::path& path, std::string_view content);
-
-/// A failed file operation; the message reads "{description}: '{path}'".
+/// A file that could not be read; the message reads "Cannot read {path}: {reason}".
 class FileError : public std::runtime_error {
  public:
   FileError(int code, const std::filesystem::path& path);
