@@ -1,0 +1,66 @@
+#include "utils/debug_file_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace quarsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(FileDebugLog, WritesThenAppendsToAnOwnerOnlyFile) {
+  TempDir dir;
+  FileDebugLog log(dir / "debug.log");
+  log.write("=== A ===\n");
+  log.append("\n=== B ===\n");
+  EXPECT_EQ(read_file(dir / "debug.log"), "=== A ===\n\n=== B ===\n");
+  log.write("fresh\n");
+  EXPECT_EQ(read_file(dir / "debug.log"), "fresh\n");
+  EXPECT_EQ(fs::status(dir / "debug.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(FileDebugLog, NeverWritesThroughALink) {
+  TempDir dir;
+  write_file(dir / "precious", "keep me");
+  fs::create_symlink(dir / "precious", dir / "debug.log");
+  FileDebugLog log(dir / "debug.log");
+  EXPECT_THROW(log.write("x"), std::runtime_error);
+  log.append("y");
+  EXPECT_EQ(read_file(dir / "precious"), "keep me");
+}
+
+TEST(FileDebugLog, RefusesAnotherUsersFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a file of another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  write_file(dir / "debug.log", "theirs");
+  fs::permissions(dir / "debug.log", fs::perms::all);
+  // Root owns the file; an unprivileged user must refuse to write it even
+  // though its permissions would allow it.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    FileDebugLog log(dir / "debug.log");
+    try {
+      log.write("mine");
+      _exit(1);
+    } catch (const std::runtime_error& error) {
+      _exit(std::string(error.what()).find("owned by another user") != std::string::npos ? 0 : 3);
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(dir / "debug.log"), "theirs");
+}
+
+}  // namespace
+}  // namespace quarsmith
