@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/ansi.h"
+#include "ui/box_helper.h"
 
 namespace quarsmith {
 
@@ -206,6 +207,25 @@ std::string Console::input(std::string_view prompt) {
   // A CR LF line end is one line end, not an answer ending in CR.
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+void Console::print_centered(std::string_view markup, int width) {
+  const std::string rendered = render_markup(markup, color_);
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = rendered.find('\n', start);
+    const std::string_view line =
+        std::string_view(rendered).substr(start, end == std::string::npos ? end : end - start);
+    const int free = width - get_display_width(line);
+    if (!line.empty() && free > 1) out.append(static_cast<std::size_t>(free / 2), ' ');
+    out += line;
+    if (end == std::string::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  out_ << out << '\n';
+  out_.flush();
 }
 
 void Console::clear() {

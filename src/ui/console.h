@@ -44,6 +44,8 @@ class Console {
   /// Prints `prompt` without a line end and reads one line; the answer is the
   /// line without its line end. Throws EndOfInput when input has ended.
   std::string input(std::string_view prompt);
+  /// Prints every line of `markup` centred in `width` columns.
+  void print_centered(std::string_view markup, int width);
   /// Clears the screen and moves the cursor home (only on a colour terminal).
   void clear();
   /// Prints the error's type, message and any nested errors, in red.

@@ -54,6 +54,14 @@ TEST(ColorEnabled, FollowsEnvironmentThenTerminal) {
   EXPECT_FALSE(color_enabled(MapEnvironment({{"TERM", "dumb"}}), true));
 }
 
+TEST(Console, CentresEveryLineByDisplayWidth) {
+  std::ostringstream out;
+  std::istringstream in;
+  Console console(out, in, false);
+  console.print_centered("\n[dim]Lade 🐺[/dim]\nabcdefghij", 10);
+  EXPECT_EQ(out.str(), "\n Lade 🐺\nabcdefghij\n");
+}
+
 TEST(Console, PromptReadsOneLineAndReportsEndOfInput) {
   std::ostringstream out;
   std::istringstream in(" 2 \r\nnext");

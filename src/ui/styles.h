@@ -10,6 +10,10 @@ namespace quarsmith {
 /// One-line logo of the start-up banner.
 inline constexpr std::string_view QUAR_LOGO_SMALL = "[bright_green]🐺 QUARSMITH[/bright_green]";
 
+/// Splash picture: a wolf drawn in braille cells, framed by blank lines, in
+/// bright green. Printed centred, line by line.
+extern const std::string_view QUAR_LOGO;
+
 /// The themed console used by the log reader's progress output and the
 /// dashboard: style tags on, colour decided from the terminal and environment.
 Console create_console(const Environment& env);
