@@ -74,4 +74,16 @@ std::string format_grouped_fixed(double value, int decimals) {
   return group_integer_part(format_fixed(value, decimals));
 }
 
+std::string format_grouped_shortest(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Plain notation needs up to 309 integer digits for the largest doubles.
+  std::array<char, 400> buffer{};
+  const auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  std::string text(buffer.data(), result.ptr);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return group_integer_part(text);
+}
+
 }  // namespace quarsmith

@@ -20,4 +20,9 @@ std::string format_grouped(std::int64_t value);
 /// Fixed decimals with the integer part grouped: 1234.5 with 1 gives "1,234.5".
 std::string format_grouped_fixed(double value, int decimals);
 
+/// Shortest round-trip decimal, always written plainly (never with an
+/// exponent), at least one digit after the point, integer part grouped:
+/// 12345.0 gives "12,345.0", 0.2 + 0.2 + 0.2 gives "0.6000000000000001".
+std::string format_grouped_shortest(double value);
+
 }  // namespace quarsmith

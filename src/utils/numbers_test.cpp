@@ -45,5 +45,21 @@ TEST(FormatGrouped, GroupsIntegerDigitsInThrees) {
   EXPECT_EQ(format_grouped_fixed(-999.96, 1), "-1,000.0");
 }
 
+TEST(FormatGroupedShortest, KeepsEveryNeededDigitWithoutExponent) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {12345.0, "12,345.0"},
+      {0.2 + 0.2 + 0.2, "0.6000000000000001"},
+      {0.0, "0.0"},
+      {999.5, "999.5"},
+      {-1234567.25, "-1,234,567.25"},
+      {1e16, "10,000,000,000,000,000.0"},
+      {1.5e-5, "0.000015"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_grouped_shortest(c.value), c.text);
+}
+
 }  // namespace
 }  // namespace quarsmith

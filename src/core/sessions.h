@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "models/instant.h"
+#include "models/session.h"
+#include "models/usage.h"
+#include "utils/clock.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace quarsmith {
+
+/// The zone whose wall clock fixes the session windows.
+inline constexpr std::string_view SESSION_ZONE = "Europe/Berlin";
+
+/// Rules of the time zone `name` from the system's time-zone database. Throws
+/// std::runtime_error "Time zone {name} is missing from the time-zone database: {detail}"
+/// when the database does not know it (or cannot be read at all).
+const date::time_zone& locate_time_zone(std::string_view name);
+
+/// How many sessions the current month has used, against the monthly allowance.
+struct MonthlySessions {
+  int current = 0;
+  int limit = 50;
+};
+
+/// Files usage entries into the fixed Europe/Berlin windows (21:00, 02:00,
+/// 07:00, 12:00 and 16:00 local) and answers which session is running now.
+///
+/// One manager serves one organization; "now" comes from the clock given at
+/// construction, which must outlive the manager.
+class SessionManager {
+ public:
+  /// Uses the machine's clock. `session_hours` is handed to every session as
+  /// its nominal length, which the session record overrides with five hours.
+  explicit SessionManager(int session_hours = 5);
+  SessionManager(int session_hours, const Clock& clock);
+  SessionManager(int session_hours, const Clock&& clock) = delete;  // would dangle
+
+  /// Sorts the entries by time (stably), files them into one session per window
+  /// that holds any, and keeps that list. An empty input returns an empty list
+  /// and leaves the manager as it was. Throws when the zone rules are missing.
+  const std::vector<Session>& organize_sessions(std::vector<UsageEntry> entries);
+
+  /// Window start of `timestamp` in UTC (see the .cpp for the daylight-saving
+  /// change days). The span of the returned start always holds `timestamp`.
+  Instant find_session_start(const Instant& timestamp) const;
+
+  /// The session of the window that is open now, when it is still active;
+  /// nullptr otherwise. Points into the list of the last organization.
+  const Session* get_active_session() const;
+
+  /// Sessions with entries whose UTC start lies in the current UTC month,
+  /// counted over the manager's own list.
+  MonthlySessions get_monthly_sessions() const;
+  /// Same, counted over `sessions` instead (even an empty list).
+  MonthlySessions get_monthly_sessions(const std::vector<Session>& sessions) const;
+
+  std::chrono::hours session_duration() const { return session_duration_; }
+  /// The sessions of the last organization, ascending by start.
+  const std::vector<Session>& sessions() const { return sessions_; }
+
+ private:
+  const date::time_zone& zone() const;
+
+  std::chrono::hours session_duration_;
+  const Clock* clock_;
+  /// Looked up on first use so that a missing zone surfaces as an error of the
+  /// organization, not of the construction.
+  mutable const date::time_zone* zone_ = nullptr;
+  std::vector<Session> sessions_;
+};
+
+}  // namespace quarsmith
