@@ -229,7 +229,7 @@ void Console::print_centered(std::string_view markup, int width) {
 }
 
 void Console::clear() {
-  if (!color_) return;
+  if (!terminal_) return;
   out_ << CLEAR_SCREEN << CURSOR_HOME;
   out_.flush();
 }
@@ -247,7 +247,8 @@ void Console::print_exception(const std::exception& error) {
 }
 
 Console create_plain_console(const Environment& env) {
-  return Console(std::cout, std::cin, color_enabled(env, isatty(STDOUT_FILENO) == 1));
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return Console(std::cout, std::cin, color_enabled(env, terminal), terminal);
 }
 
 }  // namespace quarsmith

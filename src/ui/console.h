@@ -35,7 +35,10 @@ bool color_enabled(const Environment& env, bool is_terminal);
 /// A console that writes markup to a stream and reads answers from another.
 class Console {
  public:
-  Console(std::ostream& out, std::istream& in, bool color) : out_(out), in_(in), color_(color) {}
+  /// `color` decides whether styles are written; `terminal` whether screen
+  /// control (clear) is.
+  Console(std::ostream& out, std::istream& in, bool color, bool terminal = false)
+      : out_(out), in_(in), color_(color), terminal_(terminal) {}
 
   /// Renders `markup` and ends it with a line feed.
   void print(std::string_view markup);
@@ -46,7 +49,7 @@ class Console {
   std::string input(std::string_view prompt);
   /// Prints every line of `markup` centred in `width` columns.
   void print_centered(std::string_view markup, int width);
-  /// Clears the screen and moves the cursor home (only on a colour terminal).
+  /// Clears the screen and moves the cursor home (only on a terminal).
   void clear();
   /// Prints the error's type, message and any nested errors, in red.
   void print_exception(const std::exception& error);
@@ -58,6 +61,7 @@ class Console {
   std::ostream& out_;
   std::istream& in_;
   bool color_;
+  bool terminal_;
 };
 
 /// The entry's console on standard output, with colour decided from the
