@@ -1,0 +1,197 @@
+#include "utils/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace quarsmith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_permission_error(std::error_code ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// Something that was listed but is gone (or is a dangling or looping link) by
+// the time it is examined: passed over like any other non-file.
+bool is_vanished(std::error_code ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+         ec == std::errc::too_many_symbolic_link_levels;
+}
+
+FileTime modification_time(const struct stat& status) {
+#ifdef __APPLE__
+  const struct timespec& time = status.st_mtimespec;
+#else
+  const struct timespec& time = status.st_mtim;
+#endif
+  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::int32_t>(time.tv_nsec)};
+}
+
+void scan_directory(const fs::path& directory, int depth, int max_depth,
+                    std::vector<JsonlFile>& found) {
+  if (depth > max_depth) return;
+  // A subdirectory that disappeared after it was listed is no error; the base
+  // directory itself must exist.
+  const auto fail_unless_skippable = [&](std::error_code ec) {
+    if (is_permission_error(ec) || (depth > 0 && is_vanished(ec))) return;
+    throw fs::filesystem_error("cannot list directory", directory, ec);
+  };
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      const std::error_code stat_error(errno, std::generic_category());
+      if (is_vanished(stat_error)) continue;
+      if (is_permission_error(stat_error)) return;
+      throw fs::filesystem_error("cannot examine", path, stat_error);
+    }
+    const std::string name = path.filename().string();
+    if (S_ISREG(status.st_mode)) {
+      if (has_jsonl_suffix(name)) found.push_back({path, modification_time(status)});
+    } else if (S_ISDIR(status.st_mode) && !name.starts_with('.')) {
+      scan_directory(path, depth + 1, max_depth, found);
+    }
+  }
+  if (ec) fail_unless_skippable(ec);
+}
+
+}  // namespace
+
+bool FileTime::before(UtcTime time) const {
+  using namespace std::chrono;
+  const auto whole = floor<std::chrono::seconds>(time);
+  const auto micros = duration_cast<Microseconds>(time - whole).count();
+  const FileTime bound{whole.time_since_epoch().count(), static_cast<std::int32_t>(micros * 1000)};
+  return *this < bound;
+}
+
+OsFamily current_os_family() {
+#if defined(_WIN32)
+  return OsFamily::WINDOWS;
+#elif defined(__APPLE__)
+  return OsFamily::MACOS;
+#elif defined(__linux__)
+  return OsFamily::LINUX;
+#else
+  return OsFamily::OTHER;
+#endif
+}
+
+fs::path home_directory(const Environment& env) {
+  if (const auto home = env.get("HOME"); home && !home->empty()) return *home;
+  std::vector<char> buffer(16384);
+  struct passwd record {};
+  struct passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &result) == 0 &&
+      result != nullptr && result->pw_dir != nullptr && result->pw_dir[0] != '\0') {
+    return result->pw_dir;
+  }
+  throw std::runtime_error("Could not determine home directory.");
+}
+
+std::vector<fs::path> claude_home_candidates(const Environment& env) {
+  const fs::path home = home_directory(env);
+  std::vector<fs::path> candidates;
+  if (const auto custom = env.get("CLAUDE_DATA_PATH"); custom && !custom->empty()) {
+    candidates.emplace_back(*custom);
+  }
+  candidates.push_back(home / ".claude" / "projects");
+  candidates.push_back(home / ".local" / "share" / "claude" / "projects");
+  candidates.push_back(home / "Library" / "Application Support" / "Claude" / "projects");
+  candidates.push_back(fs::path(env.get("APPDATA").value_or("")) / "Claude" / "projects");
+  return candidates;
+}
+
+fs::path find_claude_home(const Environment& env, const fs::path& working_dir) {
+  const std::vector<fs::path> candidates = claude_home_candidates(env);
+  for (const fs::path& candidate : candidates) {
+    const fs::path probe =
+        working_dir.empty() || candidate.is_absolute() ? candidate : working_dir / candidate;
+    std::error_code ignored;
+    if (fs::is_directory(probe, ignored)) return candidate;
+  }
+  std::string message = "🐺 Claude data directory not found!\n\nSearched in:\n  - ";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) message += "\n  - ";
+    message += candidates[i].string();
+  }
+  message +=
+      "\n\nMake sure claude.ai/code is installed, or set CLAUDE_DATA_PATH environment variable.";
+  throw QuarsmithPathError(message);
+}
+
+fs::path quarsmith_config_dir_for(const Environment& env, OsFamily os) {
+  fs::path base;
+  switch (os) {
+    case OsFamily::LINUX:
+      if (const auto xdg = env.get("XDG_CONFIG_HOME")) {
+        base = *xdg;
+      } else {
+        base = home_directory(env) / ".config";
+      }
+      break;
+    case OsFamily::MACOS:
+      base = home_directory(env) / "Library" / "Preferences";
+      break;
+    case OsFamily::WINDOWS:
+      if (const auto appdata = env.get("APPDATA")) {
+        base = *appdata;
+      } else {
+        base = home_directory(env) / "AppData" / "Roaming";
+      }
+      break;
+    case OsFamily::OTHER:
+      base = home_directory(env) / ".config";
+      break;
+  }
+  return base / "quarsmith-monitor";
+}
+
+fs::path get_quarsmith_config_dir(const Environment& env, OsFamily os) {
+  fs::path directory = quarsmith_config_dir_for(env, os);
+  ensure_directory_exists(directory);
+  return directory;
+}
+
+void ensure_directory_exists(const fs::path& path) {
+  fs::create_directories(path);
+  // create_directories accepts an existing non-directory silently on some
+  // library versions; a file in the way must be an error.
+  if (!fs::is_directory(path)) {
+    throw fs::filesystem_error("cannot create directory", path,
+                               std::make_error_code(std::errc::file_exists));
+  }
+}
+
+std::vector<JsonlFile> scan_jsonl_files(const fs::path& base_path, int max_depth) {
+  std::vector<JsonlFile> found;
+  scan_directory(base_path, 0, max_depth, found);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const JsonlFile& a, const JsonlFile& b) { return a.modified > b.modified; });
+  return found;
+}
+
+std::vector<fs::path> find_jsonl_files(const fs::path& base_path, int max_depth) {
+  std::vector<fs::path> paths;
+  for (JsonlFile& file : scan_jsonl_files(base_path, max_depth)) {
+    paths.push_back(std::move(file.path));
+  }
+  return paths;
+}
+
+bool has_jsonl_suffix(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  return name.substr(dot) == ".jsonl";
+}
+
+}  // namespace quarsmith

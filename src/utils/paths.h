@@ -1,0 +1,92 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/instant.h"
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+/// Raised when no Claude data directory exists. Nothing else raises it, so the
+/// entry can tell this case apart and print its tip.
+class QuarsmithPathError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The operating-system family, which decides where settings live.
+enum class OsFamily { LINUX, MACOS, WINDOWS, OTHER };
+
+/// The family this program was built for.
+OsFamily current_os_family();
+
+/// The user's home directory: HOME when it is set and not empty, else the
+/// password database. Throws std::runtime_error when neither gives one.
+std::filesystem::path home_directory(const Environment& env);
+
+/// The directories searched for the Claude data directory, in search order:
+/// CLAUDE_DATA_PATH (when set and not empty), then Home/.claude/projects,
+/// Home/.local/share/claude/projects, Home/Library/Application Support/Claude/projects
+/// and APPDATA/Claude/projects (plain "Claude/projects" without APPDATA).
+std::vector<std::filesystem::path> claude_home_candidates(const Environment& env);
+
+/// The first candidate that is a directory (symbolic links followed), returned
+/// as built. Relative candidates are looked up against `working_dir`, or the
+/// process's working directory when it is empty. Throws QuarsmithPathError
+/// listing every candidate when none qualifies.
+std::filesystem::path find_claude_home(const Environment& env,
+                                       const std::filesystem::path& working_dir = {});
+
+/// Where the settings directory is for `os`, without creating it.
+std::filesystem::path quarsmith_config_dir_for(const Environment& env, OsFamily os);
+
+/// The settings directory "quarsmith-monitor" under the family's base
+/// directory, created with its parents when missing.
+std::filesystem::path get_quarsmith_config_dir(const Environment& env,
+                                               OsFamily os = current_os_family());
+
+/// Creates `path` and its missing parents; an existing directory is fine.
+/// Throws std::filesystem::filesystem_error when a file stands in the way or
+/// creation is not permitted.
+void ensure_directory_exists(const std::filesystem::path& path);
+
+/// A file's modification time, exact to the nanosecond the file system keeps.
+struct FileTime {
+  std::int64_t seconds = 0;      ///< whole seconds since 1970-01-01 UTC (floor)
+  std::int32_t nanoseconds = 0;  ///< 0 .. 999,999,999
+
+  /// Whether this time lies strictly before `time`.
+  bool before(UtcTime time) const;
+  friend auto operator<=>(const FileTime&, const FileTime&) = default;
+};
+
+/// One log file found by a scan, with the modification time read while
+/// scanning.
+struct JsonlFile {
+  std::filesystem::path path;
+  FileTime modified;
+};
+
+/// The log files below `base_path`, newest modification first, files with
+/// equal times in scan order. Directories more than `max_depth` levels below
+/// `base_path` are not listed; hidden directories are not entered; directories
+/// that cannot be read, and entries that vanish during the scan, are skipped
+/// without a message. A missing or non-directory `base_path`, and other
+/// file-system errors, throw std::filesystem::filesystem_error.
+std::vector<JsonlFile> scan_jsonl_files(const std::filesystem::path& base_path, int max_depth = 5);
+
+/// The paths of scan_jsonl_files, in the same order.
+std::vector<std::filesystem::path> find_jsonl_files(const std::filesystem::path& base_path,
+                                                    int max_depth = 5);
+
+/// Whether a file name's suffix (from its last ".", when that dot is neither
+/// the first nor the last character) is exactly ".jsonl".
+bool has_jsonl_suffix(std::string_view name);
+
+}  // namespace quarsmith
