@@ -167,8 +167,12 @@ ProcessResult run_program(const std::vector<std::string>& args,
 
 ProcessResult run_program_and_signal(const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env,
-                                     std::string_view wait_for, int signal_number) {
+                                     std::string_view wait_for, int signal_number,
+                                     const std::string& input) {
   Child child = spawn(args, env);
+  if (!input.empty()) {
+    [[maybe_unused]] const ssize_t written = write(child.in, input.data(), input.size());
+  }
   ProcessResult result;
   drain(child, result.output, result.error, wait_for, [&] { kill(child.pid, signal_number); });
   close(child.in);

@@ -51,7 +51,8 @@ ProcessResult run_program(const std::vector<std::string>& args,
 /// gets `signal_number`; the output is collected to the end.
 ProcessResult run_program_and_signal(const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env,
-                                     std::string_view wait_for, int signal_number);
+                                     std::string_view wait_for, int signal_number,
+                                     const std::string& input = "");
 
 /// Path of the real assistant logs kept beside the project for read-only tests.
 std::filesystem::path real_logs_dir();

@@ -1,15 +1,21 @@
 #include "cli/main_command.h"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
+#include "cli/export_command.h"
 #include "cli/interrupt.h"
 #include "core/config.h"
+#include "ui/display.h"
 #include "ui/styles.h"
+#include "utils/debug_file_log.h"
 #include "utils/paths.h"
 
 namespace quarsmith {
@@ -81,6 +87,23 @@ bool ask_for_plan(Config& config, Console& console) {
   return true;
 }
 
+// Seconds can be fractional; sleep_for resumes after signals that return.
+void sleep_seconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void run_dashboard(Config& config, const Environment& env) {
+  const SystemClock clock;
+  Console console = create_console(env);
+  FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or("/tmp/quarsmith_debug.log"));
+  const DisplayContext context{env,           clock,
+                               std::cout,     console,
+                               debug_log,     date::current_zone(),
+                               sleep_seconds, [&env] { return terminal_columns(env); }};
+  QuarsmithDisplay display(config, context);
+  display.start();
+}
+
 // Steps from loading the settings to the run mode. Gives the exit status.
 int run_steps(const Options& options, Console& console, const Environment& env) {
   Config config(
@@ -118,9 +141,9 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
   apply_overrides(options, config);
 
   if (options.export_path) {
-    console.print("[dim]Export is not available yet.[/dim]");
+    handle_export(*options.export_path, config, console, env, SystemClock());
   } else {
-    console.print("[dim]The live dashboard is not available yet.[/dim]");
+    run_dashboard(config, env);
   }
   return 0;
 }

@@ -28,7 +28,9 @@ constexpr std::string_view kMenu =
     "  2) Max5   (220,000 Tokens)\n"
     "  3) Max20  (880,000 Tokens)\n\n"
     "Wähle 1-3: ";
-constexpr std::string_view kDashboardStub = "The live dashboard is not available yet.\n";
+// What the dashboard writes first, and last after Ctrl+C.
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[2J\x1b[H\x1b[?25l";
+constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
 
 class EntryTest : public ::testing::Test {
  protected:
@@ -37,7 +39,13 @@ class EntryTest : public ::testing::Test {
   std::map<std::string, std::string> env() const {
     return {{"HOME", home.path().string()},
             {"XDG_CONFIG_HOME", (home / "xdg").string()},
-            {"CLAUDE_DATA_PATH", (home / "data").string()}};
+            {"CLAUDE_DATA_PATH", (home / "data").string()},
+            {"QUARSMITH_DEBUG_LOG", (home / "debug.log").string()}};
+  }
+  // Runs until the dashboard has drawn its first screen, then presses Ctrl+C.
+  ProcessResult run_dashboard(const std::vector<std::string>& args,
+                              const std::string& input = "") const {
+    return testing::run_program_and_signal(args, env(), "\x1b[?25l", SIGINT, input);
   }
   ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") const {
     return run_program(args, env(), input);
@@ -106,9 +114,9 @@ TEST_F(EntryTest, FailedSaveStillConfirmsThePlan) {
 }
 
 TEST_F(EntryTest, FirstStartAsksForThePlanAndSavesIt) {
-  const ProcessResult result = run({}, "2\n");
-  EXPECT_EQ(result.output, std::string(kBanner) + std::string(kMenu) +
-                               "\n✅ Tarif gesetzt: MAX5\n\n" + std::string(kDashboardStub));
+  const ProcessResult result = run_dashboard({"--no-logo"}, "2\n");
+  EXPECT_EQ(result.output.substr(0, result.output.find(kEnterScreen)),
+            std::string(kMenu) + "\n✅ Tarif gesetzt: MAX5\n\n");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(read_file(settings_file()).find("claude_plan = \"max5\"\n"), std::string::npos);
 }
@@ -156,9 +164,12 @@ TEST_F(EntryTest, MissingDataDirectoryEndsWithTheSearchedList) {
 
 TEST_F(EntryTest, DebugShowsTheDataDirectoryAndTraces) {
   store_plan("pro");
-  const ProcessResult found = run({"--no-logo", "--debug"});
-  EXPECT_EQ(found.output, "Found Claude data at: " + (home / "data").string() + "\n" +
-                              std::string(kDashboardStub));
+  const ProcessResult found = run_dashboard({"--no-logo", "--debug"});
+  EXPECT_EQ(found.output.rfind("Found Claude data at: " + (home / "data").string() + "\n" +
+                                   std::string(kEnterScreen),
+                               0),
+            0u)
+      << found.output;
 
   write_file(settings_file(), "general = 5\n");
   const ProcessResult plain = run({"--no-logo"});
@@ -167,6 +178,46 @@ TEST_F(EntryTest, DebugShowsTheDataDirectoryAndTraces) {
   const ProcessResult traced = run({"--no-logo", "--debug"});
   EXPECT_EQ(traced.output.rfind(plain.output, 0), 0u);
   EXPECT_NE(traced.output.find("Traceback:"), std::string::npos);
+}
+
+TEST_F(EntryTest, CtrlCInTheDashboardRestoresTheTerminal) {
+  store_plan("pro");
+  const ProcessResult result = run_dashboard({"--no-logo"});
+  EXPECT_EQ(result.output.rfind(kEnterScreen, 0), 0u);
+  const std::string goodbye =
+      std::string(kLeaveScreen) + "\n🐺 Danke für die Nutzung vom Quarsmith Monitor!\nBesuche " +
+      std::string(QUARSMITH_WEBSITE).substr(std::string(QUARSMITH_WEBSITE).find("://") + 3) +
+      " für weitere Tools\n\n";
+  EXPECT_TRUE(result.output.ends_with(goodbye)) << result.output;
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST_F(EntryTest, TerminationSignalsRestoreTheTerminalToo) {
+  store_plan("pro");
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    const ProcessResult result =
+        testing::run_program_and_signal({"--no-logo"}, env(), "\x1b[?25l", signal_number);
+    EXPECT_TRUE(result.output.ends_with(kLeaveScreen)) << result.output;
+    EXPECT_EQ(result.exit_code, 128 + signal_number);
+  }
+}
+
+TEST_F(EntryTest, NegativeRefreshRateEndsAfterTheFirstScreen) {
+  write_file(settings_file(), "[general]\nclaude_plan = \"pro\"\nrefresh_rate = -1\n");
+  const ProcessResult result = run({"--no-logo"});
+  EXPECT_NE(result.output.find(std::string(kLeaveScreen) + "\n🐺 Danke"), std::string::npos);
+  EXPECT_TRUE(result.output.ends_with("\nError: sleep length must be non-negative\n"))
+      << result.output;
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+TEST_F(EntryTest, InterruptDuringTheSplashReachesTheEntry) {
+  store_plan("pro");
+  const ProcessResult result =
+      testing::run_program_and_signal({}, env(), "Lade Claude Verbrauchsdaten...", SIGINT);
+  EXPECT_TRUE(result.output.ends_with("\nInterrupted by user\n")) << result.output;
+  EXPECT_EQ(result.output.find(kEnterScreen), std::string::npos);
+  EXPECT_EQ(result.exit_code, 0);
 }
 
 TEST(Overrides, DefaultValuesCountAsNotGiven) {
@@ -200,8 +251,8 @@ TEST(Overrides, DefaultValuesCountAsNotGiven) {
 TEST_F(EntryTest, OverridesStayInMemory) {
   write_file(settings_file(), "[general]\nclaude_plan = \"pro\"\nrefresh_rate = 10\n");
   const std::string before = read_file(settings_file());
-  const ProcessResult result = run({"--no-logo", "--refresh", "4", "--theme", "matrix", "--budget",
-                                    "150000", "--compact", "--debug"});
+  const ProcessResult result = run_dashboard(
+      {"--no-logo", "--refresh", "4", "--theme", "matrix", "--budget", "150000", "--compact"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(read_file(settings_file()), before);
 }

@@ -1,0 +1,44 @@
+#include "cli/export_command.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "core/sessions.h"
+#include "core/tracker.h"
+#include "utils/export.h"
+#include "utils/numbers.h"
+
+namespace quarsmith {
+
+void handle_export(const std::filesystem::path& export_path, const Config& config, Console& console,
+                   const Environment& env, const Clock& clock) {
+  console.print("[bright_green]Exporting session data...[/bright_green]");
+  try {
+    TokenTracker tracker(std::nullopt, true, env);
+    std::vector<UsageEntry> entries = tracker.load_all_entries();
+    // Exported windows always have the standard length, whatever the settings say.
+    SessionManager manager(5, clock);
+    const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));
+
+    const ConfigValue& format = config.export_format();
+    const std::string format_text = as_text(format).value_or(to_toml_text(format));
+    const std::filesystem::path written =
+        export_sessions(sessions, format_text, export_path, clock, date::current_zone());
+
+    std::int64_t total_tokens = 0;
+    double total_cost = 0.0;
+    for (const Session& session : sessions) {
+      total_tokens += session.total_tokens().total_active_tokens();
+      total_cost += session.total_cost();
+    }
+    console.print(fmt::format("\n✅ Exported {} sessions to: {}", sessions.size(),
+                              escape_markup(written.string())));
+    console.print(fmt::format("   Total tokens: {}", format_grouped(total_tokens)));
+    console.print(fmt::format("   Total cost: ${}", format_fixed(total_cost, 2)));
+  } catch (const std::exception& error) {
+    console.print(fmt::format("[red]Export failed:[/red] {}", escape_markup(error.what())));
+    if (!is_empty(config.debug_mode())) console.print_exception(error);
+  }
+}
+
+}  // namespace quarsmith

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "core/analyzer.h"
+#include "core/config.h"
+#include "core/sessions.h"
+#include "core/tracker.h"
+#include "ui/console.h"
+#include "ui/display_state.h"
+#include "utils/clock.h"
+#include "utils/debug_log.h"
+#include "utils/environment.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace quarsmith {
+
+/// The outside world as the dashboard sees it; tests pass fakes.
+struct DisplayContext {
+  const Environment& env;
+  const Clock& clock;
+  /// The terminal the screen is written to.
+  std::ostream& out;
+  /// Themed console on the same terminal (splash, plan line, goodbye).
+  Console& console;
+  DebugLog& debug_log;
+  /// Zone of the times shown on screen.
+  const date::time_zone* local_zone;
+  /// Pauses for a number of seconds.
+  std::function<void(double)> sleep;
+  /// Current terminal width in columns (for centring the splash).
+  std::function<int()> terminal_columns;
+};
+
+/// The live dashboard: splash, alternate screen, one refresh cycle and one
+/// screen per turn until Ctrl+C, then the terminal as it was.
+class QuarsmithDisplay {
+ public:
+  /// Looks up the Claude data directory at once (QuarsmithPathError when
+  /// there is none) and builds the analyzer from the settings.
+  QuarsmithDisplay(Config& config, const DisplayContext& context);
+
+  /// Runs until interrupted (the signal handler ends the program) or until
+  /// `running` is cleared; errors restore the terminal and pass on.
+  void start();
+  /// One refresh cycle: reload 30 days of logs, reorganize, re-feed the
+  /// analyzer, settle the plan once. Failures are kept in `state`.
+  void update_data();
+  /// The complete screen for the current state.
+  std::string create_layout_simple();
+
+  DisplayState state;
+  bool running = false;
+
+ private:
+  void show_splash_screen();
+  void enter_screen();
+  void cleanup();
+  void sleep_refresh_rate();
+  void detect_plan_once(const std::vector<Session>& sessions);
+  bool debug_mode() const;
+
+  Config& config_;
+  DisplayContext context_;
+  std::unique_ptr<TokenTracker> tracker_;
+  std::unique_ptr<SessionManager> session_manager_;
+  UsageAnalyzer analyzer_;
+};
+
+/// Width of the terminal: COLUMNS when it holds a number, else what the
+/// terminal reports, else 80.
+int terminal_columns(const Environment& env);
+
+/// The two goodbye lines, rendered for `console`, with the line ends.
+std::string goodbye_text(const Console& console);
+
+/// Reads a whole-number setting; throws when the file holds something else.
+int integer_setting(const ConfigValue& value, std::string_view name);
+
+/// Seconds to sleep between screens; throws for negative or non-number values.
+double refresh_seconds(const ConfigValue& value);
+
+}  // namespace quarsmith
