@@ -132,7 +132,8 @@ TEST(TokenTracker, StreamsLazilyAndSummarizesAfterTheLastEntry) {
 
   // A range-for loop runs a fresh pass with the same result.
   std::vector<std::string> seen;
-  for (const UsageEntry& entry : tracker.stream_entries()) seen.push_back(entry.request_id.value_or("-"));
+  for (const UsageEntry& entry : tracker.stream_entries())
+    seen.push_back(entry.request_id.value_or("-"));
   EXPECT_THAT(seen, ::testing::ElementsAre("req_a", "req_b"));
   EXPECT_EQ(tracker.stats(), (TrackingStats{1, 2, 0, 0}));
 }
@@ -142,6 +143,7 @@ TEST(TokenTracker, ListingFailuresReachTheConsumer) {
   TokenTracker tracker(f.dir / "missing", true, f.env, &f.console);
   EntryStream stream = tracker.stream_entries();
   EXPECT_THROW(stream.next(), fs::filesystem_error);
+  EXPECT_FALSE(stream.next().has_value());
   EXPECT_EQ(f.output.str(), "");
 }
 
