@@ -219,6 +219,16 @@ TEST(TokenTracker, KeysOfDroppedLinesStillCount) {
   EXPECT_EQ(tracker.stats(), (TrackingStats{1, 0, 2, 1}));
 }
 
+TEST(TokenTracker, LinkLoopEndsAndItsCopiesCountAsDuplicates) {
+  Fixture f;
+  f.write("a.jsonl", usage_line("a", "2025-06-15T10:00:00Z", 1) + "\n", "2025-06-15T12:00:00");
+  fs::create_directory_symlink(f.dir.path(), f.dir / "loop");
+  TokenTracker tracker = f.tracker(false);
+  EXPECT_EQ(tracker.load_all_entries().size(), 1u);
+  // The file itself and its copies at depths 1 to 5 below the loop.
+  EXPECT_EQ(tracker.stats(), (TrackingStats{6, 1, 5, 0}));
+}
+
 TEST(TokenTracker, FindsItsDirectoryThroughTheEnvironment) {
   TempDir tmp;
   MapEnvironment env{{"HOME", (tmp / "home").string()}, {"CLAUDE_DATA_PATH", tmp.path().string()}};
