@@ -385,18 +385,53 @@ LineResult LogLineParser::Impl::read(dom::element root, RecordKeySet* seen,
                                text_or_nothing(top[REQUEST_ID]), text_or_nothing(top[MESSAGE_ID])}};
 }
 
+namespace {
+
+// Whether a key "usage" may start near `pos`: the key written plainly, or one
+// of its letters written as an escape (\u0075 \u0073 \u0061 \u0067 \u0065).
+bool usage_candidate_at(std::string_view line, std::size_t pos) {
+  if (line[pos] == 'u') return pos > 0 && line.substr(pos - 1, 7) == "\"usage\"";
+  if (line.substr(pos, 4) != "\\u00" || pos + 6 > line.size()) return false;
+  const char high = line[pos + 4], low = line[pos + 5];
+  return (high == '7' && (low == '5' || low == '3')) ||
+         (high == '6' && (low == '1' || low == '7' || low == '5'));
+}
+
+using Block = char __attribute__((vector_size(16)));
+
+Block load_block(const char* at) {
+  Block block;
+  std::memcpy(&block, at, sizeof block);
+  return block;
+}
+
+bool any_set(Block mask) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+}  // namespace
+
 bool may_hold_usage(std::string_view line) {
-  if (memmem(line.data(), line.size(), "\"usage\"", 7) != nullptr) return true;
-  // The letters of "usage" written as escapes: \u0075 \u0073 \u0061 \u0067 \u0065.
-  const char* const end = line.data() + line.size();
-  for (const char* at = line.data();
-       (at = static_cast<const char*>(memmem(at, end - at, "\\u00", 4))) != nullptr; at += 4) {
-    if (end - at < 6) break;
-    const char high = at[4], low = at[5];
-    if ((high == '7' && (low == '5' || low == '3')) ||
-        (high == '6' && (low == '1' || low == '7' || low == '5'))) {
-      return true;
+  // Most lines hold no usage map and are several kilobytes long, so this scan
+  // decides the reader's speed. Sixteen positions at a time it looks for a
+  // "u" with a "g" three bytes on (as in usage) or for a backslash before a
+  // "u"; the rare positions found are checked one by one.
+  const char* const data = line.data();
+  std::size_t pos = 0;
+  for (; pos + sizeof(Block) + 3 <= line.size(); pos += sizeof(Block)) {
+    const Block here = load_block(data + pos);
+    const Block next = load_block(data + pos + 1);
+    const Block third = load_block(data + pos + 3);
+    const Block hits = ((here == 'u') & (third == 'g')) | ((here == '\\') & (next == 'u'));
+    if (!any_set(hits)) continue;
+    for (std::size_t at = pos; at < pos + sizeof(Block); ++at) {
+      if (usage_candidate_at(line, at)) return true;
     }
+  }
+  for (; pos < line.size(); ++pos) {
+    if (usage_candidate_at(line, pos)) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,33 @@ TEST(LogLine, PrefilterPassesEveryWayOfWritingTheKey) {
   // A key spelled with escapes only is still found and read.
   const std::string escaped = obj({TS, R"("\u0075\u0073\u0061\u0067\u0065":{"input_tokens":4})"});
   EXPECT_EQ(entry_of(escaped).tokens.input_tokens, 4);
+}
+
+// Plain reference for the block-wise scan of may_hold_usage.
+bool may_hold_usage_reference(std::string_view line) {
+  for (const char* needle : {"\"usage\"", "\\u0075", "\\u0073", "\\u0061", "\\u0067", "\\u0065"}) {
+    if (line.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+TEST(LogLine, PrefilterAgreesWithPlainSearchAtEveryOffset) {
+  std::mt19937 random(20250615);
+  const std::string alphabet = "usage\"\\075631xg";
+  for (int round = 0; round < 200000; ++round) {
+    std::string line(random() % 48, ' ');
+    for (char& c : line) c = alphabet[random() % alphabet.size()];
+    ASSERT_EQ(may_hold_usage(line), may_hold_usage_reference(line)) << line;
+  }
+  for (const char* needle : {"\"usage\"", "\\u0065", "\\u0075"}) {
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      std::string line(offset, 'u');
+      line += needle;
+      EXPECT_TRUE(may_hold_usage(line)) << line;
+      line.pop_back();  // cut short at the end
+      EXPECT_FALSE(may_hold_usage(line)) << line;
+    }
+  }
 }
 
 TEST(LogLine, PaddedAndCopiedReadingAgree) {

@@ -17,6 +17,14 @@ std::size_t hash_of(const RecordKey& key) {
   return static_cast<std::size_t>(hash);
 }
 
+// Two 8-byte compares; the table probe is the hot spot of duplicate checks.
+bool same(const RecordKey& a, const RecordKey& b) {
+  std::uint64_t x[2], y[2];
+  std::memcpy(x, a.data(), sizeof x);
+  std::memcpy(y, b.data(), sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 }  // namespace
 
 struct Md5::Impl {
@@ -73,7 +81,7 @@ std::string to_hex(const RecordKey& key) {
 std::size_t RecordKeySet::find_slot(const RecordKey& key) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = hash_of(key) & mask;
-  while (slots_[slot] != kZeroKey && slots_[slot] != key) slot = (slot + 1) & mask;
+  while (!same(slots_[slot], kZeroKey) && !same(slots_[slot], key)) slot = (slot + 1) & mask;
   return slot;
 }
 
@@ -87,7 +95,7 @@ bool RecordKeySet::insert(const RecordKey& key) {
   // Keep the table at most 70 % full so probe runs stay short.
   if ((size_ + 1) * 10 > slots_.size() * 7) grow();
   RecordKey& slot = slots_[find_slot(key)];
-  if (slot == key) return false;
+  if (same(slot, key)) return false;
   slot = key;
   ++size_;
   return true;
@@ -96,7 +104,7 @@ bool RecordKeySet::insert(const RecordKey& key) {
 bool RecordKeySet::contains(const RecordKey& key) const {
   if (key == kZeroKey) return has_zero_key_;
   if (slots_.empty()) return false;
-  return slots_[find_slot(key)] == key;
+  return same(slots_[find_slot(key)], key);
 }
 
 void RecordKeySet::clear() {
@@ -109,7 +117,7 @@ void RecordKeySet::grow() {
   std::vector<RecordKey> old(slots_.empty() ? 1024 : slots_.size() * 2);
   old.swap(slots_);
   for (const RecordKey& key : old) {
-    if (key != kZeroKey) slots_[find_slot(key)] = key;
+    if (!same(key, kZeroKey)) slots_[find_slot(key)] = key;
   }
 }
 

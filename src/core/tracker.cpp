@@ -51,7 +51,12 @@ void EntryStream::Pass::start() {
   started = true;
   tracker->seen_hashes_.clear();
   tracker->stats_ = TrackingStats{};
-  files = scan_jsonl_files(tracker->claude_path);
+  try {
+    files = scan_jsonl_files(tracker->claude_path);
+  } catch (...) {
+    finished = true;  // a pass whose listing failed is over
+    throw;
+  }
   print("\n🐺 [bright_green]Quarsmith Token Tracker[/bright_green]");
   print(fmt::format("📁 Found {} data files\n", files.size()));
 }

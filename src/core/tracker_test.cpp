@@ -132,7 +132,8 @@ TEST(TokenTracker, StreamsLazilyAndSummarizesAfterTheLastEntry) {
 
   // A range-for loop runs a fresh pass with the same result.
   std::vector<std::string> seen;
-  for (const UsageEntry& entry : tracker.stream_entries()) seen.push_back(entry.request_id.value_or("-"));
+  for (const UsageEntry& entry : tracker.stream_entries())
+    seen.push_back(entry.request_id.value_or("-"));
   EXPECT_THAT(seen, ::testing::ElementsAre("req_a", "req_b"));
   EXPECT_EQ(tracker.stats(), (TrackingStats{1, 2, 0, 0}));
 }
@@ -142,6 +143,7 @@ TEST(TokenTracker, ListingFailuresReachTheConsumer) {
   TokenTracker tracker(f.dir / "missing", true, f.env, &f.console);
   EntryStream stream = tracker.stream_entries();
   EXPECT_THROW(stream.next(), fs::filesystem_error);
+  EXPECT_FALSE(stream.next().has_value());
   EXPECT_EQ(f.output.str(), "");
 }
 
@@ -215,6 +217,16 @@ TEST(TokenTracker, KeysOfDroppedLinesStillCount) {
   TokenTracker tracker = f.tracker(false);
   EXPECT_TRUE(tracker.load_all_entries().empty());
   EXPECT_EQ(tracker.stats(), (TrackingStats{1, 0, 2, 1}));
+}
+
+TEST(TokenTracker, LinkLoopEndsAndItsCopiesCountAsDuplicates) {
+  Fixture f;
+  f.write("a.jsonl", usage_line("a", "2025-06-15T10:00:00Z", 1) + "\n", "2025-06-15T12:00:00");
+  fs::create_directory_symlink(f.dir.path(), f.dir / "loop");
+  TokenTracker tracker = f.tracker(false);
+  EXPECT_EQ(tracker.load_all_entries().size(), 1u);
+  // The file itself and its copies at depths 1 to 5 below the loop.
+  EXPECT_EQ(tracker.stats(), (TrackingStats{6, 1, 5, 0}));
 }
 
 TEST(TokenTracker, FindsItsDirectoryThroughTheEnvironment) {
