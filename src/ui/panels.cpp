@@ -1,0 +1,314 @@
+#include "ui/panels.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string_view>
+
+#include "ui/ansi.h"
+#include "ui/box_helper.h"
+#include "ui/screen_text.h"
+#include "utils/numbers.h"
+
+namespace quarsmith {
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::minutes;
+
+constexpr int kTokenBarCells = 50;
+constexpr int kTimeBarCells = 50;
+constexpr int kSessionBarCells = 30;
+constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
+constexpr minutes kRecentWindow{30};
+constexpr int kLookbacks[] = {1, 2, 6, 12};
+
+// The model and plan lines are drawn by hand: a 17-column label, a 30-column
+// value and 19 blanks between the borders.
+constexpr std::string_view kLineFiller = "                   ";
+
+double to_minutes(Microseconds span) {
+  return static_cast<double>(span.count()) / 1e6 / 60.0;
+}
+
+// Figures every panel shares, computed once per screen.
+struct Figures {
+  double token_limit = 0.0;
+  double usage_pct = 0.0;
+  double tokens_left = 0.0;
+  UtcTime now;
+  Microseconds to_reset{0};  // never negative
+};
+
+Figures compute_figures(const DisplayState& state, const Session& active, UtcTime now) {
+  Figures f;
+  f.token_limit = static_cast<double>(state.max_tokens);
+  f.usage_pct = f.token_limit > 0 ? state.current_tokens / f.token_limit * 100 : 0.0;
+  f.tokens_left = f.token_limit - state.current_tokens;
+  f.now = now;
+  f.to_reset = std::max(active.end_time.utc - now, Microseconds::zero());
+  return f;
+}
+
+// The session's entries stamped within the last 30 minutes before `now`.
+std::vector<const UsageEntry*> recent_entries(const Session& session, UtcTime now) {
+  std::vector<const UsageEntry*> recent;
+  for (const UsageEntry& entry : session.entries) {
+    if (entry.timestamp.utc >= now - kRecentWindow) recent.push_back(&entry);
+  }
+  return recent;
+}
+
+void append_token_level(std::vector<std::string>& lines, const Figures& f) {
+  const bool critical = f.usage_pct >= 90;
+  const bool warning = !critical && f.usage_pct >= 50;
+  const std::string_view indicator = critical ? "🔴" : warning ? "🟡" : "🟢";
+  const std::string_view status = critical ? "KRITISCH" : warning ? "WARNUNG " : "OPTIMAL ";
+  const std::string_view colour = critical ? RED : warning ? YELLOW : GREEN;
+  const std::string_view cell = critical || warning ? "▓" : "█";
+  const int filled = bar_cells(kTokenBarCells * f.usage_pct / 100);
+
+  const std::string bar = repeat(cell, filled) + repeat("░", kTokenBarCells - filled);
+  lines.push_back(
+      create_box_top(fmt::format("TOKEN-LEVEL [{}{}{}{}]", colour, status, RESET, DIM)));
+  lines.push_back(create_box_middle(
+      fmt::format("{} {}[{}]{} {}{}%{}", indicator, colour, bar, RESET, BRIGHT_GREEN,
+                  align_right(format_fixed(f.usage_pct, 1), 5), RESET)));
+  lines.push_back(create_box_bottom());
+}
+
+void append_session_timer(std::vector<std::string>& lines, const Session& active,
+                          const Figures& f) {
+  const double session_minutes = to_minutes(active.duration());
+  const double elapsed_minutes = session_minutes - to_minutes(f.to_reset);
+  const int filled =
+      session_minutes > 0 ? bar_cells(kTimeBarCells * (elapsed_minutes / session_minutes)) : 0;
+  const std::string bar = repeat("█", filled) + repeat("░", kTimeBarCells - filled);
+
+  // Whole hours and minutes taken from the microseconds themselves, so no
+  // rounding of a fractional minute count can tip a reading over a boundary.
+  const auto whole_minutes = std::chrono::floor<minutes>(f.to_reset).count();
+  const std::string remaining = fmt::format("{}h {}m", whole_minutes / 60,
+                                            align_right(std::to_string(whole_minutes % 60), 2));
+
+  lines.push_back(create_box_top("SESSION-TIMER"));
+  lines.push_back(create_box_middle(fmt::format("⏱  {}[{}]{} {}{}{}", CYAN, bar, RESET,
+                                                BRIGHT_GREEN, align_right(remaining, 8), RESET)));
+  lines.push_back(create_box_bottom());
+}
+
+void append_monthly_sessions(std::vector<std::string>& lines, const DisplayState& state,
+                             const ScreenContext& context) {
+  const MonthlySessions monthly =
+      context.session_manager.get_monthly_sessions(state.current_sessions);
+  const double pct =
+      monthly.limit > 0 ? static_cast<double>(monthly.current) / monthly.limit * 100 : 0.0;
+  const int filled = bar_cells(kSessionBarCells * pct / 100);
+  const std::string_view colour = pct >= 90 ? RED : pct >= 70 ? YELLOW : GREEN;
+  const std::string bar = repeat("█", filled) + repeat("░", kSessionBarCells - filled);
+
+  lines.push_back(create_box_top("MONATS-SESSIONS"));
+  lines.push_back(create_box_middle(
+      fmt::format("🔄 {}[{}]{} {}/{}", colour, bar, RESET, monthly.current, monthly.limit)));
+  lines.push_back(create_box_bottom());
+}
+
+void append_live_statistics(std::vector<std::string>& lines, const DisplayState& state,
+                            const Figures& f) {
+  lines.push_back(create_box_top("LIVE STATISTICS"));
+  lines.push_back(create_box_middle(
+      fmt::format("TOKENS GEWICHTET: {}{}{} / {} | RESERVE: {}{}{}", BRIGHT_GREEN,
+                  align_right(format_grouped_fixed(state.current_tokens, 0), 8), RESET,
+                  align_right(format_grouped(state.max_tokens), 7), GREEN,
+                  align_right(format_grouped_fixed(f.tokens_left, 0), 8), RESET)));
+  lines.push_back(create_box_bottom());
+}
+
+void append_burn_rate_debug(DebugLog& log, const BurnRateChoice& choice, const Session& active,
+                            UtcTime now) {
+  const std::vector<const UsageEntry*> recent = recent_entries(active, now);
+  std::string text = fmt::format(
+      "\n=== BURN RATE FIX ===\n"
+      "Used lookback: {} hours\n"
+      "Final burn rate: {} tokens/min\n"
+      "Recent entries (30min): {}\n",
+      choice.lookback_hours, format_fixed(choice.tokens_per_minute, 1), recent.size());
+  if (!recent.empty()) {
+    text += fmt::format("Latest entry: {}\n", format_instant(recent.back()->timestamp));
+  }
+  log.append(text);
+}
+
+// Icon and colour of the burn rate.
+struct BurnLevel {
+  std::string_view icon;
+  std::string_view colour;
+};
+
+BurnLevel burn_level(double burn_rate) {
+  if (burn_rate > 1000) return {"🔥", RED};
+  if (burn_rate > 500) return {"⚠️", YELLOW};
+  return {"✓", GREEN};
+}
+
+// A box line drawn by hand: label, cyan value in 30 columns, filler.
+std::string labelled_line(std::string_view label, std::string_view value) {
+  return fmt::format("{}│{}{}{}{}{}{}{}│{}", DIM, RESET, label, CYAN, align_left(value, 30), RESET,
+                     kLineFiller, DIM, RESET);
+}
+
+// The model of the newest entry; among equal timestamps the first one.
+ModelType newest_model(const Session& active) {
+  const UsageEntry* newest = &active.entries.front();
+  for (const UsageEntry& entry : active.entries) {
+    if (entry.timestamp > newest->timestamp) newest = &entry;
+  }
+  return newest->model;
+}
+
+void append_system_metrics(std::vector<std::string>& lines, const DisplayState& state,
+                           const Session& active, double burn_rate, const PauseInfo& pauses) {
+  const BurnLevel level = burn_level(burn_rate);
+  lines.push_back(create_box_top("SYSTEM METRICS"));
+  lines.push_back(create_box_middle(
+      fmt::format("{} Verbrauchsrate: {}{}{} tokens/min", level.icon, level.colour,
+                  align_right(format_fixed(burn_rate, 1), 10), RESET)));
+  if (pauses.pause_count > 0) {
+    const auto pause_minutes = std::chrono::floor<minutes>(pauses.avg_pause_duration).count();
+    lines.push_back(create_box_middle(fmt::format(
+        "⏸️  Pausen erkannt: {}{}{} (⌀ {}m) | Aktiv: {}{}%{}", CYAN, pauses.pause_count,
+        RESET, pause_minutes, GREEN, format_fixed(pauses.active_time_ratio * 100, 0), RESET)));
+  }
+  if (!active.entries.empty()) {
+    lines.push_back(labelled_line(" AI-Modell:      ", newest_model(active).display_name()));
+  }
+  lines.push_back(
+      labelled_line(" Tarif-Plan:     ",
+                    fmt::format("{} [{} Token-Limit]", plan_display_name(state.detected_plan),
+                                format_grouped(state.max_tokens))));
+  lines.push_back(create_box_bottom());
+}
+
+std::string very_compact_burn_line(const DisplayState& state, double burn_rate) {
+  return fmt::format("{}Burn: {}{}{}{} tok/min | Plan: {}{}{}{} [{}]{}", DIM,
+                     burn_level(burn_rate).colour, align_right(format_fixed(burn_rate, 0), 6),
+                     RESET, DIM, CYAN, plan_display_name(state.detected_plan), RESET, DIM,
+                     format_grouped(state.max_tokens), RESET);
+}
+
+void append_prognosis(std::vector<std::string>& lines, const DisplayState& state,
+                      const ScreenContext& context, const Session& active, const Figures& f,
+                      double burn_rate) {
+  const date::time_zone& zone = *context.local_zone;
+  const std::string predicted =
+      predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now, active, zone);
+  lines.push_back(create_box_top("PROGNOSE & ZEITFENSTER"));
+  lines.push_back(create_box_middle(fmt::format(
+      "Token-Ende erwartet: {}{}{} | Session-Reset: {}{}{}", YELLOW, align_left(predicted, 10),
+      RESET, CYAN, align_left(local_hh_mm(active.end_time.utc, zone), 10), RESET)));
+
+  const UtcTime week_ago = context.clock.now() - days(7);
+  const auto recent_sessions = std::count_if(
+      state.current_sessions.begin(), state.current_sessions.end(), [&](const Session& session) {
+        return session.start_time.utc >= week_ago && !session.entries.empty();
+      });
+  if (recent_sessions > 0) {
+    const int projected = static_cast<int>(static_cast<double>(recent_sessions) / 7 * 30);
+    const std::string_view colour = projected >= 50 ? RED : projected >= 40 ? YELLOW : GREEN;
+    lines.push_back(create_box_middle(fmt::format(
+        "Hochrechnung: {}~{} Sessions/Monat{} (basierend auf 7 Tagen)", colour, projected, RESET)));
+  }
+  lines.push_back(create_box_bottom());
+}
+
+void append_cost(std::vector<std::string>& lines, DisplayState& state, const Session& active) {
+  const double new_cost = active.total_cost();
+  if (new_cost >= state.last_cost) state.last_cost = new_cost;
+  lines.push_back(create_box_top("KOSTEN-TRACKER"));
+  lines.push_back(
+      create_box_middle(fmt::format("Credits verbraucht: {}${} USD{}", YELLOW,
+                                    align_right(format_fixed(state.last_cost, 4), 8), RESET)));
+  lines.push_back(create_box_bottom());
+}
+
+}  // namespace
+
+BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active,
+                                const Clock& clock) {
+  for (const int hours_back : kLookbacks) {
+    const double rate = analyzer.calculate_burn_rate_with_pauses(hours_back).tokens_per_minute;
+    if (rate > 0) return {rate, hours_back};
+  }
+  BurnRateChoice choice;
+  const std::vector<const UsageEntry*> recent = recent_entries(active, clock.now());
+  if (recent.empty()) return choice;
+  const double span = to_minutes(recent.back()->timestamp.utc - recent.front()->timestamp.utc);
+  if (span >= 1.0) {
+    double tokens = 0.0;
+    for (const UsageEntry* entry : recent) tokens += entry->weighted_tokens();
+    choice.tokens_per_minute = std::min(tokens / span, UsageAnalyzer::MAX_TOKENS_PER_MINUTE);
+  }
+  return choice;
+}
+
+std::string plan_display_name(const std::optional<std::string>& plan) {
+  if (!plan) return "None";
+  if (*plan == "pro") return "Pro";
+  if (*plan == "max5") return "Max5";
+  if (*plan == "max20") return "Max20";
+  if (*plan == "custom_max") return "Custom";
+  return *plan;
+}
+
+std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
+                               UtcTime now, const Session& active, const date::time_zone& zone) {
+  if (!(burn_rate > 0)) return "Keine Nutzung";
+  if (!(tokens_left > 0)) {
+    return "LIMIT +" + format_fixed(std::abs(tokens_left / token_limit * 100), 0) + "%";
+  }
+  const double to_depletion = std::min(tokens_left / burn_rate, kMaxDepletionMinutes);
+  const UtcTime predicted_end =
+      now +
+      std::chrono::round<Microseconds>(std::chrono::duration<double, std::ratio<60>>(to_depletion));
+  if (predicted_end <= active.end_time.utc) return local_hh_mm(predicted_end, zone);
+  const double hours = to_depletion / 60;
+  if (hours > 24) return ">" + format_fixed(hours / 24, 1) + " Tage";
+  return ">" + format_fixed(hours, 1) + "h";
+}
+
+void append_session_panels(std::vector<std::string>& lines, DisplayState& state,
+                           const ScreenContext& context, const Session& active, DisplayMode mode) {
+  const bool normal = mode == DisplayMode::NORMAL;
+  const bool very_compact = mode == DisplayMode::VERY_COMPACT;
+  const Figures f = compute_figures(state, active, context.clock.now());
+
+  append_token_level(lines, f);
+  lines.emplace_back();
+  append_session_timer(lines, active, f);
+  if (normal) lines.emplace_back();
+  append_monthly_sessions(lines, state, context);
+  if (normal) lines.emplace_back();
+  append_live_statistics(lines, state, f);
+
+  const BurnRateChoice burn = choose_burn_rate(context.analyzer, active, context.clock);
+  const PauseInfo pauses = context.analyzer.detect_pauses(burn.lookback_hours);
+  if (context.settings.debug_mode) {
+    append_burn_rate_debug(context.debug_log, burn, active, context.clock.now());
+  }
+
+  if (very_compact) {
+    lines.push_back(very_compact_burn_line(state, burn.tokens_per_minute));
+  } else {
+    append_system_metrics(lines, state, active, burn.tokens_per_minute, pauses);
+  }
+  if (normal) lines.emplace_back();
+  append_prognosis(lines, state, context, active, f, burn.tokens_per_minute);
+  if (very_compact) return;  // neither the cost box nor its running maximum
+  if (normal) lines.emplace_back();
+  append_cost(lines, state, active);
+}
+
+}  // namespace quarsmith

@@ -1,0 +1,51 @@
+#pragma once
+
+// The seven panels of the active-session screen: TOKEN-LEVEL, SESSION-TIMER,
+// MONATS-SESSIONS, LIVE STATISTICS, SYSTEM METRICS (or the one "Burn: " line),
+// PROGNOSE & ZEITFENSTER and KOSTEN-TRACKER, with the empty lines between them
+// that the display mode keeps.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/analyzer.h"
+#include "models/session.h"
+#include "ui/display_state.h"
+#include "ui/screen.h"
+#include "utils/clock.h"
+
+namespace quarsmith {
+
+/// The burn rate the panels show and the look-back it was measured over.
+struct BurnRateChoice {
+  double tokens_per_minute = 0.0;
+  int lookback_hours = 1;
+
+  friend bool operator==(const BurnRateChoice&, const BurnRateChoice&) = default;
+};
+
+/// The first positive pause-adjusted burn rate over 1, 2, 6 and 12 hours.
+/// When none is positive: the weighted tokens of `active`'s entries of the
+/// last 30 minutes over the minutes they span (a minute at least), capped at
+/// the analyzer's maximum, with the look-back left at 1 hour.
+BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active, const Clock& clock);
+
+/// "Pro", "Max5", "Max20", "Custom" for the known keys, any other key as it
+/// is, and "None" when no plan was detected.
+std::string plan_display_name(const std::optional<std::string>& plan);
+
+/// When the tokens run out: the local time "HH:MM" while that lies within
+/// `active`'s window, ">n.nh" or ">n.n Tage" beyond it (a week at most),
+/// "LIMIT +n%" once the reserve is used up, "Keine Nutzung" without a burn
+/// rate.
+std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
+                               UtcTime now, const Session& active, const date::time_zone& zone);
+
+/// Appends the panels for `active` in `mode`. The cost box (not drawn in very
+/// compact mode) raises `state.last_cost`; in debug mode the burn-rate choice
+/// is appended to the context's debug log.
+void append_session_panels(std::vector<std::string>& lines, DisplayState& state,
+                           const ScreenContext& context, const Session& active, DisplayMode mode);
+
+}  // namespace quarsmith

@@ -1,0 +1,225 @@
+#include "ui/screen.h"
+
+#include <fmt/format.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+#include "ui/ansi.h"
+#include "ui/box_helper.h"
+#include "ui/panels.h"
+#include "ui/screen_text.h"
+
+namespace quarsmith {
+
+namespace {
+
+using std::chrono::minutes;
+
+const std::string kDoubleRule = repeat("═", BOX_WIDTH - 2);
+const std::string kSingleRule = repeat("─", BOX_WIDTH);
+const std::string kTitle =
+    std::string(10, ' ') + "Q U A R S M I T H   C L A U D E   M O N I T O R" + std::string(9, ' ');
+const std::string kSubtitle =
+    std::string(20, ' ') + "TOKEN USAGE TRACKER v2.3" + std::string(22, ' ');
+
+// The countdown starts half an hour before the window resets.
+constexpr minutes kCountdownFrom{30};
+constexpr minutes kRedFrom{5};
+constexpr minutes kBlinkFrom{1};
+
+// A variable's value when it is a whole number above 0.
+std::optional<int> positive_whole_number(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || number <= 0) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::string project_link(std::string_view web_address) {
+  return osc8_begin(web_address) + BRIGHT_GREEN + std::string(project_link_label(web_address)) +
+         RESET + OSC8_END;
+}
+
+// The reset countdown in its coloured and its measured form; both empty when
+// the window has half an hour or more to run.
+struct Countdown {
+  std::string coloured;
+  std::string plain;
+};
+
+Countdown countdown(const Session& active, UtcTime now) {
+  const Microseconds left = std::max(active.end_time.utc - now, Microseconds::zero());
+  if (left >= kCountdownFrom) return {};
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(left).count();
+  const std::string reading = fmt::format("⏰{:02}:{:02}", seconds / 60, seconds % 60);
+  const std::string colour = left < kBlinkFrom ? std::string(RED) + BLINK
+                             : left < kRedFrom ? std::string(RED)
+                                               : std::string(YELLOW);
+  return {" | " + colour + reading + RESET, " | " + reading};
+}
+
+std::string status_line(const DisplayState& state, const ScreenContext& context,
+                        const Session* active) {
+  const bool online = !state.error_message || state.error_message->empty();
+  const std::string_view word = online ? "ONLINE" : "ERROR";
+  const std::string_view word_colour = online ? BRIGHT_GREEN : RED;
+  const std::string time = local_hh_mm_ss(context.clock.now(), *context.local_zone);
+  const Countdown clock = (!state.current_sessions.empty() && active != nullptr)
+                              ? countdown(*active, context.clock.now())
+                              : Countdown{};
+  const std::string_view label = project_link_label(context.web_address);
+  const std::string plain =
+      fmt::format("🐺 Status: {} | Zeit: {}{} | {}", word, time, clock.plain, label);
+  const int padding = BOX_WIDTH - 4 - get_display_width(plain);
+
+  std::string line = fmt::format("{}║ 🐺 Status: {}{}{} {}| Zeit: {}{}{}", GREEN, word_colour, word,
+                                 RESET, GREEN, CYAN, time, GREEN);
+  if (!clock.coloured.empty()) line += clock.coloured + GREEN;
+  line += " | " + project_link(context.web_address) + GREEN + repeat(" ", padding) + " ║" + RESET;
+  return line;
+}
+
+void append_banner(std::vector<std::string>& lines, const DisplayState& state,
+                   const ScreenContext& context, const Session* active, DisplayMode mode) {
+  const auto framed = [](std::string_view left, std::string_view middle, std::string_view right) {
+    return std::string(GREEN) + std::string(left) + std::string(middle) + std::string(right) +
+           RESET;
+  };
+  if (mode != DisplayMode::VERY_COMPACT) lines.emplace_back();
+  if (mode == DisplayMode::NORMAL) lines.emplace_back();
+  lines.push_back(framed("╔", kDoubleRule, "╗"));
+  lines.push_back(std::string(GREEN) + "║" + BRIGHT_GREEN + kTitle + GREEN + "║" + RESET);
+  if (mode != DisplayMode::VERY_COMPACT) {
+    lines.push_back(std::string(GREEN) + "║" + CYAN + kSubtitle + GREEN + "║" + RESET);
+  }
+  lines.push_back(framed("╠", kDoubleRule, "╣"));
+  lines.push_back(status_line(state, context, active));
+  lines.push_back(framed("╚", kDoubleRule, "╝"));
+  if (mode == DisplayMode::NORMAL) lines.emplace_back();
+}
+
+std::string dim(std::string_view text) {
+  return std::string(DIM) + std::string(text) + RESET;
+}
+
+void append_footer(std::vector<std::string>& lines, const DisplayState& state,
+                   const ScreenContext& context, DisplayMode mode) {
+  if (mode != DisplayMode::VERY_COMPACT) lines.emplace_back();
+  if (mode == DisplayMode::NORMAL) lines.emplace_back();
+  lines.push_back(dim(kSingleRule));
+  lines.push_back(
+      dim("[Ctrl+C] Beenden" + std::string(19, ' ') + "🤖 AI-assisted by Claude Code"));
+  lines.push_back(dim(kSingleRule));
+  if (mode != DisplayMode::VERY_COMPACT) lines.emplace_back();
+  lines.push_back(fmt::format("{} {}| Term: {}x{} [{}] | Entries: {} | Files: {}{}",
+                              project_link(context.web_address), DIM, context.terminal.lines,
+                              context.terminal.columns, to_string(mode), state.debug_entry_count,
+                              state.debug_file_count, RESET));
+}
+
+void append_no_session_lines(std::vector<std::string>& lines) {
+  lines.push_back(create_box_top(fmt::format("TOKEN-LEVEL [{}KEINE DATEN{}{}]", RED, RESET, DIM)));
+  lines.push_back(create_box_middle(fmt::format("❌ {}[{}]{}  0.0%", DIM, repeat("░", 50), RESET)));
+  lines.push_back(create_box_bottom());
+  lines.emplace_back();
+  lines.push_back(create_box_top("LIVE STATISTICS"));
+  lines.push_back(create_box_middle("TOKENS AKTIV:        0 /       0 | RESERVE:        0"));
+  lines.push_back(create_box_bottom());
+  lines.emplace_back();
+  lines.push_back(dim("BURN-RATE:    0.0 tokens/min"));
+  lines.emplace_back();
+  lines.emplace_back();
+  lines.push_back(dim(kSingleRule));
+  lines.push_back(dim("[Ctrl+C] Beenden"));
+  lines.push_back(dim(kSingleRule));
+  lines.emplace_back();
+  lines.push_back(std::string(RED) + "KEINE AKTIVE SESSION" + RESET);
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 1;
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+DisplayMode display_mode_for(int terminal_lines) {
+  if (terminal_lines >= 35) return DisplayMode::NORMAL;
+  if (terminal_lines >= 28) return DisplayMode::COMPACT;
+  return DisplayMode::VERY_COMPACT;
+}
+
+std::string_view to_string(DisplayMode mode) {
+  switch (mode) {
+    case DisplayMode::NORMAL:
+      return "NORMAL";
+    case DisplayMode::COMPACT:
+      return "COMPACT";
+    case DisplayMode::VERY_COMPACT:
+      break;
+  }
+  return "VERY_COMPACT";
+}
+
+TerminalSize resolve_terminal_size(const Environment& env, std::optional<TerminalSize> device) {
+  int columns = positive_whole_number(env.get("COLUMNS")).value_or(0);
+  int lines = positive_whole_number(env.get("LINES")).value_or(0);
+  if (device) {
+    if (columns == 0) columns = device->columns;
+    if (lines == 0) lines = device->lines;
+  }
+  return TerminalSize{columns > 0 ? columns : 80, lines > 0 ? lines : 24};
+}
+
+TerminalSize query_terminal_size(const Environment& env) {
+  std::optional<TerminalSize> device;
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
+    device = TerminalSize{size.ws_col, size.ws_row};
+  return resolve_terminal_size(env, device);
+}
+
+std::string_view project_link_label(std::string_view web_address) {
+  const std::size_t scheme_end = web_address.find("://");
+  return scheme_end == std::string_view::npos ? web_address : web_address.substr(scheme_end + 3);
+}
+
+std::string create_layout_simple(DisplayState& state, const ScreenContext& context) {
+  const DisplayMode mode = display_mode_for(context.terminal.lines);
+  // Asked once, so the countdown and the panels describe the same session.
+  const Session* active = context.session_manager.get_active_session();
+  std::vector<std::string> lines;
+  lines.reserve(48);
+  append_banner(lines, state, context, active, mode);
+  if (active == nullptr) {
+    append_no_session_lines(lines);
+  } else {
+    append_session_panels(lines, state, context, *active, mode);
+    append_footer(lines, state, context, mode);
+  }
+  return join_lines(lines);
+}
+
+}  // namespace quarsmith

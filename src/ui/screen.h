@@ -1,0 +1,90 @@
+#pragma once
+
+// The dashboard screen as one text: banner with status line, the session
+// panels or the no-session lines, footer and debug line. Everything the screen
+// depends on is handed in, so a fixed state, clock and terminal give a fixed
+// text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/analyzer.h"
+#include "core/sessions.h"
+#include "ui/display_state.h"
+#include "utils/clock.h"
+#include "utils/debug_log.h"
+#include "utils/environment.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace quarsmith {
+
+/// Columns and lines of the terminal the screen is drawn for.
+struct TerminalSize {
+  int columns = 80;
+  int lines = 24;
+
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+};
+
+/// How much of the screen fits, chosen from the terminal height alone.
+enum class DisplayMode { NORMAL, COMPACT, VERY_COMPACT };
+
+/// 35 lines or more: normal; 28 to 34: compact; 27 or fewer: very compact.
+DisplayMode display_mode_for(int terminal_lines);
+
+/// "NORMAL", "COMPACT" or "VERY_COMPACT", as the debug line shows it.
+std::string_view to_string(DisplayMode mode);
+
+/// COLUMNS and LINES from `env` where each holds a whole number above 0; a
+/// value still missing comes from `device` (the terminal's own size, absent
+/// when output is no terminal); a value still unknown or 0 falls back to 80
+/// columns and 24 lines.
+TerminalSize resolve_terminal_size(const Environment& env, std::optional<TerminalSize> device);
+
+/// resolve_terminal_size with the size of the terminal on standard output.
+/// Never fails.
+TerminalSize query_terminal_size(const Environment& env);
+
+/// The project web address without its scheme: the link label on the screen
+/// and the text of the goodbye line. An address without "://" stays whole.
+std::string_view project_link_label(std::string_view web_address);
+
+/// The settings the screen reads.
+struct ScreenSettings {
+  /// Appends the burn-rate choice to the debug log on every screen.
+  bool debug_mode = false;
+};
+
+/// Everything besides the dashboard state that one screen is built from. The
+/// referenced objects must outlive the call.
+struct ScreenContext {
+  /// "Now" for the countdown, the timer, the prognosis and the time of day.
+  const Clock& clock;
+  /// The size queried for this screen (query_terminal_size).
+  TerminalSize terminal;
+  /// The machine's local zone, for the time of day, the predicted end and the
+  /// reset time; never null (production passes date::current_zone()).
+  const date::time_zone* local_zone;
+  /// Asked for at most four burn rates and one pause detection per screen.
+  UsageAnalyzer& analyzer;
+  /// The organizer of the latest refresh cycle: the active session and the
+  /// month's count.
+  const SessionManager& session_manager;
+  /// Receives the "BURN RATE FIX" section in debug mode.
+  DebugLog& debug_log;
+  ScreenSettings settings{};
+  /// Link target in full; its label drops the scheme.
+  std::string_view web_address = QUARSMITH_WEBSITE;
+};
+
+/// The whole dashboard screen, lines joined with "\n" and no line feed after
+/// the last one. Drawing the cost box raises `state.last_cost` to the active
+/// session's cost when that is not lower. Errors of the analyzer or the debug
+/// log pass through.
+std::string create_layout_simple(DisplayState& state, const ScreenContext& context);
+
+}  // namespace quarsmith

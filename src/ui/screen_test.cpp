@@ -1,0 +1,226 @@
+#include "ui/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/screen_test_support.h"
+
+namespace quarsmith {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+using testing::Dashboard;
+using testing::expect_golden;
+using testing::terminal_columns;
+using testing::usage;
+using testing::utc;
+using testing::visible;
+
+// 15 June 2025 is in summer time (+02:00): the 07:00 window runs from 05:00
+// to 10:00 UTC.
+UtcTime at(std::string_view hh_mm) {
+  return utc("2025-06-15T" + std::string(hh_mm) + ":00");
+}
+
+// Sessions before today's: two earlier this month, three within the last
+// week, one in May.
+std::vector<UsageEntry> history() {
+  return {
+      usage(utc("2025-05-31T08:00:00"), 5000, 1000), usage(utc("2025-06-01T09:00:00"), 4000, 1000),
+      usage(utc("2025-06-03T15:30:00"), 4000, 1000), usage(utc("2025-06-10T06:00:00"), 3000, 500),
+      usage(utc("2025-06-12T11:20:00"), 3000, 500),  usage(utc("2025-06-14T19:30:00"), 3000, 500),
+  };
+}
+
+// A morning of work with three breaks longer than ten minutes, 12,500
+// weighted tokens in all.
+std::vector<UsageEntry> working_morning() {
+  std::vector<UsageEntry> entries = history();
+  entries.push_back(usage(at("05:10"), 1200, 300));
+  entries.push_back(usage(at("05:12"), 800, 200));
+  entries.push_back(usage(at("05:40"), 400, 100, ModelType::OPUS_4));
+  entries.push_back(usage(at("05:45"), 2000, 500));
+  entries.push_back(usage(at("06:30"), 5000, 0, ModelType::HAIKU_4));
+  entries.push_back(usage(at("07:50"), 3000, 1000));
+  return entries;
+}
+
+TEST(TerminalSize, EnvironmentThenTerminalThenFallback) {
+  const struct {
+    MapEnvironment env;
+    std::optional<TerminalSize> device;
+    TerminalSize expected;
+  } cases[] = {
+      {{}, std::nullopt, {80, 24}},
+      {{}, TerminalSize{120, 40}, {120, 40}},
+      {{{"COLUMNS", "100"}, {"LINES", "30"}}, TerminalSize{120, 40}, {100, 30}},
+      {{{"LINES", "30"}}, TerminalSize{120, 40}, {120, 30}},
+      {{{"COLUMNS", " 90 "}}, std::nullopt, {90, 24}},
+      {{{"COLUMNS", "0"}, {"LINES", "-5"}}, TerminalSize{120, 40}, {120, 40}},
+      {{{"COLUMNS", "wide"}, {"LINES", "3.5"}}, std::nullopt, {80, 24}},
+      {{{"COLUMNS", ""}, {"LINES", "99999999999"}}, TerminalSize{0, 0}, {80, 24}},
+      {{}, TerminalSize{0, 50}, {80, 50}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_terminal_size(c.env, c.device), c.expected)
+        << c.expected.columns << "x" << c.expected.lines;
+  }
+}
+
+TEST(TerminalSize, QueryPrefersTheEnvironment) {
+  EXPECT_EQ(query_terminal_size(MapEnvironment{{"COLUMNS", "132"}, {"LINES", "43"}}),
+            (TerminalSize{132, 43}));
+}
+
+TEST(DisplayMode, ChosenFromTheHeightAlone) {
+  EXPECT_EQ(display_mode_for(35), DisplayMode::NORMAL);
+  EXPECT_EQ(display_mode_for(34), DisplayMode::COMPACT);
+  EXPECT_EQ(display_mode_for(28), DisplayMode::COMPACT);
+  EXPECT_EQ(display_mode_for(27), DisplayMode::VERY_COMPACT);
+  EXPECT_EQ(display_mode_for(resolve_terminal_size(MapEnvironment{}, std::nullopt).lines),
+            DisplayMode::VERY_COMPACT);
+  EXPECT_EQ(to_string(DisplayMode::VERY_COMPACT), "VERY_COMPACT");
+}
+
+TEST(ProjectLink, LabelDropsTheScheme) {
+  EXPECT_EQ(project_link_label("https://quarsmith.io"), "quarsmith.io");
+  EXPECT_EQ(project_link_label("http://example.org/tools"), "example.org/tools");
+  EXPECT_EQ(project_link_label("quarsmith.io"), "quarsmith.io");
+}
+
+TEST(Screen, GoldenActiveSessionInEachMode) {
+  Dashboard dashboard(at("08:00"));
+  dashboard.load(working_morning());
+  dashboard.terminal = {80, 50};
+  expect_golden("screen_active_normal", dashboard.screen());
+  dashboard.terminal = {100, 30};
+  expect_golden("screen_active_compact", dashboard.screen());
+  dashboard.terminal = {80, 24};
+  expect_golden("screen_active_very_compact", dashboard.screen());
+}
+
+// After a failed cycle the previous sessions stay, but the window that is
+// open now has no entry yet.
+TEST(Screen, GoldenNoActiveSessionAfterAnError) {
+  Dashboard dashboard(at("10:30"));
+  dashboard.load(working_morning());
+  dashboard.state.error_message = "Claude data directory not found";
+  expect_golden("screen_no_session_error", dashboard.screen());
+}
+
+TEST(Screen, GoldenCountdowns) {
+  const struct {
+    const char* name;
+    Microseconds before_end;
+  } cases[] = {
+      {"screen_countdown_29_59", minutes(29) + seconds(59) + Microseconds(900'000)},
+      {"screen_countdown_05_00", minutes(5)},
+      {"screen_countdown_04_59", minutes(4) + seconds(59) + Microseconds(900'000)},
+      {"screen_countdown_00_30", seconds(30)},
+  };
+  for (const auto& c : cases) {
+    Dashboard dashboard(at("10:00") - c.before_end);
+    dashboard.load(working_morning());
+    dashboard.terminal = {80, 24};
+    expect_golden(c.name, dashboard.screen());
+  }
+}
+
+std::string status_line(Dashboard& dashboard) {
+  for (const std::string& line : dashboard.lines()) {
+    if (line.find("Status:") != std::string::npos) return line;
+  }
+  return "";
+}
+
+TEST(StatusLine, PaddingKeepsTheBorderInColumn68) {
+  const struct {
+    Microseconds before_end;
+    const char* error;
+    int padding;
+  } cases[] = {
+      {minutes(120), nullptr, 15},
+      {minutes(120), "", 15},  // an empty message is no error
+      {minutes(120), "boom", 16},
+      {minutes(10), nullptr, 5},
+  };
+  for (const auto& c : cases) {
+    Dashboard dashboard(at("10:00") - c.before_end);
+    dashboard.load(working_morning());
+    if (c.error != nullptr) dashboard.state.error_message = c.error;
+    const std::string line = status_line(dashboard);
+    EXPECT_EQ(terminal_columns(line), 68) << visible(line);
+    const std::string tail = std::string(GREEN) + std::string(c.padding, ' ') + " ║" + RESET;
+    EXPECT_TRUE(line.ends_with(tail)) << visible(line);
+  }
+}
+
+TEST(StatusLine, LongLabelPushesTheBorderOut) {
+  Dashboard dashboard(at("08:00"));
+  dashboard.load(working_morning());
+  dashboard.website = "https://a-rather-long-project-address.example";  // 37 columns
+  const std::string line = status_line(dashboard);
+  EXPECT_EQ(terminal_columns(line), 68 + 37 - 27);
+  EXPECT_TRUE(line.ends_with(std::string(OSC8_END) + GREEN + " ║" + RESET)) << visible(line);
+}
+
+TEST(StatusLine, CountdownOnlyInTheLastHalfHourOfAKnownSession) {
+  Dashboard dashboard(at("09:30"));
+  dashboard.load(working_morning());
+  EXPECT_EQ(status_line(dashboard).find("⏰"), std::string::npos) << "exactly 30 minutes left";
+
+  dashboard.clock.set(at("09:45") + seconds(1));
+  EXPECT_NE(status_line(dashboard).find(std::string(YELLOW) + "⏰14:59"), std::string::npos);
+
+  // The organizer still knows the session, but the dashboard holds no sessions.
+  dashboard.state.current_sessions.clear();
+  EXPECT_EQ(status_line(dashboard).find("⏰"), std::string::npos);
+}
+
+TEST(Screen, LineCountsOfEachMode) {
+  const struct {
+    int terminal_lines;
+    std::size_t active;
+    std::size_t no_session;
+  } cases[] = {{50, 46, 25}, {34, 39, 23}, {27, 27, 21}};
+  for (const auto& c : cases) {
+    Dashboard active(at("08:00"));  // pauses, model and projection: every optional line
+    active.load(working_morning());
+    active.terminal = {80, c.terminal_lines};
+    EXPECT_EQ(active.lines().size(), c.active) << c.terminal_lines;
+
+    Dashboard idle(at("08:00"));
+    idle.terminal = {80, c.terminal_lines};
+    EXPECT_EQ(idle.lines().size(), c.no_session) << c.terminal_lines;
+  }
+}
+
+TEST(Screen, EveryFramedLineIs68ColumnsWideExceptTheTimer) {
+  Dashboard dashboard(at("08:00"));
+  dashboard.load(working_morning());
+  for (const std::string& line : dashboard.lines()) {
+    if (line.empty() || line.find("Term:") != std::string::npos ||
+        line.find("[Ctrl+C]") != std::string::npos) {
+      continue;
+    }
+    const int expected = line.find("⏱") != std::string::npos ? 69 : 68;
+    EXPECT_EQ(terminal_columns(line), expected) << visible(line);
+  }
+}
+
+TEST(Screen, DebugLineShowsTheTerminalAndTheCounts) {
+  Dashboard dashboard(at("08:00"));
+  dashboard.load(working_morning());
+  dashboard.state.debug_entry_count = 12345;
+  dashboard.state.debug_file_count = 17;
+  dashboard.terminal = {132, 30};
+  EXPECT_EQ(visible(dashboard.lines().back()),
+            "⎋]8;;https://quarsmith.io⎋\\⎋[1;92mquarsmith.io⎋[0m⎋]8;;⎋\\ "
+            "⎋[2m| Term: 30x132 [COMPACT] | Entries: 12345 | Files: 17⎋[0m");
+}
+
+}  // namespace
+}  // namespace quarsmith

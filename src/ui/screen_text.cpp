@@ -1,0 +1,70 @@
+#include "ui/screen_text.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace quarsmith {
+
+namespace {
+
+int code_points(std::string_view text) {
+  int count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// Seconds since local midnight.
+long long local_seconds_of_day(UtcTime when, const date::time_zone& zone) {
+  const auto local = zone.to_local(std::chrono::floor<std::chrono::seconds>(when));
+  const auto midnight = std::chrono::floor<std::chrono::days>(local);
+  return (local - midnight).count();
+}
+
+}  // namespace
+
+std::string align_right(std::string_view text, int width) {
+  const int missing = width - code_points(text);
+  std::string out(missing > 0 ? static_cast<std::size_t>(missing) : 0, ' ');
+  out += text;
+  return out;
+}
+
+std::string align_left(std::string_view text, int width) {
+  const int missing = width - code_points(text);
+  std::string out(text);
+  if (missing > 0) out.append(static_cast<std::size_t>(missing), ' ');
+  return out;
+}
+
+std::string repeat(std::string_view piece, int count) {
+  std::string out;
+  if (count <= 0) return out;
+  out.reserve(piece.size() * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+int bar_cells(double value) {
+  if (std::isnan(value)) return 0;
+  const double limit = MAX_BAR_CELLS;
+  if (value >= limit) return MAX_BAR_CELLS;
+  if (value <= -limit) return -MAX_BAR_CELLS;
+  return static_cast<int>(value);  // truncates toward zero
+}
+
+std::string local_hh_mm_ss(UtcTime when, const date::time_zone& zone) {
+  const long long seconds = local_seconds_of_day(when, zone);
+  return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+std::string local_hh_mm(UtcTime when, const date::time_zone& zone) {
+  const long long seconds = local_seconds_of_day(when, zone);
+  return fmt::format("{:02}:{:02}", seconds / 3600, seconds / 60 % 60);
+}
+
+}  // namespace quarsmith

@@ -1,0 +1,43 @@
+#pragma once
+
+// Small text pieces of the dashboard screen: alignment, repetition, bar
+// lengths and local clock readings.
+
+#include <string>
+#include <string_view>
+
+#include "models/instant.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace quarsmith {
+
+/// `text` with spaces in front up to `width` characters (code points); a
+/// longer text is kept whole.
+std::string align_right(std::string_view text, int width);
+
+/// `text` with spaces behind up to `width` characters; never cut.
+std::string align_left(std::string_view text, int width);
+
+/// `piece` repeated `count` times; empty for a count of 0 or less.
+std::string repeat(std::string_view piece, int count);
+
+/// Number of bar cells for `value`, truncated toward zero. Bars are not
+/// clamped at their nominal length, but an absurd figure (a corrupt log line
+/// with billions of tokens) must not turn into gigabytes of bar, so the count
+/// stops at MAX_BAR_CELLS either way.
+int bar_cells(double value);
+
+/// Longest bar ever drawn: twenty times a full token bar.
+inline constexpr int MAX_BAR_CELLS = 1000;
+
+/// The wall-clock time of `when` in `zone`, "HH:MM:SS" (24-hour), seconds
+/// truncated.
+std::string local_hh_mm_ss(UtcTime when, const date::time_zone& zone);
+
+/// The wall-clock time of `when` in `zone`, "HH:MM" (24-hour), truncated.
+std::string local_hh_mm(UtcTime when, const date::time_zone& zone);
+
+}  // namespace quarsmith
