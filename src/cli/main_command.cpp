@@ -99,7 +99,7 @@ void run_dashboard(Config& config, const Environment& env) {
   const DisplayContext context{env,           clock,
                                std::cout,     console,
                                debug_log,     date::current_zone(),
-                               sleep_seconds, [&env] { return terminal_columns(env); }};
+                               sleep_seconds, [&env] { return query_terminal_size(env); }};
   QuarsmithDisplay display(config, context);
   display.start();
 }

@@ -1,14 +1,13 @@
 #include "ui/display.h"
 
 #include <fmt/format.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <ostream>
 
 #include "cli/interrupt.h"
 #include "ui/ansi.h"
 #include "ui/refresh_cycle.h"
+#include "ui/screen.h"
 #include "ui/styles.h"
 #include "utils/numbers.h"
 #include "utils/paths.h"
@@ -25,28 +24,7 @@ AnalyzerSettings analyzer_settings(const Config& config) {
       integer_setting(config.pause_threshold_minutes(), "pause_threshold_minutes")};
 }
 
-// The project address as shown to people: without its scheme.
-std::string website_label() {
-  std::string_view address = QUARSMITH_WEBSITE;
-  if (const auto pos = address.find("://"); pos != std::string_view::npos)
-    address.remove_prefix(pos + 3);
-  return std::string(address);
-}
-
 }  // namespace
-
-int terminal_columns(const Environment& env) {
-  if (const auto columns = env.get("COLUMNS")) {
-    try {
-      const int value = std::stoi(*columns);
-      if (value > 0) return value;
-    } catch (const std::exception&) {
-    }
-  }
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
 
 int integer_setting(const ConfigValue& value, std::string_view name) {
   const auto number = as_integer(value);
@@ -77,7 +55,8 @@ std::string goodbye_text(const Console& console) {
              "\n[bright_green]🐺 Danke für die Nutzung vom Quarsmith Monitor![/bright_green]",
              console.color()) +
          "\n" +
-         render_markup(fmt::format("[dim]Besuche {} für weitere Tools[/dim]\n", website_label()),
+         render_markup(fmt::format("[dim]Besuche {} für weitere Tools[/dim]\n",
+                                   project_link_label(QUARSMITH_WEBSITE)),
                        console.color()) +
          "\n";
 }
@@ -116,7 +95,7 @@ void QuarsmithDisplay::start() {
 void QuarsmithDisplay::show_splash_screen() {
   Console& console = context_.console;
   console.clear();
-  const int width = context_.terminal_columns();
+  const int width = context_.terminal_size().columns;
   console.print_centered(QUAR_LOGO, width);
   console.print_centered("\n[dim]Lade Claude Verbrauchsdaten...[/dim]", width);
   context_.sleep(1.5);
@@ -179,12 +158,14 @@ void QuarsmithDisplay::detect_plan_once(const std::vector<Session>& sessions) {
 }
 
 std::string QuarsmithDisplay::create_layout_simple() {
-  // Interim screen until the full panels are wired in.
-  std::string text = fmt::format("🐺 QUARSMITH CLAUDE MONITOR\n\nTokens: {} / {}\nSessions: {}\n",
-                                 format_fixed(state.current_tokens, 0), state.max_tokens,
-                                 state.current_sessions.size());
-  if (state.error_message) text += "ERROR: " + *state.error_message + "\n";
-  return text;
+  const ScreenContext screen{.clock = context_.clock,
+                             .terminal = context_.terminal_size(),
+                             .local_zone = context_.local_zone,
+                             .analyzer = analyzer_,
+                             .session_manager = *session_manager_,
+                             .debug_log = context_.debug_log,
+                             .settings = {.debug_mode = debug_mode()}};
+  return quarsmith::create_layout_simple(state, screen);
 }
 
 }  // namespace quarsmith

@@ -11,6 +11,7 @@
 #include "core/tracker.h"
 #include "ui/console.h"
 #include "ui/display_state.h"
+#include "ui/screen.h"
 #include "utils/clock.h"
 #include "utils/debug_log.h"
 #include "utils/environment.h"
@@ -34,8 +35,8 @@ struct DisplayContext {
   const date::time_zone* local_zone;
   /// Pauses for a number of seconds.
   std::function<void(double)> sleep;
-  /// Current terminal width in columns (for centring the splash).
-  std::function<int()> terminal_columns;
+  /// Current terminal size, asked afresh for every screen.
+  std::function<TerminalSize()> terminal_size;
 };
 
 /// The live dashboard: splash, alternate screen, one refresh cycle and one
@@ -72,10 +73,6 @@ class QuarsmithDisplay {
   std::unique_ptr<SessionManager> session_manager_;
   UsageAnalyzer analyzer_;
 };
-
-/// Width of the terminal: COLUMNS when it holds a number, else what the
-/// terminal reports, else 80.
-int terminal_columns(const Environment& env);
 
 /// The two goodbye lines, rendered for `console`, with the line ends.
 std::string goodbye_text(const Console& console);
