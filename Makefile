@@ -5,7 +5,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: all deps build run test test-asan bench format clean
+.PHONY: all deps build run demo test test-asan bench format clean
 
 all: build
 
@@ -20,6 +20,15 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 
 run: build
 	$(BUILD_DIR)/quarsmith-monitor $(ARGS)
+
+# A generated log folder whose last hours hold an active session, and a
+# settings file with a plan, so the dashboard can be seen without the assistant.
+DEMO_DIR ?= /tmp/quarsmith-demo
+demo: build
+	rm -rf $(DEMO_DIR)
+	$(BUILD_DIR)/bench/generate_logs_tool $(DEMO_DIR)/projects 1 6
+	printf '[general]\nclaude_plan = "max20"\n' > $(DEMO_DIR)/config.toml
+	CLAUDE_DATA_PATH=$(DEMO_DIR)/projects $(BUILD_DIR)/quarsmith-monitor --config $(DEMO_DIR)/config.toml $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

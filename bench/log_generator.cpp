@@ -98,8 +98,10 @@ class Generator {
   void advance(Microseconds span, std::uint64_t target) {
     // Spread the whole folder's timestamps over the span, with short gaps
     // inside a turn and occasional long pauses.
-    const double lines_expected = static_cast<double>(options_.total_bytes) / 2500.0;
-    const auto step = static_cast<std::int64_t>(static_cast<double>(span.count()) / lines_expected);
+    // A turn (prompt or tool result plus the assistant's lines) takes about
+    // 8 KB, so this spreads the folder's turns over the whole span.
+    const double turns_expected = static_cast<double>(options_.total_bytes) / 8000.0;
+    const auto step = static_cast<std::int64_t>(static_cast<double>(span.count()) / turns_expected);
     std::int64_t gap = between(1, 3) * step / 2;
     if (between(0, 200) == 0) gap += step * 40;
     time_ += Microseconds{std::max<std::int64_t>(gap, 1000)};
