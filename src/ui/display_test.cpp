@@ -1,0 +1,172 @@
+#include "ui/display.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support.h"
+
+namespace quarsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::utc;
+using testing::write_file;
+
+std::string usage_line(const std::string& id, const std::string& timestamp, int input, int output,
+                       const std::string& model = "claude-sonnet-4-20250514") {
+  return fmt::format(
+             R"({{"type":"assistant","message":{{"id":"{}","model":"{}","usage":{{"input_tokens":{},"output_tokens":{}}}}},"requestId":"r-{}","timestamp":"{}"}})",
+             id, model, input, output, id, timestamp) +
+         "\n";
+}
+
+// A dashboard on a temporary data folder with a fixed clock, an in-memory
+// terminal and debug log, and settings that can be written per test.
+class DisplayTest : public ::testing::Test {
+ protected:
+  DisplayTest() {
+    fs::create_directories(dir / "data");
+    env.set("HOME", (dir / "home").string());
+    env.set("CLAUDE_DATA_PATH", (dir / "data").string());
+  }
+
+  std::unique_ptr<QuarsmithDisplay> make(
+      std::string_view settings = "[general]\nclaude_plan = \"pro\"\n") {
+    write_file(dir / "config.toml", settings);
+    config = std::make_unique<Config>(
+        dir / "config.toml", [] { return fs::path(); }, warnings);
+    const DisplayContext context{env,
+                                 clock,
+                                 out,
+                                 console,
+                                 debug_log,
+                                 date::locate_zone("Europe/Berlin"),
+                                 [this](double seconds) { slept.push_back(seconds); },
+                                 [] {
+                                   return TerminalSize{80, 50};
+                                 }};
+    return std::make_unique<QuarsmithDisplay>(*config, context);
+  }
+
+  TempDir dir;
+  MapEnvironment env;
+  FixedClock clock{utc("2025-06-15T12:30:00")};
+  std::ostringstream out;
+  std::istringstream in;
+  Console console{out, in, false};
+  MemoryDebugLog debug_log;
+  std::ostringstream warnings;
+  std::unique_ptr<Config> config;
+  std::vector<double> slept;
+};
+
+TEST_F(DisplayTest, CycleLoadsThirtyDaysAndTakesTheActiveSession) {
+  write_file(dir / "data/p/a.jsonl",
+             usage_line("old", "2025-05-01T10:00:00Z", 1, 1) +
+                 usage_line("m1", "2025-06-15T10:05:00Z", 1000, 500) +
+                 usage_line("m2", "2025-06-15T11:00:00Z", 100, 100, "claude-opus-4"));
+  write_file(dir / "data/.hidden/b.jsonl", "");
+  auto display = make();
+  display->update_data();
+  const DisplayState& state = display->state;
+  EXPECT_EQ(state.error_message, std::nullopt);
+  EXPECT_EQ(state.debug_entry_count, 2);
+  EXPECT_EQ(state.debug_file_count, 2);
+  ASSERT_EQ(state.current_sessions.size(), 1u);
+  EXPECT_EQ(state.current_tokens, 1500.0 + 1000.0);
+  EXPECT_EQ(state.detected_plan, "pro");
+  EXPECT_EQ(state.max_tokens, 44'000);
+  EXPECT_EQ(debug_log.text, "");  // debug mode is off
+}
+
+TEST_F(DisplayTest, FailedCycleKeepsTheLastGoodDataUntilTheNextGoodOne) {
+  write_file(dir / "data/a.jsonl", usage_line("m1", "2025-06-15T10:05:00Z", 1000, 500));
+  auto display = make();
+  display->update_data();
+  fs::rename(dir / "data", dir / "gone");
+  display->update_data();
+  EXPECT_NE(display->state.error_message.value_or("").find("Claude data directory not found"),
+            std::string::npos);
+  EXPECT_EQ(display->state.current_tokens, 1500.0);
+  EXPECT_EQ(display->state.current_sessions.size(), 1u);
+
+  fs::rename(dir / "gone", dir / "data");
+  display->update_data();
+  EXPECT_EQ(display->state.error_message, std::nullopt);
+}
+
+TEST_F(DisplayTest, PlanIsDetectedOnceFromUsageWhenTheSettingsHaveNone) {
+  write_file(dir / "data/a.jsonl", usage_line("m1", "2025-06-15T10:05:00Z", 40'000, 0));
+  auto display = make("[general]\nclaude_plan = \"Max5\"\n");
+  display->update_data();
+  EXPECT_EQ(display->state.detected_plan, "max5");
+  EXPECT_EQ(display->state.max_tokens, 220'000);
+
+  write_file(dir / "data/b.jsonl", usage_line("m2", "2025-06-15T11:05:00Z", 400'000, 0));
+  display->update_data();
+  EXPECT_EQ(display->state.detected_plan, "max5");
+}
+
+TEST_F(DisplayTest, DebugModeWritesBothBlocksAndThePlanLine) {
+  write_file(dir / "data/a.jsonl", usage_line("m1", "2025-06-15T10:05:00Z", 1000, 500));
+  auto display = make("[general]\nclaude_plan = \"max20\"\n[advanced]\ndebug_mode = true\n");
+  display->update_data();
+  EXPECT_EQ(debug_log.text,
+            "=== TOKEN DEBUG INFO ===\n"
+            "Total entries: 1\n"
+            "CLAUDE SONNET 4: 1,500 raw -> 1,500.0 weighted (weight: 1.0x)\n"
+            "Total weighted: 1,500.0\n"
+            "\n=== WEIGHTED TOKEN CALCULATION ===\n"
+            "Current session raw tokens: 1,500\n"
+            "Current session weighted tokens: 1,500.0\n"
+            "Session started: 2025-06-15 10:00:00+00:00\n"
+            "Using WEIGHTED tokens for display: 1,500.0\n"
+            "MAX20 limit per session: 800,000 weighted tokens\n"
+            "50% switch threshold: 400,000 weighted tokens\n");
+  EXPECT_EQ(out.str(), "Plan: max20 (800,000 Tokens)\n");
+}
+
+TEST_F(DisplayTest, StartDrawsOnTheAlternateScreenAndRestoresIt) {
+  make("[general]\nclaude_plan = \"pro\"\nshow_logo = false\nrefresh_rate = 0.5\n");
+  QuarsmithDisplay* raw = nullptr;
+  // The test's sleep ends the loop after the first screen.
+  const DisplayContext context{env,
+                               clock,
+                               out,
+                               console,
+                               debug_log,
+                               date::locate_zone("Europe/Berlin"),
+                               [&](double seconds) {
+                                 slept.push_back(seconds);
+                                 raw->running = false;
+                               },
+                               [] {
+                                 return TerminalSize{80, 50};
+                               }};
+  QuarsmithDisplay stopping(*config, context);
+  raw = &stopping;
+  stopping.start();
+  const std::string text = out.str();
+  EXPECT_EQ(text.rfind("\x1b[?1049h\x1b[2J\x1b[H\x1b[?25l\x1b[H", 0), 0u) << text;
+  EXPECT_NE(text.find("Q U A R S M I T H"), std::string::npos);
+  EXPECT_TRUE(
+      text.ends_with("\x1b[?25h\x1b[?1049l\n🐺 Danke für die Nutzung vom Quarsmith Monitor!\n"
+                     "Besuche quarsmith.dev für weitere Tools\n\n"))
+      << text;
+  EXPECT_EQ(slept, std::vector<double>{0.5});
+}
+
+TEST(RefreshSeconds, AcceptsNumbersOnly) {
+  EXPECT_EQ(refresh_seconds(std::int64_t{3}), 3.0);
+  EXPECT_EQ(refresh_seconds(0.0), 0.0);
+  EXPECT_THROW(refresh_seconds(std::int64_t{-1}), std::runtime_error);
+  EXPECT_THROW(refresh_seconds(std::string("fast")), std::runtime_error);
+  EXPECT_THROW(refresh_seconds(ConfigValue{}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace quarsmith
