@@ -220,6 +220,53 @@ TEST_F(EntryTest, InterruptDuringTheSplashReachesTheEntry) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
+TEST_F(EntryTest, ExportWritesEverySessionOfTheRealLogs) {
+  auto vars = env();
+  vars["CLAUDE_DATA_PATH"] = testing::real_logs_dir().string();
+  const auto out = home / "nested/out.json";
+  const ProcessResult result = run_program({"--no-logo", "--export", out.string()}, vars);
+  EXPECT_EQ(result.output,
+            "Exporting session data...\n\n🐺 Quarsmith Token Tracker\n📁 Found 2 data files\n\n\n"
+            "📊 Processed 2 files, loaded 197 entries (0 duplicates filtered)\n\n"
+            "✅ Exported 1 sessions to: " +
+                out.string() + "\n   Total tokens: 45,408\n   Total cost: $2.52\n");
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string json = read_file(out);
+  EXPECT_NE(json.find("\"start_time\": \"2025-11-29T15:00:00+00:00\""), std::string::npos);
+  EXPECT_NE(json.find("\"total_usd\": 2.5208242499999995"), std::string::npos);
+  // The first start with --export asks nothing and stores no plan.
+  EXPECT_EQ(read_file(settings_file()).find("claude_plan"), std::string::npos);
+}
+
+TEST_F(EntryTest, ExportFormatComesFromTheSettingsInAnyCase) {
+  write_file(settings_file(), "[export]\nformat = \"CSV\"\n");
+  auto vars = env();
+  vars["CLAUDE_DATA_PATH"] = testing::real_logs_dir().string();
+  const ProcessResult result =
+      run_program({"--no-logo", "--export", (home / "out.json").string()}, vars);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(home / "out.json").rfind("session_start,session_end,", 0), 0u);
+}
+
+TEST_F(EntryTest, FailedExportsReportAndEndWithStatusZero) {
+  const ProcessResult empty = run({"--no-logo", "--export", (home / "a.json").string()});
+  EXPECT_TRUE(empty.output.ends_with("\nExport failed: No sessions to export\n")) << empty.output;
+  EXPECT_EQ(empty.exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(home / "a.json"));
+
+  write_file(settings_file(), "[export]\nformat = \"xml\"\n");
+  auto vars = env();
+  vars["CLAUDE_DATA_PATH"] = testing::real_logs_dir().string();
+  const ProcessResult xml =
+      run_program({"--no-logo", "--debug", "--export", (home / "new/b.xml").string()}, vars);
+  EXPECT_NE(xml.output.find("\nExport failed: Unsupported export format: xml\nTraceback:"),
+            std::string::npos)
+      << xml.output;
+  EXPECT_EQ(xml.exit_code, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(home / "new"));
+  EXPECT_FALSE(std::filesystem::exists(home / "new/b.xml"));
+}
+
 TEST(Overrides, DefaultValuesCountAsNotGiven) {
   TempDir dir;
   write_file(dir / "config.toml",
