@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace quarsmith {
+
+/// Reads a file in large chunks and hands out its lines one at a time, so a
+/// file is never held whole. A line ends at a line feed, a carriage return
+/// and line feed, or a lone carriage return; the end is not part of the line.
+class LineReader {
+ public:
+  /// Readable bytes that follow every line handed out.
+  static constexpr std::size_t PADDING = 64;
+  static constexpr std::size_t CHUNK_SIZE = std::size_t{1} << 20;
+
+  /// Opens `path`; throws std::system_error when it cannot be opened. A line
+  /// longer than `chunk_size` makes the buffer grow.
+  explicit LineReader(const std::filesystem::path& path, std::size_t chunk_size = CHUNK_SIZE);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  /// The next line, or nothing at the end of the file. The view stays valid
+  /// until the next call and is followed by PADDING readable bytes. Throws
+  /// std::system_error when reading fails.
+  std::optional<std::string_view> next();
+
+ private:
+  void fill();
+  std::string_view take(std::size_t end, std::size_t resume);
+
+  int fd_ = -1;
+  std::size_t capacity_ = 0;
+  std::unique_ptr<char[]> buffer_;  // capacity_ + PADDING bytes
+  std::size_t begin_ = 0;           // start of the next line
+  std::size_t end_ = 0;             // end of the data read so far
+  bool eof_ = false;
+  // Position of the next line feed at or after begin_, or kNone when there is
+  // none before end_ (then the search resumes at lf_search_from_).
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kUnknown = kNone - 1;
+  std::size_t lf_ = kUnknown;
+  std::size_t lf_search_from_ = 0;
+};
+
+}  // namespace quarsmith

@@ -1,0 +1,427 @@
+#include "core/log_line.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "core/json_rewrite.h"
+#include "core/log_timestamp.h"
+#include "utils/numbers.h"
+
+namespace quarsmith {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+static_assert(LINE_PADDING >= simdjson::SIMDJSON_PADDING);
+
+// One member's value as the line format sees it.
+struct Value {
+  enum Kind : std::uint8_t { ABSENT, NUL, BOOL, INT64, UINT64, DOUBLE, BIG, STRING, ARRAY, OBJECT };
+  Kind kind = ABSENT;
+  dom::element element;
+  std::string_view big;  // literal of a number beyond the decoder's ranges
+
+  std::string_view text() const { return element.get_string().value_unsafe(); }
+  dom::object object() const { return element.get_object().value_unsafe(); }
+  bool big_is_integer() const { return big.find_first_of(".eE") == std::string_view::npos; }
+  double big_value() const { return std::strtod(std::string(big).c_str(), nullptr); }
+};
+
+Value make_value(dom::element element, const RewrittenJson* rewritten) {
+  Value value;
+  value.element = element;
+  switch (element.type()) {
+    case dom::element_type::NULL_VALUE:
+      value.kind = Value::NUL;
+      break;
+    case dom::element_type::BOOL:
+      value.kind = Value::BOOL;
+      break;
+    case dom::element_type::INT64:
+      value.kind = Value::INT64;
+      break;
+    case dom::element_type::UINT64:
+      value.kind = Value::UINT64;
+      break;
+    case dom::element_type::DOUBLE:
+      value.kind = Value::DOUBLE;
+      break;
+    case dom::element_type::ARRAY:
+      value.kind = Value::ARRAY;
+      break;
+    case dom::element_type::OBJECT:
+      value.kind = Value::OBJECT;
+      break;
+    case dom::element_type::STRING: {
+      value.kind = Value::STRING;
+      const std::string_view text = value.text();
+      if (rewritten != nullptr && !text.empty() && text[0] == rewritten->marker) {
+        std::size_t index = 0;
+        for (const char digit : text.substr(1)) index = index * 10 + (digit - '0');
+        value.kind = Value::BIG;
+        value.big = rewritten->numbers.at(index);
+      }
+      break;
+    }
+  }
+  return value;
+}
+
+// Absent, null, false, 0, "", [] and {}.
+bool is_empty(const Value& value) {
+  switch (value.kind) {
+    case Value::ABSENT:
+    case Value::NUL:
+      return true;
+    case Value::BOOL:
+      return !value.element.get_bool().value_unsafe();
+    case Value::INT64:
+      return value.element.get_int64().value_unsafe() == 0;
+    case Value::UINT64:
+      return value.element.get_uint64().value_unsafe() == 0;
+    case Value::DOUBLE:
+      return value.element.get_double().value_unsafe() == 0.0;
+    case Value::BIG:
+      return value.big_value() == 0.0;
+    case Value::STRING:
+      return value.text().empty();
+    case Value::ARRAY:
+      return value.element.get_array().value_unsafe().size() == 0;
+    case Value::OBJECT:
+      return value.object().size() == 0;
+  }
+  return false;
+}
+
+// The members of an object named in `names`; a name given twice takes its
+// last value, as JSON decoders commonly do.
+template <std::size_t N>
+std::array<Value, N> read_members(dom::object object, const std::array<std::string_view, N>& names,
+                                  const RewrittenJson* rewritten) {
+  std::array<Value, N> values;
+  for (const dom::key_value_pair field : object) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (field.key == names[i]) {
+        values[i] = make_value(field.value, rewritten);
+        break;
+      }
+    }
+  }
+  return values;
+}
+
+enum Top { MESSAGE, USAGE, MODEL, MESSAGE_ID, REQUEST_ID, TIMESTAMP, COST_USD, TOP_COUNT };
+constexpr std::array<std::string_view, TOP_COUNT> kTopNames{
+    "message", "usage", "model", "messageId", "requestId", "timestamp", "costUSD"};
+
+enum Message { MESSAGE_USAGE, MESSAGE_MODEL, MESSAGE_ID_MEMBER, MESSAGE_COUNT };
+constexpr std::array<std::string_view, MESSAGE_COUNT> kMessageNames{"usage", "model", "id"};
+
+enum Counts { INPUT, OUTPUT, CACHE_READ, CACHE_READ_INPUT, CACHE_WRITE, CACHE_CREATION, COUNTS };
+constexpr std::array<std::string_view, COUNTS> kCountNames{
+    "input_tokens",       "output_tokens",
+    "cache_read_tokens",  "cache_read_input_tokens",
+    "cache_write_tokens", "cache_creation_input_tokens"};
+
+using TopMembers = std::array<Value, TOP_COUNT>;
+using MessageMembers = std::array<Value, MESSAGE_COUNT>;
+using CountMembers = std::array<Value, COUNTS>;
+
+// Key text of a value that is neither a text nor, in the count parts, an
+// integer. The leading 0xFF byte never occurs in UTF-8, so these forms stay
+// apart from every text, and the kind letter keeps the kinds apart.
+void append_tagged(std::string& out, const Value& value) {
+  out += '\xff';
+  switch (value.kind) {
+    case Value::ABSENT:
+      break;
+    case Value::NUL:
+      out += "null";
+      break;
+    case Value::BOOL:
+      out += value.element.get_bool().value_unsafe() ? "true" : "false";
+      break;
+    case Value::INT64:
+      fmt::format_to(std::back_inserter(out), "i{}", value.element.get_int64().value_unsafe());
+      break;
+    case Value::UINT64:
+      fmt::format_to(std::back_inserter(out), "i{}", value.element.get_uint64().value_unsafe());
+      break;
+    case Value::DOUBLE:
+      out += 'd';
+      out += format_shortest(value.element.get_double().value_unsafe());
+      break;
+    case Value::BIG:
+      out += value.big_is_integer() ? "i" + std::string(value.big)
+                                    : "d" + format_shortest(value.big_value());
+      break;
+    case Value::STRING:
+      out += 's';
+      out += value.text();
+      break;
+    case Value::ARRAY:
+    case Value::OBJECT:
+      out += 'j';
+      out += simdjson::minify(value.element);
+      break;
+  }
+}
+
+// Key parts 4 and 5: integers in decimal, "0" when absent.
+void append_count_part(std::string& out, const Value& value) {
+  switch (value.kind) {
+    case Value::ABSENT:
+      out += '0';
+      return;
+    case Value::INT64:
+      fmt::format_to(std::back_inserter(out), "{}", value.element.get_int64().value_unsafe());
+      return;
+    case Value::UINT64:
+      fmt::format_to(std::back_inserter(out), "{}", value.element.get_uint64().value_unsafe());
+      return;
+    case Value::BIG:
+      if (value.big_is_integer()) {
+        out += value.big;
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  append_tagged(out, value);
+}
+
+// Token counters are whole numbers in the 64-bit signed range; absent is 0.
+bool read_count(const Value& value, std::int64_t& count) {
+  if (value.kind == Value::ABSENT) {
+    count = 0;
+    return true;
+  }
+  if (value.kind != Value::INT64) return false;
+  count = value.element.get_int64().value_unsafe();
+  return true;
+}
+
+// A cache counter: the first member unless it is empty, else its fallback.
+bool read_cache_count(const Value& first, const Value& fallback, std::int64_t& count) {
+  return is_empty(first) ? read_count(fallback, count) : read_count(first, count);
+}
+
+bool read_counts(const CountMembers& members, TokenCount& tokens) {
+  return read_count(members[INPUT], tokens.input_tokens) &&
+         read_count(members[OUTPUT], tokens.output_tokens) &&
+         read_cache_count(members[CACHE_READ], members[CACHE_READ_INPUT],
+                          tokens.cache_read_tokens) &&
+         read_cache_count(members[CACHE_WRITE], members[CACHE_CREATION], tokens.cache_write_tokens);
+}
+
+// costUSD: absent or null gives no cost; any number its value; other kinds fail.
+bool read_cost(const Value& value, std::optional<double>& cost) {
+  switch (value.kind) {
+    case Value::ABSENT:
+    case Value::NUL:
+      cost.reset();
+      return true;
+    case Value::INT64:
+      cost = static_cast<double>(value.element.get_int64().value_unsafe());
+      return true;
+    case Value::UINT64:
+      cost = static_cast<double>(value.element.get_uint64().value_unsafe());
+      return true;
+    case Value::DOUBLE:
+      cost = value.element.get_double().value_unsafe();
+      return true;
+    case Value::BIG:
+      cost = value.big_value();
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> text_or_nothing(const Value& value) {
+  if (value.kind != Value::STRING) return std::nullopt;
+  return std::string(value.text());
+}
+
+LineResult outcome(LineOutcome kind) {
+  return LineResult{kind, std::nullopt};
+}
+
+}  // namespace
+
+struct LogLineParser::Impl {
+  dom::parser parser;
+  Md5 md5;
+  std::string key_text;
+  std::string padded;     // a copy of a line that arrived without padding
+  std::string rewritten;  // a rewritten line, padded
+
+  LineResult decode(std::string_view line, RecordKeySet* seen);
+  LineResult read(dom::element root, RecordKeySet* seen, const RewrittenJson* rewrite);
+  std::optional<RecordKey> build_key(const TopMembers& top, const MessageMembers& message,
+                                     bool message_is_object, const RewrittenJson* rewrite);
+  std::string_view pad(std::string& buffer, std::string_view text);
+};
+
+std::string_view LogLineParser::Impl::pad(std::string& buffer, std::string_view text) {
+  buffer.assign(text);
+  buffer.append(LINE_PADDING, ' ');
+  return std::string_view(buffer.data(), text.size());
+}
+
+LineResult LogLineParser::Impl::decode(std::string_view line, RecordKeySet* seen) {
+  dom::element root;
+  const simdjson::error_code error = parser.parse(line.data(), line.size(), false).get(root);
+  if (!error) return read(root, seen, nullptr);
+  // Valid JSON the decoder refuses: numbers beyond its ranges, unpaired
+  // surrogate escapes. Rewritten, such a line reads like any other.
+  if (error != simdjson::NUMBER_ERROR && error != simdjson::STRING_ERROR) {
+    return outcome(LineOutcome::SILENT_DROP);
+  }
+  const std::optional<RewrittenJson> rewrite = rewrite_for_strict_decoder(line);
+  if (!rewrite) return outcome(LineOutcome::SILENT_DROP);
+  const std::string_view text = pad(rewritten, rewrite->text);
+  if (parser.parse(text.data(), text.size(), false).get(root)) {
+    return outcome(LineOutcome::SILENT_DROP);
+  }
+  return read(root, seen, &*rewrite);
+}
+
+std::optional<RecordKey> LogLineParser::Impl::build_key(const TopMembers& top,
+                                                        const MessageMembers& message,
+                                                        bool message_is_object,
+                                                        const RewrittenJson* rewrite) {
+  key_text.clear();
+  if (!is_empty(top[MESSAGE_ID])) {
+    if (top[MESSAGE_ID].kind != Value::STRING) return std::nullopt;
+    key_text += top[MESSAGE_ID].text();
+  } else if (top[MESSAGE].kind != Value::ABSENT) {
+    if (!message_is_object) return std::nullopt;
+    const Value& id = message[MESSAGE_ID_MEMBER];
+    if (id.kind == Value::STRING) {
+      key_text += id.text();
+    } else if (id.kind != Value::ABSENT) {
+      return std::nullopt;
+    }
+  }
+  key_text += '|';
+  const Value& request_id = top[REQUEST_ID];
+  if (request_id.kind == Value::STRING) {
+    key_text += request_id.text();
+  } else if (request_id.kind != Value::ABSENT) {
+    return std::nullopt;
+  }
+  key_text += '|';
+  const Value& timestamp = top[TIMESTAMP];
+  if (timestamp.kind == Value::STRING) {
+    key_text += timestamp.text();
+  } else if (!is_empty(timestamp)) {
+    append_tagged(key_text, timestamp);
+  }
+  // The key's counts come from message.usage whenever message is an object,
+  // even when the entry's counts come from the top-level map.
+  const Value& key_map = message_is_object ? message[MESSAGE_USAGE] : top[USAGE];
+  CountMembers counts;
+  if (key_map.kind == Value::OBJECT) {
+    counts = read_members(key_map.object(), kCountNames, rewrite);
+  } else if (key_map.kind != Value::ABSENT) {
+    return std::nullopt;
+  }
+  key_text += '|';
+  append_count_part(key_text, counts[INPUT]);
+  key_text += '|';
+  append_count_part(key_text, counts[OUTPUT]);
+  return md5.digest(key_text);
+}
+
+LineResult LogLineParser::Impl::read(dom::element root, RecordKeySet* seen,
+                                     const RewrittenJson* rewrite) {
+  dom::object object;
+  if (root.get(object)) return outcome(LineOutcome::SILENT_DROP);
+  const TopMembers top = read_members(object, kTopNames, rewrite);
+  const bool message_is_object = top[MESSAGE].kind == Value::OBJECT;
+  MessageMembers message;
+  if (message_is_object) message = read_members(top[MESSAGE].object(), kMessageNames, rewrite);
+
+  const Value& usage =
+      message_is_object && !is_empty(message[MESSAGE_USAGE]) ? message[MESSAGE_USAGE] : top[USAGE];
+  if (is_empty(usage)) return outcome(LineOutcome::SILENT_DROP);
+
+  const std::optional<RecordKey> key = build_key(top, message, message_is_object, rewrite);
+  if (!key) return outcome(LineOutcome::LINE_ERROR);
+  if (seen != nullptr && !seen->insert(*key)) return outcome(LineOutcome::DUPLICATE);
+
+  // From here on the key stays recorded whatever becomes of the line.
+  const Value& timestamp = top[TIMESTAMP];
+  if (is_empty(timestamp)) return outcome(LineOutcome::SILENT_DROP);
+  if (timestamp.kind != Value::STRING) return outcome(LineOutcome::LINE_ERROR);
+  const std::optional<Instant> instant = parse_log_timestamp(timestamp.text());
+  if (!instant) return outcome(LineOutcome::SILENT_DROP);
+
+  const Value& model = message_is_object ? message[MESSAGE_MODEL] : top[MODEL];
+  if (model.kind != Value::STRING && model.kind != Value::ABSENT) {
+    return outcome(LineOutcome::LINE_ERROR);
+  }
+  const std::string_view model_name = model.kind == Value::STRING ? model.text() : "unknown";
+
+  if (usage.kind != Value::OBJECT) return outcome(LineOutcome::LINE_ERROR);
+  TokenCount tokens;
+  if (!read_counts(read_members(usage.object(), kCountNames, rewrite), tokens)) {
+    return outcome(LineOutcome::LINE_ERROR);
+  }
+  std::optional<double> cost;
+  if (!read_cost(top[COST_USD], cost)) return outcome(LineOutcome::LINE_ERROR);
+
+  return LineResult{LineOutcome::ENTRY,
+                    UsageEntry{*instant, ModelType::from_string(model_name), tokens, cost,
+                               text_or_nothing(top[REQUEST_ID]), text_or_nothing(top[MESSAGE_ID])}};
+}
+
+bool may_hold_usage(std::string_view line) {
+  if (memmem(line.data(), line.size(), "\"usage\"", 7) != nullptr) return true;
+  // The letters of "usage" written as escapes: \u0075 \u0073 \u0061 \u0067 \u0065.
+  const char* const end = line.data() + line.size();
+  for (const char* at = line.data();
+       (at = static_cast<const char*>(memmem(at, end - at, "\\u00", 4))) != nullptr; at += 4) {
+    if (end - at < 6) break;
+    const char high = at[4], low = at[5];
+    if ((high == '7' && (low == '5' || low == '3')) ||
+        (high == '6' && (low == '1' || low == '7' || low == '5'))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return simdjson::validate_utf8(text.data(), text.size());
+}
+
+LogLineParser::LogLineParser() : impl_(std::make_unique<Impl>()) {}
+LogLineParser::~LogLineParser() = default;
+LogLineParser::LogLineParser(LogLineParser&&) noexcept = default;
+LogLineParser& LogLineParser::operator=(LogLineParser&&) noexcept = default;
+
+LineResult LogLineParser::parse(std::string_view line, RecordKeySet* seen) {
+  if (!may_hold_usage(line)) return outcome(LineOutcome::SILENT_DROP);
+  return impl_->decode(impl_->pad(impl_->padded, line), seen);
+}
+
+LineResult LogLineParser::parse_padded(std::string_view line, RecordKeySet* seen) {
+  if (!may_hold_usage(line)) return outcome(LineOutcome::SILENT_DROP);
+  return impl_->decode(line, seen);
+}
+
+LineResult LogLineParser::parse_unfiltered(std::string_view line, RecordKeySet* seen) {
+  return impl_->decode(impl_->pad(impl_->padded, line), seen);
+}
+
+}  // namespace quarsmith

@@ -1,0 +1,116 @@
+#include "core/record_key.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace quarsmith {
+
+namespace {
+
+constexpr RecordKey kZeroKey{};
+
+std::size_t hash_of(const RecordKey& key) {
+  std::uint64_t hash = 0;
+  std::memcpy(&hash, key.data(), sizeof hash);
+  return static_cast<std::size_t>(hash);
+}
+
+}  // namespace
+
+struct Md5::Impl {
+  EVP_MD_CTX* context = nullptr;
+  EVP_MD* algorithm = nullptr;
+
+  Impl() {
+    context = EVP_MD_CTX_new();
+    // Fetched once: an implicit fetch on every digest costs more than MD5 itself.
+    algorithm = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    if (context == nullptr || algorithm == nullptr) {
+      release();
+      throw std::runtime_error("MD5 is not available");
+    }
+  }
+  ~Impl() { release(); }
+  void release() {
+    EVP_MD_free(algorithm);
+    EVP_MD_CTX_free(context);
+  }
+};
+
+Md5::Md5() : impl_(std::make_unique<Impl>()) {}
+Md5::~Md5() = default;
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&&) noexcept = default;
+
+RecordKey Md5::digest(std::string_view text) {
+  RecordKey key{};
+  unsigned int length = 0;
+  if (EVP_DigestInit_ex2(impl_->context, impl_->algorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(impl_->context, text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(impl_->context, key.data(), &length) != 1 || length != key.size()) {
+    throw std::runtime_error("MD5 digest failed");
+  }
+  return key;
+}
+
+RecordKey record_key(std::string_view key_text) {
+  return Md5().digest(key_text);
+}
+
+std::string to_hex(const RecordKey& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(key.size() * 2);
+  for (const std::uint8_t byte : key) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0f];
+  }
+  return text;
+}
+
+std::size_t RecordKeySet::find_slot(const RecordKey& key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = hash_of(key) & mask;
+  while (slots_[slot] != kZeroKey && slots_[slot] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+bool RecordKeySet::insert(const RecordKey& key) {
+  if (key == kZeroKey) {
+    if (has_zero_key_) return false;
+    has_zero_key_ = true;
+    ++size_;
+    return true;
+  }
+  // Keep the table at most 70 % full so probe runs stay short.
+  if ((size_ + 1) * 10 > slots_.size() * 7) grow();
+  RecordKey& slot = slots_[find_slot(key)];
+  if (slot == key) return false;
+  slot = key;
+  ++size_;
+  return true;
+}
+
+bool RecordKeySet::contains(const RecordKey& key) const {
+  if (key == kZeroKey) return has_zero_key_;
+  if (slots_.empty()) return false;
+  return slots_[find_slot(key)] == key;
+}
+
+void RecordKeySet::clear() {
+  std::vector<RecordKey>().swap(slots_);
+  size_ = 0;
+  has_zero_key_ = false;
+}
+
+void RecordKeySet::grow() {
+  std::vector<RecordKey> old(slots_.empty() ? 1024 : slots_.size() * 2);
+  old.swap(slots_);
+  for (const RecordKey& key : old) {
+    if (key != kZeroKey) slots_[find_slot(key)] = key;
+  }
+}
+
+}  // namespace quarsmith

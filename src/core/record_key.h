@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarsmith {
+
+/// The MD5 digest of a usage record's key text. Kept as 16 bytes rather than
+/// hexadecimal text, since a pass holds one per distinct record.
+using RecordKey = std::array<std::uint8_t, 16>;
+
+/// A reusable MD5 hasher (OpenSSL EVP).
+class Md5 {
+ public:
+  Md5();
+  ~Md5();
+  Md5(Md5&&) noexcept;
+  Md5& operator=(Md5&&) noexcept;
+
+  /// The digest of `text`'s bytes. Throws std::runtime_error when the
+  /// crypto library refuses (MD5 disabled).
+  RecordKey digest(std::string_view text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The digest of `key_text`, with a hasher made for the call.
+RecordKey record_key(std::string_view key_text);
+
+/// 32 lower-case hexadecimal digits.
+std::string to_hex(const RecordKey& key);
+
+/// The set of record keys met in one reading pass: open addressing over a flat
+/// table of digests, so memory is about 16 bytes per slot with no per-key
+/// allocation. MD5 output is uniform, so its first bytes serve as the hash.
+class RecordKeySet {
+ public:
+  /// Adds `key`; true when it was not in the set yet.
+  bool insert(const RecordKey& key);
+  bool contains(const RecordKey& key) const;
+  std::size_t size() const { return size_; }
+  /// Forgets every key and gives the table's memory back.
+  void clear();
+
+ private:
+  std::size_t find_slot(const RecordKey& key) const;
+  void grow();
+
+  std::vector<RecordKey> slots_;  // the all-zero digest marks a free slot
+  std::size_t size_ = 0;
+  bool has_zero_key_ = false;  // the all-zero digest itself, kept aside
+};
+
+}  // namespace quarsmith
