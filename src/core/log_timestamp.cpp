@@ -1,5 +1,6 @@
 #include "core/log_timestamp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -183,15 +184,28 @@ std::optional<Instant> parse_epoch_seconds(std::string_view text) {
 std::optional<Instant> parse_log_timestamp(std::string_view text) {
   if (text.empty()) return std::nullopt;
   if (text.back() == 'Z') {
-    std::string replaced;
+    // Nearly every log line has such a stamp: short ones are rewritten on
+    // the stack.
+    constexpr std::string_view kUtc = "+00:00";
+    const auto zs = static_cast<std::size_t>(std::count(text.begin(), text.end(), 'Z'));
+    const std::size_t size = text.size() + zs * (kUtc.size() - 1);
+    char small[64];
+    std::string large;
+    char* out = small;
+    if (size > sizeof small) {
+      large.resize(size);
+      out = large.data();
+    }
+    std::size_t pos = 0;
     for (const char c : text) {
       if (c == 'Z') {
-        replaced += "+00:00";
+        kUtc.copy(out + pos, kUtc.size());
+        pos += kUtc.size();
       } else {
-        replaced += c;
+        out[pos++] = c;
       }
     }
-    return parse_iso_instant(replaced);
+    return parse_iso_instant(std::string_view(out, size));
   }
   if (text.find('T') != std::string_view::npos) return parse_iso_instant(text);
   return parse_epoch_seconds(text);
