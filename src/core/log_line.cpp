@@ -284,33 +284,32 @@ bool may_name_usage(const std::uint8_t* key, const std::uint8_t* colon) {
 // decode refuses the line all the same.
 bool structure_may_hold_usage(const std::uint8_t* line, const std::uint32_t* tokens,
                               std::uint32_t count) {
+  // Nesting changes by table rather than by branches: which bracket comes
+  // next is hard to predict.
+  static constexpr std::array<std::int8_t, 256> kNesting = [] {
+    std::array<std::int8_t, 256> nesting{};
+    nesting['{'] = nesting['['] = 1;
+    nesting['}'] = nesting[']'] = -1;
+    return nesting;
+  }();
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
   if (count == 0 || line[tokens[0]] != '{') return false;  // not an object: no usage map
   int depth = 0;
   int message_depth = 0;             // depth inside a "message" object, 0 outside
   std::uint32_t message_at = kNone;  // token of the value of a "message" key
   for (std::uint32_t i = 0; i < count; ++i) {
-    switch (line[tokens[i]]) {
-      case '{':
-        if (++depth == 2 && i == message_at) message_depth = 2;
-        break;
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (depth-- == message_depth) message_depth = 0;
-        break;
-      case '"':
-        if ((depth == 1 || depth == message_depth) && i + 1 < count && line[tokens[i + 1]] == ':') {
-          const std::uint8_t* key = line + tokens[i];
-          if (may_name_usage(key, line + tokens[i + 1])) return true;
-          if (depth == 1 && key_is(key, "message")) message_at = i + 2;
-        }
-        break;
-      default:
-        break;
+    const std::uint8_t c = line[tokens[i]];
+    if (c == '"') {
+      if ((depth == 1 || depth == message_depth) && i + 1 < count && line[tokens[i + 1]] == ':') {
+        const std::uint8_t* key = line + tokens[i];
+        if (may_name_usage(key, line + tokens[i + 1])) return true;
+        if (depth == 1 && key_is(key, "message")) message_at = i + 2;
+      }
+      continue;
     }
+    depth += kNesting[c];
+    if (i == message_at && c == '{') message_depth = depth;
+    if (depth < message_depth) message_depth = 0;
   }
   return false;
 }
@@ -519,7 +518,8 @@ LineResult LogLineParser::Impl::glance_then_decode(std::string_view padded_line,
                                                    RecordKeySet* seen) {
   // The first line, and one longer than any before, take the plain way, which
   // makes or grows the parser's buffers.
-  if (!parser.implementation || padded_line.size() > parser.capacity()) {
+  if (!parser.implementation || padded_line.size() > parser.capacity() ||
+      padded_line.size() > parser.doc.capacity()) {
     return decode(padded_line, seen);
   }
   simdjson::internal::dom_parser_implementation& stages = *parser.implementation;
