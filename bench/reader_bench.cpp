@@ -6,8 +6,9 @@
 //          searched for "usage", i.e. what any reader must at least spend;
 // and, after the timings, the memory of one pass run alone in a forked child
 // (its peak resident set, reset at the fork, so neither the generator nor the
-// timing runs count). A summary table with the pass/floor ratio follows the
-// benchmark output.
+// timing runs count), once keeping the entries as load_all_entries does and
+// once ("streamed") dropping each as it comes. A summary with the fastest
+// repetitions and the pass/floor ratio follows the benchmark output.
 //
 // The logs are generated once and kept: QUARSMITH_BENCH_LOGS names the base
 // directory (default /tmp/quarsmith-bench-logs), with one folder per set; a
@@ -114,6 +115,17 @@ std::size_t reading_pass(const fs::path& dir, TrackingStats* stats = nullptr) {
   return entries.size();
 }
 
+// The same pass with each entry dropped as soon as it is delivered: what the
+// reader itself holds.
+std::size_t streaming_pass(const fs::path& dir, TrackingStats* stats) {
+  const MapEnvironment env;
+  TokenTracker tracker(dir, false, env);
+  std::size_t count = 0;
+  for (const UsageEntry& entry : tracker.stream_entries()) count += entry.tokens.input_tokens >= 0;
+  *stats = tracker.stats();
+  return count;
+}
+
 // "VmRSS:   1234 kB" and the like, in MiB.
 double status_mib(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -135,7 +147,7 @@ struct PassMemory {
 };
 
 // Runs one pass in a child whose peak resident set starts at the fork.
-PassMemory measure_pass_memory(const fs::path& dir) {
+PassMemory measure_pass_memory(const fs::path& dir, bool keep_entries) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
@@ -147,7 +159,8 @@ PassMemory measure_pass_memory(const fs::path& dir) {
     result.peak_reset =
         static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
     result.start_mib = status_mib("VmRSS:");
-    result.entries = reading_pass(dir, &result.stats);
+    result.entries =
+        keep_entries ? reading_pass(dir, &result.stats) : streaming_pass(dir, &result.stats);
     result.peak_mib = status_mib("VmHWM:");
     const ssize_t written = write(fds[1], &result, sizeof result);
     _exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
@@ -264,14 +277,15 @@ void print_summary(const std::vector<LogSet>& sets, const CollectingReporter& re
                floor->real, ratio, pass->cpu, floor->cpu, pass->cpu / floor->cpu);
     all_met = all_met && ratio <= 2.0;
   }
-  fmt::print("\none pass in a child      {:>9} {:>9} {:>9} {:>9} {:>6}\n", "peak MiB", "start MiB",
-             "entries", "dups", "errors");
+  fmt::print("\none pass in a child      {:>9} {:>9} {:>9} {:>9} {:>9} {:>6}\n", "peak MiB",
+             "streamed", "start MiB", "entries", "dups", "errors");
   for (const LogSet& set : sets) {
-    const PassMemory memory = measure_pass_memory(set.dir);
-    fmt::print("{:<5} {:>7.1f} MiB         {:>9.1f} {:>9.1f} {:>9} {:>9} {:>6}\n", set.name,
-               static_cast<double>(set.expected.bytes) / (1 << 20), memory.peak_mib,
-               memory.start_mib, memory.stats.entries_loaded, memory.stats.duplicates_found,
-               memory.stats.errors_encountered);
+    const PassMemory memory = measure_pass_memory(set.dir, true);
+    const PassMemory streamed = measure_pass_memory(set.dir, false);
+    fmt::print("{:<5} {:>7.1f} MiB         {:>9.1f} {:>9.1f} {:>9.1f} {:>9} {:>9} {:>6}\n",
+               set.name, static_cast<double>(set.expected.bytes) / (1 << 20), memory.peak_mib,
+               streamed.peak_mib, memory.start_mib, memory.stats.entries_loaded,
+               memory.stats.duplicates_found, memory.stats.errors_encountered);
     const bool counts_ok = counters_match(memory.stats, set.expected);
     if (!counts_ok)
       fmt::print("  counters differ from the generator's: {}\n", describe(set.expected));

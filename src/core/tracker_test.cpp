@@ -233,6 +233,7 @@ TEST(TokenTracker, HostileLinesEndAsCountedDropsNeverAsCrashes) {
       R"({"x":)" + std::string(100000, '['),          // 5: deep and unclosed
       R"({"usage":{"input_tokens":1},"x":)" + std::string(5000, '[') + std::string(5000, ']') +
           "}",  // 6: valid JSON nested too deep to decode
+      // 7: a line error, numbered past the huge lines
       R"({"timestamp":"2025-06-15T10:00:00Z","message":{"model":null,"usage":{"input_tokens":1}}})",
       usage_line("c", "2025-06-15T10:00:02Z", 3).substr(0, 90),  // 8: cut off, no line end
   };
