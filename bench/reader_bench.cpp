@@ -223,7 +223,7 @@ std::vector<LogSet> chosen_sets() {
   std::string name;
   while (std::getline(list, name, ',')) {
     if (name == "50m") sets.push_back({name, 50ull << 20, base / name, {}, 25});
-    if (name == "1g") sets.push_back({name, 1ull << 30, base / name, {}, 6});
+    if (name == "1g") sets.push_back({name, 1ull << 30, base / name, {}, 10});
   }
   return sets;
 }
