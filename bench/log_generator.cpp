@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <string>
@@ -14,26 +16,27 @@ namespace quarsmith::bench {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> kWords = {
+constexpr std::array<std::string_view, 32> kWords = {
     "the",    "function", "returns", "value",  "test",    "build",  "error",   "file",
     "module", "refactor", "session", "window", "token",   "parser", "update",  "config",
-    "line",   "check",    "output",  "render", "compute", "cache",  "request", "über"};
+    "line",   "check",    "output",  "render", "compute", "cache",  "request", "über",
+    "const",  "return",   "if",      "for",    "struct",  "import", "assert",  "path"};
 
 constexpr std::array<std::string_view, 4> kModels = {
     "claude-opus-4-5-20251101", "claude-sonnet-4-5-20250929", "claude-opus-4-5-20251101",
     "claude-haiku-4-5-20251001"};
 
-// One assistant message as it is logged once per content block.
+// One assistant message as it is logged once per content block, each block
+// line with the time it was written (so each is a record of its own).
 struct Message {
   std::string id;
   std::string request_id;
   std::string model;
-  std::string timestamp;
+  std::vector<std::string> block_times;
   std::int64_t input = 0;
   std::int64_t output = 0;
   std::int64_t cache_read = 0;
   std::int64_t cache_write = 0;
-  int blocks = 1;
 };
 
 class Generator {
@@ -62,6 +65,18 @@ class Generator {
 
  private:
   double uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
+  // Line sizes in real logs are heavy-tailed: mostly a few KB, now and then
+  // tens of KB (file contents, long tool output).
+  std::size_t log_normal(double median, double sigma, double low, double high) {
+    const double value =
+        median * std::exp(sigma * std::normal_distribution<double>(0.0, 1.0)(random_));
+    return static_cast<std::size_t>(std::clamp(value, low, high));
+  }
+  // 1 to 4 content blocks, mostly 1 or 2, as in real sessions.
+  int block_count() {
+    const int r = between(0, 19);
+    return r < 8 ? 1 : r < 18 ? 2 : r < 19 ? 3 : 4;
+  }
   int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
   std::string uuid() {
@@ -84,13 +99,14 @@ class Generator {
                        tod.subseconds().count() / 1000);
   }
 
-  // Prose with a few JSON escapes, about `bytes` long.
+  // Prose and code with JSON escapes about as dense as in real logs, about
+  // `bytes` long.
   std::string text(std::size_t bytes) {
     std::string out;
     while (out.size() < bytes) {
       out += kWords[static_cast<std::size_t>(between(0, kWords.size() - 1))];
-      const int r = between(0, 40);
-      out += r == 0 ? "\\n" : r == 1 ? " \\\"quoted\\\" " : " ";
+      const int r = between(0, 19);
+      out += r == 0 ? "\\n" : r == 1 ? " \\\"quoted\\\" " : r == 2 ? "\\\\" : " ";
     }
     return out;
   }
@@ -98,10 +114,8 @@ class Generator {
   void advance(Microseconds span, std::uint64_t target) {
     // Spread the whole folder's timestamps over the span, with short gaps
     // inside a turn and occasional long pauses.
-    // A turn (prompt or tool result plus the assistant's lines) takes about
-    // 8 KB, so this spreads the folder's turns over the whole span.
-    const double turns_expected = static_cast<double>(options_.total_bytes) / 8000.0;
-    const auto step = static_cast<std::int64_t>(static_cast<double>(span.count()) / turns_expected);
+    const double lines_expected = static_cast<double>(options_.total_bytes) / 3000.0;
+    const auto step = static_cast<std::int64_t>(static_cast<double>(span.count()) / lines_expected);
     std::int64_t gap = between(1, 3) * step / 2;
     if (between(0, 200) == 0) gap += step * 40;
     time_ += Microseconds{std::max<std::int64_t>(gap, 1000)};
@@ -118,11 +132,11 @@ class Generator {
   }
 
   void assistant_lines(std::string& out, const std::string& session, const Message& m) {
-    for (int block = 0; block < m.blocks; ++block) {
+    for (const std::string& time : m.block_times) {
       out += fmt::format(
           R"({{"parentUuid":"{}","isSidechain":false,"userType":"external","cwd":"/src/project","sessionId":"{}","version":"2.0.55","gitBranch":"main","message":{{"model":"{}","id":"{}","type":"message","role":"assistant","content":[{{"type":"text","text":"{}"}}],"stop_reason":null,"stop_sequence":null,"usage":{{"input_tokens":{},"cache_creation_input_tokens":{},"cache_read_input_tokens":{},"cache_creation":{{"ephemeral_5m_input_tokens":{},"ephemeral_1h_input_tokens":0}},"output_tokens":{},"service_tier":"standard"}}}},"requestId":"{}","type":"assistant","uuid":"{}","timestamp":"{}"}})",
-          uuid(), session, m.model, m.id, text(static_cast<std::size_t>(between(80, 900))), m.input,
-          m.cache_write, m.cache_read, m.cache_write, m.output, m.request_id, uuid(), m.timestamp);
+          uuid(), session, m.model, m.id, text(log_normal(300, 1.2, 20, 12000)), m.input,
+          m.cache_write, m.cache_read, m.cache_write, m.output, m.request_id, uuid(), time);
       out += '\n';
       ++result_.lines;
       ++result_.usage_lines;
@@ -145,19 +159,24 @@ class Generator {
     recent_.clear();
 
     while (written + out.size() < target) {
-      user_line(out, session, static_cast<std::size_t>(between(1500, 6000)));
+      user_line(out, session, log_normal(3000, 1.1, 200, 60000));
       advance(span, target);
       Message m{"msg_" + uuid().substr(0, 24),
                 "req_" + uuid().substr(0, 24),
                 std::string(kModels[static_cast<std::size_t>(between(0, kModels.size() - 1))]),
-                timestamp(),
+                {},
                 between(1, 40),
                 between(1, 2000),
                 between(0, 90000),
-                between(0, 12000),
-                between(1, 4)};
+                between(0, 12000)};
+      for (int block = block_count(); block > 0; --block) {
+        // Blocks held at the end of the span share a time, and so a key.
+        if (m.block_times.empty() || m.block_times.back() != timestamp())
+          ++result_.distinct_records;
+        m.block_times.push_back(timestamp());
+        time_ = std::min(options_.end, time_ + Microseconds{between(50'000, 2'000'000)});
+      }
       assistant_lines(out, session, m);
-      ++result_.distinct_records;
       if (recent_.size() == 3) recent_.erase(recent_.begin());
       recent_.push_back(m);
       if (out.size() > (1 << 20)) {

@@ -26,9 +26,11 @@ struct GeneratedLogs {
 };
 
 /// Writes a deterministic folder of assistant-style JSONL logs below `dir`:
-/// project directories with conversation files; most lines are user prompts
-/// and tool results of several KB; each assistant message is repeated once per
-/// content block; resumed conversations repeat earlier messages in a new file.
+/// project directories with conversation files; most bytes are user prompts
+/// and tool results of a few KB to tens of KB; each assistant message is
+/// logged once per content block, each block line with its own time (a record
+/// of its own); resumed conversations repeat earlier lines unchanged in a new
+/// file (duplicates). Sizes, block counts and escape density follow real logs.
 /// File modification times are set to each file's last timestamp.
 GeneratedLogs generate_logs(const std::filesystem::path& dir, const LogGeneratorOptions& options);
 

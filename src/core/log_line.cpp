@@ -1,15 +1,16 @@
 #include "core/log_line.h"
 
-#include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "core/json_rewrite.h"
+#include "core/line_structure.h"
 #include "core/log_timestamp.h"
 #include "utils/numbers.h"
 
@@ -108,7 +109,9 @@ std::array<Value, N> read_members(dom::object object, const std::array<std::stri
   std::array<Value, N> values;
   for (const dom::key_value_pair field : object) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (field.key == names[i]) {
+      // The first letter settles most comparisons without a call.
+      if (field.key.size() == names[i].size() && field.key[0] == names[i][0] &&
+          field.key == names[i]) {
         values[i] = make_value(field.value, rewritten);
         break;
       }
@@ -134,6 +137,15 @@ using TopMembers = std::array<Value, TOP_COUNT>;
 using MessageMembers = std::array<Value, MESSAGE_COUNT>;
 using CountMembers = std::array<Value, COUNTS>;
 
+// Decimal digits without a detour through a format string: the key of every
+// usage line has two of them.
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  out.append(digits, end);
+}
+
 // Key text of a value that is neither a text nor, in the count parts, an
 // integer. The leading 0xFF byte never occurs in UTF-8, so these forms stay
 // apart from every text, and the kind letter keeps the kinds apart.
@@ -149,10 +161,12 @@ void append_tagged(std::string& out, const Value& value) {
       out += value.element.get_bool().value_unsafe() ? "true" : "false";
       break;
     case Value::INT64:
-      fmt::format_to(std::back_inserter(out), "i{}", value.element.get_int64().value_unsafe());
+      out += 'i';
+      append_integer(out, value.element.get_int64().value_unsafe());
       break;
     case Value::UINT64:
-      fmt::format_to(std::back_inserter(out), "i{}", value.element.get_uint64().value_unsafe());
+      out += 'i';
+      append_integer(out, value.element.get_uint64().value_unsafe());
       break;
     case Value::DOUBLE:
       out += 'd';
@@ -181,10 +195,10 @@ void append_count_part(std::string& out, const Value& value) {
       out += '0';
       return;
     case Value::INT64:
-      fmt::format_to(std::back_inserter(out), "{}", value.element.get_int64().value_unsafe());
+      append_integer(out, value.element.get_int64().value_unsafe());
       return;
     case Value::UINT64:
-      fmt::format_to(std::back_inserter(out), "{}", value.element.get_uint64().value_unsafe());
+      append_integer(out, value.element.get_uint64().value_unsafe());
       return;
     case Value::BIG:
       if (value.big_is_integer()) {
@@ -263,13 +277,38 @@ struct LogLineParser::Impl {
   std::string key_text;
   std::string padded;     // a copy of a line that arrived without padding
   std::string rewritten;  // a rewritten line, padded
+  // Logs name few models: the names met lately are usually the next ones.
+  struct KnownModel {
+    std::string name;
+    ModelType type;
+  };
+  std::array<KnownModel, 4> known_models;
+  std::size_t known_count = 0;
 
   LineResult decode(std::string_view line, RecordKeySet* seen);
+  LineResult refused(simdjson::error_code error, std::string_view line, RecordKeySet* seen);
   LineResult read(dom::element root, RecordKeySet* seen, const RewrittenJson* rewrite);
   std::optional<RecordKey> build_key(const TopMembers& top, const MessageMembers& message,
-                                     bool message_is_object, const RewrittenJson* rewrite);
+                                     bool message_is_object, const RewrittenJson* rewrite,
+                                     CountMembers& counts);
+  LineResult complete(const TopMembers& top, const MessageMembers& message, bool message_is_object,
+                      const Value& usage, const CountMembers& key_counts,
+                      const RewrittenJson* rewrite);
+  ModelType classify(std::string_view name);
   std::string_view pad(std::string& buffer, std::string_view text);
+  LineResult glance_then_decode(std::string_view padded_line, RecordKeySet* seen);
 };
+
+ModelType LogLineParser::Impl::classify(std::string_view name) {
+  const std::size_t held = std::min(known_count, known_models.size());
+  for (std::size_t i = 0; i < held; ++i) {
+    if (known_models[i].name == name) return known_models[i].type;
+  }
+  KnownModel& slot = known_models[known_count++ % known_models.size()];
+  slot.name.assign(name);
+  slot.type = ModelType::from_string(name);
+  return slot.type;
+}
 
 std::string_view LogLineParser::Impl::pad(std::string& buffer, std::string_view text) {
   buffer.assign(text);
@@ -281,6 +320,12 @@ LineResult LogLineParser::Impl::decode(std::string_view line, RecordKeySet* seen
   dom::element root;
   const simdjson::error_code error = parser.parse(line.data(), line.size(), false).get(root);
   if (!error) return read(root, seen, nullptr);
+  return refused(error, line, seen);
+}
+
+LineResult LogLineParser::Impl::refused(simdjson::error_code error, std::string_view line,
+                                        RecordKeySet* seen) {
+  if (!is_valid_utf8(line)) return outcome(LineOutcome::NOT_UTF8);
   // Valid JSON the decoder refuses: numbers beyond its ranges, unpaired
   // surrogate escapes. Rewritten, such a line reads like any other.
   if (error != simdjson::NUMBER_ERROR && error != simdjson::STRING_ERROR) {
@@ -289,6 +334,7 @@ LineResult LogLineParser::Impl::decode(std::string_view line, RecordKeySet* seen
   const std::optional<RewrittenJson> rewrite = rewrite_for_strict_decoder(line);
   if (!rewrite) return outcome(LineOutcome::SILENT_DROP);
   const std::string_view text = pad(rewritten, rewrite->text);
+  dom::element root;
   if (parser.parse(text.data(), text.size(), false).get(root)) {
     return outcome(LineOutcome::SILENT_DROP);
   }
@@ -298,7 +344,8 @@ LineResult LogLineParser::Impl::decode(std::string_view line, RecordKeySet* seen
 std::optional<RecordKey> LogLineParser::Impl::build_key(const TopMembers& top,
                                                         const MessageMembers& message,
                                                         bool message_is_object,
-                                                        const RewrittenJson* rewrite) {
+                                                        const RewrittenJson* rewrite,
+                                                        CountMembers& counts) {
   key_text.clear();
   if (!is_empty(top[MESSAGE_ID])) {
     if (top[MESSAGE_ID].kind != Value::STRING) return std::nullopt;
@@ -329,7 +376,6 @@ std::optional<RecordKey> LogLineParser::Impl::build_key(const TopMembers& top,
   // The key's counts come from message.usage whenever message is an object,
   // even when the entry's counts come from the top-level map.
   const Value& key_map = message_is_object ? message[MESSAGE_USAGE] : top[USAGE];
-  CountMembers counts;
   if (key_map.kind == Value::OBJECT) {
     counts = read_members(key_map.object(), kCountNames, rewrite);
   } else if (key_map.kind != Value::ABSENT) {
@@ -355,11 +401,25 @@ LineResult LogLineParser::Impl::read(dom::element root, RecordKeySet* seen,
       message_is_object && !is_empty(message[MESSAGE_USAGE]) ? message[MESSAGE_USAGE] : top[USAGE];
   if (is_empty(usage)) return outcome(LineOutcome::SILENT_DROP);
 
-  const std::optional<RecordKey> key = build_key(top, message, message_is_object, rewrite);
+  CountMembers key_counts;
+  const std::optional<RecordKey> key =
+      build_key(top, message, message_is_object, rewrite, key_counts);
   if (!key) return outcome(LineOutcome::LINE_ERROR);
-  if (seen != nullptr && !seen->insert(*key)) return outcome(LineOutcome::DUPLICATE);
+  if (seen == nullptr) return complete(top, message, message_is_object, usage, key_counts, rewrite);
+  // The rest of the line is read while the key's slot in the set comes from
+  // memory; the outcome is the same as when it is read after the key.
+  seen->prefetch(*key);
+  LineResult result = complete(top, message, message_is_object, usage, key_counts, rewrite);
+  if (!seen->insert(*key)) return outcome(LineOutcome::DUPLICATE);
+  return result;
+}
 
-  // From here on the key stays recorded whatever becomes of the line.
+// The line after its key is recorded, which it stays whatever becomes of the
+// line.
+LineResult LogLineParser::Impl::complete(const TopMembers& top, const MessageMembers& message,
+                                         bool message_is_object, const Value& usage,
+                                         const CountMembers& key_counts,
+                                         const RewrittenJson* rewrite) {
   const Value& timestamp = top[TIMESTAMP];
   if (is_empty(timestamp)) return outcome(LineOutcome::SILENT_DROP);
   if (timestamp.kind != Value::STRING) return outcome(LineOutcome::LINE_ERROR);
@@ -374,66 +434,20 @@ LineResult LogLineParser::Impl::read(dom::element root, RecordKeySet* seen,
 
   if (usage.kind != Value::OBJECT) return outcome(LineOutcome::LINE_ERROR);
   TokenCount tokens;
-  if (!read_counts(read_members(usage.object(), kCountNames, rewrite), tokens)) {
+  // Usually the key's map is the usage map itself, already read.
+  const bool usage_is_key_map =
+      &usage == &(message_is_object ? message[MESSAGE_USAGE] : top[USAGE]);
+  if (!read_counts(
+          usage_is_key_map ? key_counts : read_members(usage.object(), kCountNames, rewrite),
+          tokens)) {
     return outcome(LineOutcome::LINE_ERROR);
   }
   std::optional<double> cost;
   if (!read_cost(top[COST_USD], cost)) return outcome(LineOutcome::LINE_ERROR);
 
   return LineResult{LineOutcome::ENTRY,
-                    UsageEntry{*instant, ModelType::from_string(model_name), tokens, cost,
+                    UsageEntry{*instant, classify(model_name), tokens, cost,
                                text_or_nothing(top[REQUEST_ID]), text_or_nothing(top[MESSAGE_ID])}};
-}
-
-namespace {
-
-// Whether a key "usage" may start near `pos`: the key written plainly, or one
-// of its letters written as an escape (\u0075 \u0073 \u0061 \u0067 \u0065).
-bool usage_candidate_at(std::string_view line, std::size_t pos) {
-  if (line[pos] == 'u') return pos > 0 && line.substr(pos - 1, 7) == "\"usage\"";
-  if (line.substr(pos, 4) != "\\u00" || pos + 6 > line.size()) return false;
-  const char high = line[pos + 4], low = line[pos + 5];
-  return (high == '7' && (low == '5' || low == '3')) ||
-         (high == '6' && (low == '1' || low == '7' || low == '5'));
-}
-
-using Block = char __attribute__((vector_size(16)));
-
-Block load_block(const char* at) {
-  Block block;
-  std::memcpy(&block, at, sizeof block);
-  return block;
-}
-
-bool any_set(Block mask) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &mask, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
-}
-
-}  // namespace
-
-bool may_hold_usage(std::string_view line) {
-  // Most lines hold no usage map and are several kilobytes long, so this scan
-  // decides the reader's speed. Sixteen positions at a time it looks for a
-  // "u" with a "g" three bytes on (as in usage) or for a backslash before a
-  // "u"; the rare positions found are checked one by one.
-  const char* const data = line.data();
-  std::size_t pos = 0;
-  for (; pos + sizeof(Block) + 3 <= line.size(); pos += sizeof(Block)) {
-    const Block here = load_block(data + pos);
-    const Block next = load_block(data + pos + 1);
-    const Block third = load_block(data + pos + 3);
-    const Block hits = ((here == 'u') & (third == 'g')) | ((here == '\\') & (next == 'u'));
-    if (!any_set(hits)) continue;
-    for (std::size_t at = pos; at < pos + sizeof(Block); ++at) {
-      if (usage_candidate_at(line, at)) return true;
-    }
-  }
-  for (; pos < line.size(); ++pos) {
-    if (usage_candidate_at(line, pos)) return true;
-  }
-  return false;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -445,14 +459,40 @@ LogLineParser::~LogLineParser() = default;
 LogLineParser::LogLineParser(LogLineParser&&) noexcept = default;
 LogLineParser& LogLineParser::operator=(LogLineParser&&) noexcept = default;
 
+// Most lines (prompts, tool results) hold no usage map. A full decode runs
+// the indexer and then builds the document; between the two, the structural
+// characters tell cheaply whether a line can hold a usage map at all, and
+// those that cannot are dropped before the costly second stage. The DOM
+// parser lets its two stages be run one by one (its parse is exactly the one
+// and then the other).
+LineResult LogLineParser::Impl::glance_then_decode(std::string_view padded_line,
+                                                   RecordKeySet* seen) {
+  // The first line, and one longer than any before, take the plain way, which
+  // makes or grows the parser's buffers.
+  if (!parser.implementation || padded_line.size() > parser.capacity() ||
+      padded_line.size() > parser.doc.capacity()) {
+    return decode(padded_line, seen);
+  }
+  simdjson::internal::dom_parser_implementation& stages = *parser.implementation;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(padded_line.data());
+  // The indexer also checks the encoding of the whole line.
+  simdjson::error_code error =
+      stages.stage1(bytes, padded_line.size(), simdjson::stage1_mode::regular);
+  if (error) return refused(error, padded_line, seen);
+  if (!may_hold_usage_map(bytes, stages.structural_indexes.get(), stages.n_structural_indexes)) {
+    return outcome(LineOutcome::SILENT_DROP);
+  }
+  error = stages.stage2(parser.doc);
+  if (error) return refused(error, padded_line, seen);
+  return read(parser.doc.root(), seen, nullptr);
+}
+
 LineResult LogLineParser::parse(std::string_view line, RecordKeySet* seen) {
-  if (!may_hold_usage(line)) return outcome(LineOutcome::SILENT_DROP);
-  return impl_->decode(impl_->pad(impl_->padded, line), seen);
+  return impl_->glance_then_decode(impl_->pad(impl_->padded, line), seen);
 }
 
 LineResult LogLineParser::parse_padded(std::string_view line, RecordKeySet* seen) {
-  if (!may_hold_usage(line)) return outcome(LineOutcome::SILENT_DROP);
-  return impl_->decode(line, seen);
+  return impl_->glance_then_decode(line, seen);
 }
 
 LineResult LogLineParser::parse_unfiltered(std::string_view line, RecordKeySet* seen) {

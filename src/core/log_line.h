@@ -16,6 +16,7 @@ enum class LineOutcome {
   SILENT_DROP,  ///< no entry, no counter changes
   DUPLICATE,    ///< its record key was met before
   LINE_ERROR,   ///< no entry; counted and warned about
+  NOT_UTF8,     ///< bytes that are not UTF-8: the file cannot be read as text
 };
 
 /// The outcome of one line, with its entry when there is one.
@@ -27,11 +28,6 @@ struct LineResult {
 /// Readable bytes that must follow a line handed to parse_padded.
 inline constexpr std::size_t LINE_PADDING = 64;
 
-/// False only for lines that cannot name a member "usage": such a line is
-/// dropped silently whatever else it holds, so it need not be decoded. A key
-/// may spell letters as \u escapes, so lines with those escapes pass.
-bool may_hold_usage(std::string_view line);
-
 /// Whether `text` is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 
@@ -41,7 +37,7 @@ bool is_valid_utf8(std::string_view text);
 /// `seen` is the set of record keys met so far: a line whose key is in it is
 /// a DUPLICATE, otherwise its key is added before the rest of the line is
 /// read. With `seen` null no key is recorded and no line is a duplicate.
-/// Lines are expected to be valid UTF-8; other bytes make a line undecodable.
+/// A line that is not valid UTF-8 is NOT_UTF8, whatever else it holds.
 class LogLineParser {
  public:
   LogLineParser();
@@ -54,7 +50,8 @@ class LogLineParser {
   /// Same as parse, reading the line in place: LINE_PADDING bytes after it
   /// must be readable (their content does not matter).
   LineResult parse_padded(std::string_view line, RecordKeySet* seen);
-  /// Same outcome as parse, without the may_hold_usage shortcut.
+  /// Same outcome as parse, without the shortcut that spares lines holding
+  /// no member "usage" the full decode.
   LineResult parse_unfiltered(std::string_view line, RecordKeySet* seen);
 
  private:

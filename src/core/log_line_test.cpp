@@ -19,6 +19,7 @@ constexpr LineOutcome ENTRY = LineOutcome::ENTRY;
 constexpr LineOutcome SILENT = LineOutcome::SILENT_DROP;
 constexpr LineOutcome ERROR = LineOutcome::LINE_ERROR;
 constexpr LineOutcome DUPLICATE = LineOutcome::DUPLICATE;
+constexpr LineOutcome NOT_UTF8 = LineOutcome::NOT_UTF8;
 
 const std::string TS = R"("timestamp":"2025-06-15T10:23:45.123Z")";
 const std::string REQ = R"("requestId":"r1")";
@@ -232,9 +233,6 @@ void check_rows(const std::vector<Row>& rows) {
     RecordKeySet unfiltered_seen;
     EXPECT_EQ(parser.parse_unfiltered(row.text, &unfiltered_seen).outcome, row.outcome);
     EXPECT_EQ(unfiltered_seen.size(), seen.size());
-    if (!may_hold_usage(row.text)) {
-      EXPECT_EQ(row.outcome, SILENT);
-    }
   }
 }
 
@@ -370,42 +368,60 @@ TEST(LogLine, KeyPartsKeepDifferentValuesApart) {
   EXPECT_EQ(parser.parse(with_counts(R"({"input_tokens":1.5})"), &seen).outcome, DUPLICATE);
 }
 
-TEST(LogLine, PrefilterPassesEveryWayOfWritingTheKey) {
-  EXPECT_FALSE(may_hold_usage(R"({"type":"user","message":{"content":"hello"}})"));
-  EXPECT_FALSE(may_hold_usage(R"({"x":"\u0041 \n usage"})"));
-  EXPECT_TRUE(may_hold_usage(R"({"usage":1})"));
-  for (const char* escape : {"\\u0075", "\\u0073", "\\u0061", "\\u0067", "\\u0065"}) {
-    EXPECT_TRUE(may_hold_usage(std::string("{\"") + escape + "\":1}")) << escape;
-  }
-  // A key spelled with escapes only is still found and read.
-  const std::string escaped = obj({TS, R"("\u0075\u0073\u0061\u0067\u0065":{"input_tokens":4})"});
-  EXPECT_EQ(entry_of(escaped).tokens.input_tokens, 4);
+// Lines that the look before the full decode must not misjudge: each is also
+// read without that shortcut by check_rows.
+std::vector<Row> shortcut_rows() {
+  const std::string counts = R"("usage":)" + COUNTS;
+  return {
+      {"prompt without usage", R"({"type":"user","message":{"content":"hello usage"}})", SILENT,
+       false},
+      {"key spelled with escapes only",
+       obj({TS, R"("\u0075\u0073\u0061\u0067\u0065":{"input_tokens":4})"}), ENTRY, true},
+      {"escaped key in message", obj({TS, R"("message":{"\u0075sage":)" + COUNTS + "}"}), ENTRY,
+       true},
+      {"usage one level too deep", obj({TS, R"("x":{)" + counts + "}"}), SILENT, false},
+      {"usage in a message array", obj({TS, R"("message":[{)" + counts + "}]"}), SILENT, false},
+      {"message twice, the last without usage", obj({TS, msg(COUNTS), R"("message":{"id":"m1"})"}),
+       SILENT, false},
+      {"message twice, the last with usage", obj({TS, R"("message":{"id":"m1"})", msg(COUNTS)}),
+       ENTRY, true},
+      {"key with an unpaired surrogate", obj({TS, R"("\ud800usage":)" + COUNTS}), SILENT, false},
+      {"usage map, then a malformed literal", usual(R"("x":tru)"), SILENT, false},
+      {"usage map, then an unclosed text", usual(R"("x":"abc)"), SILENT, false},
+      {"escaped NUL in a text", usual(R"("x":"a\u0000b")"), ENTRY, true},
+      {"raw NUL in a text", usual(std::string("\"x\":\"a") + '\0' + "b\""), SILENT, false},
+      {"raw NUL after the object", usual(R"("type":"assistant")") + std::string(1, '\0'), SILENT,
+       false},
+      {"raw NUL in a prompt", std::string(R"({"type":"user","content":"a)") + '\0' + "\"}", SILENT,
+       false},
+      {"nesting beyond the decoder's depth",
+       usual(R"("x":)" + std::string(5000, '[') + std::string(5000, ']')), SILENT, false},
+      {"deep nesting without usage",
+       R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", SILENT, false},
+      {"invalid UTF-8 in a usage line", usual("\"x\":\"\xff\""), NOT_UTF8, false},
+      {"invalid UTF-8 in a prompt", "{\"content\":\"\xc3\x28\"}", NOT_UTF8, false},
+      {"invalid UTF-8 in broken JSON", "{\"content\":\"\xed\xa0\x80", NOT_UTF8, false},
+      {"overlong UTF-8 outside any text", "\xc0\xaf{}", NOT_UTF8, false},
+  };
 }
 
-// Plain reference for the block-wise scan of may_hold_usage.
-bool may_hold_usage_reference(std::string_view line) {
-  for (const char* needle : {"\"usage\"", "\\u0075", "\\u0073", "\\u0061", "\\u0067", "\\u0065"}) {
-    if (line.find(needle) != std::string_view::npos) return true;
-  }
-  return false;
+TEST(LogLine, ShortcutBeforeDecoding) {
+  check_rows(shortcut_rows());
 }
 
-TEST(LogLine, PrefilterAgreesWithPlainSearchAtEveryOffset) {
-  std::mt19937 random(20250615);
-  const std::string alphabet = "usage\"\\075631xg";
-  for (int round = 0; round < 200000; ++round) {
-    std::string line(random() % 48, ' ');
-    for (char& c : line) c = alphabet[random() % alphabet.size()];
-    ASSERT_EQ(may_hold_usage(line), may_hold_usage_reference(line)) << line;
-  }
-  for (const char* needle : {"\"usage\"", "\\u0065", "\\u0075"}) {
-    for (std::size_t offset = 0; offset < 40; ++offset) {
-      std::string line(offset, 'u');
-      line += needle;
-      EXPECT_TRUE(may_hold_usage(line)) << line;
-      line.pop_back();  // cut short at the end
-      EXPECT_FALSE(may_hold_usage(line)) << line;
-    }
+TEST(LogLine, AFreshParserTakesAnyFirstLine) {
+  // The parser sizes its buffers on the first line and grows them on longer
+  // ones; neither step may be skipped.
+  const std::pair<std::string, LineOutcome> firsts[] = {{"", SILENT},
+                                                        {" ", SILENT},
+                                                        {"{}", SILENT},
+                                                        {"\xff", NOT_UTF8},
+                                                        {with_counts(COUNTS), ENTRY}};
+  for (const auto& [first, expected] : firsts) {
+    LogLineParser parser;
+    EXPECT_EQ(parser.parse(first, nullptr).outcome, expected) << ::testing::PrintToString(first);
+    EXPECT_EQ(parser.parse(with_counts(COUNTS) + std::string(5000, ' '), nullptr).outcome, ENTRY);
+    EXPECT_EQ(parser.parse("", nullptr).outcome, SILENT);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "core/log_timestamp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -136,9 +137,8 @@ std::optional<std::int64_t> round_to_micros(const Decimal& number) {
   return micros;
 }
 
-}  // namespace
-
-std::optional<Instant> parse_iso_instant(std::string_view text) {
+// ISO date and time; `offset_written` tells whether the text gave an offset.
+std::optional<Instant> read_iso(std::string_view text, bool& offset_written) {
   std::size_t pos = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, micros = 0;
   if (!read_digits(text, pos, 4, y) || !read_char(text, pos, '-') ||
@@ -157,12 +157,21 @@ std::optional<Instant> parse_iso_instant(std::string_view text) {
     if (!read_seconds(text, pos, s, micros)) return std::nullopt;
   }
   minutes offset{0};
+  const std::size_t offset_at = pos;
   if (!read_offset(text, pos, offset) || pos != text.size()) return std::nullopt;
+  offset_written = pos != offset_at;
   const year_month_day date{year{y}, month{static_cast<unsigned>(mo)},
                             day{static_cast<unsigned>(d)}};
   if (y < 1 || !date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
   const UtcTime local = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + Microseconds{micros};
   return in_range(local - offset, offset);
+}
+
+}  // namespace
+
+std::optional<Instant> parse_iso_instant(std::string_view text) {
+  bool offset_written = false;
+  return read_iso(text, offset_written);
 }
 
 std::optional<Instant> parse_epoch_seconds(std::string_view text) {
@@ -183,15 +192,36 @@ std::optional<Instant> parse_epoch_seconds(std::string_view text) {
 std::optional<Instant> parse_log_timestamp(std::string_view text) {
   if (text.empty()) return std::nullopt;
   if (text.back() == 'Z') {
-    std::string replaced;
+    // Every "Z" becomes "+00:00". Nearly every log line has a stamp with one
+    // "Z", at the end: that reads as the text before it, which must then have
+    // no offset of its own, at +00:00.
+    const std::string_view before = text.substr(0, text.size() - 1);
+    if (before.find('Z') == std::string_view::npos) {
+      bool offset_written = false;
+      std::optional<Instant> instant = read_iso(before, offset_written);
+      if (offset_written) return std::nullopt;
+      return instant;
+    }
+    constexpr std::string_view kUtc = "+00:00";
+    const auto zs = static_cast<std::size_t>(std::count(text.begin(), text.end(), 'Z'));
+    const std::size_t size = text.size() + zs * (kUtc.size() - 1);
+    char small[64];
+    std::string large;
+    char* out = small;
+    if (size > sizeof small) {
+      large.resize(size);
+      out = large.data();
+    }
+    std::size_t pos = 0;
     for (const char c : text) {
       if (c == 'Z') {
-        replaced += "+00:00";
+        kUtc.copy(out + pos, kUtc.size());
+        pos += kUtc.size();
       } else {
-        replaced += c;
+        out[pos++] = c;
       }
     }
-    return parse_iso_instant(replaced);
+    return parse_iso_instant(std::string_view(out, size));
   }
   if (text.find('T') != std::string_view::npos) return parse_iso_instant(text);
   return parse_epoch_seconds(text);

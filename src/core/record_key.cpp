@@ -107,6 +107,10 @@ bool RecordKeySet::contains(const RecordKey& key) const {
   return same(slots_[find_slot(key)], key);
 }
 
+void RecordKeySet::prefetch(const RecordKey& key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash_of(key) & (slots_.size() - 1)]);
+}
+
 void RecordKeySet::clear() {
   std::vector<RecordKey>().swap(slots_);
   size_ = 0;

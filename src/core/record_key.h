@@ -45,6 +45,9 @@ class RecordKeySet {
   /// Adds `key`; true when it was not in the set yet.
   bool insert(const RecordKey& key);
   bool contains(const RecordKey& key) const;
+  /// Starts fetching the memory that inserting `key` will look at, so that
+  /// other work can go on meanwhile.
+  void prefetch(const RecordKey& key) const;
   std::size_t size() const { return size_; }
   /// Forgets every key and gives the table's memory back.
   void clear();

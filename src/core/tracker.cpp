@@ -108,10 +108,6 @@ std::optional<UsageEntry> EntryStream::Pass::next_in_file() {
       return std::nullopt;
     }
     ++line_number;
-    if (!is_valid_utf8(*line)) {
-      fail_file(fmt::format("line {} is not valid UTF-8", line_number));
-      return std::nullopt;
-    }
     // Blank lines need no test of their own: they hold no usage map and are
     // dropped like any other line without one.
     LineResult result = tracker->parser_.parse_padded(*line, &tracker->seen_hashes_);
@@ -130,6 +126,9 @@ std::optional<UsageEntry> EntryStream::Pass::next_in_file() {
         break;
       case LineOutcome::SILENT_DROP:
         break;
+      case LineOutcome::NOT_UTF8:
+        fail_file(fmt::format("line {} is not valid UTF-8", line_number));
+        return std::nullopt;
     }
   }
 }

@@ -229,6 +229,42 @@ TEST(TokenTracker, LinkLoopEndsAndItsCopiesCountAsDuplicates) {
   EXPECT_EQ(tracker.stats(), (TrackingStats{6, 1, 5, 0}));
 }
 
+TEST(TokenTracker, HostileLinesEndAsCountedDropsNeverAsCrashes) {
+  Fixture f;
+  const std::string big(10 << 20, 'x');  // 10 MB, far beyond one read chunk
+  std::string huge_usage = usage_line("a", "2025-06-15T10:00:00Z", 1);
+  huge_usage.insert(huge_usage.find("\"message\""), "\"text\":\"" + big + "\",");
+  std::string with_nul = usage_line("b", "2025-06-15T10:00:01Z", 2);
+  with_nul.insert(5, 1, '\0');
+  const std::vector<std::string> lines = {
+      "",                                             // 1: blank, the first line read
+      R"({"type":"user","content":")" + big + "\"}",  // 2: huge prompt
+      huge_usage,                                     // 3: huge usage line
+      with_nul,                                       // 4: NUL byte
+      R"({"x":)" + std::string(100000, '['),          // 5: deep and unclosed
+      R"({"usage":{"input_tokens":1},"x":)" + std::string(5000, '[') + std::string(5000, ']') +
+          "}",  // 6: valid JSON nested too deep to decode
+      // 7: a line error, numbered past the huge lines
+      R"({"timestamp":"2025-06-15T10:00:00Z","message":{"model":null,"usage":{"input_tokens":1}}})",
+      usage_line("c", "2025-06-15T10:00:02Z", 3).substr(0, 90),  // 8: cut off, no line end
+  };
+  std::string content;
+  for (const std::string& line : lines) content += line + "\n";
+  content.pop_back();
+  f.write("a.jsonl", content, "2025-06-15T12:00:00");
+  f.write("b.jsonl",
+          usage_line("d", "2025-06-15T10:00:03Z", 4) + "\n" + R"({"type":"user","content":")" +
+              big + "\xc3\"}\n" + usage_line("e", "2025-06-15T10:00:04Z", 5) + "\n",
+          "2025-06-15T11:00:00");
+
+  TokenTracker tracker = f.tracker();
+  EXPECT_THAT(ids(tracker.load_all_entries()), ::testing::ElementsAre("req_a", "req_d"));
+  EXPECT_EQ(tracker.stats(), (TrackingStats{2, 2, 0, 2}));
+  EXPECT_THAT(f.output.str(), ::testing::HasSubstr("⚠️  Error in a.jsonl:7\n"
+                                                   "❌ Failed to read b.jsonl: line 2 is not valid "
+                                                   "UTF-8\n"));
+}
+
 TEST(TokenTracker, FindsItsDirectoryThroughTheEnvironment) {
   TempDir tmp;
   MapEnvironment env{{"HOME", (tmp / "home").string()}, {"CLAUDE_DATA_PATH", tmp.path().string()}};

@@ -1,0 +1,326 @@
+// Reading-pass speed and memory over generated logs (1 GiB and 50 MiB).
+//
+// For each log set this measures
+//   pass:  one full reading pass, TokenTracker(dir, false, env).load_all_entries();
+//   floor: the same file listing and chunked line reading, each line only
+//          searched for "usage", i.e. what any reader must at least spend;
+// and, after the timings, the memory of one pass run alone in a forked child
+// (its peak resident set, reset at the fork, so neither the generator nor the
+// timing runs count), once keeping the entries as load_all_entries does and
+// once ("streamed") dropping each as it comes. A summary with the fastest
+// repetitions and the pass/floor ratio follows the benchmark output.
+//
+// The logs are generated once and kept: QUARSMITH_BENCH_LOGS names the base
+// directory (default /tmp/quarsmith-bench-logs), with one folder per set; a
+// folder without a matching "generated.txt" is written again.
+// QUARSMITH_BENCH_SETS picks sets (default "50m,1g").
+//
+//   cmake --build build --target reader_bench && build/bench/reader_bench
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/line_reader.h"
+#include "core/tracker.h"
+#include "log_generator.h"
+#include "utils/environment.h"
+#include "utils/paths.h"
+
+namespace quarsmith {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bump when the generator's output changes, so cached folders are rewritten.
+constexpr int kGeneratorVersion = 2;
+
+struct LogSet {
+  std::string name;
+  std::uint64_t bytes = 0;
+  fs::path dir;
+  bench::GeneratedLogs expected;
+  int repetitions = 1;
+};
+
+std::string describe(const bench::GeneratedLogs& logs) {
+  return fmt::format("version {} files {} lines {} usage_lines {} distinct {} bytes {}",
+                     kGeneratorVersion, logs.files, logs.lines, logs.usage_lines,
+                     logs.distinct_records, logs.bytes);
+}
+
+std::optional<bench::GeneratedLogs> read_marker(const fs::path& marker) {
+  std::ifstream in(marker);
+  std::string word;
+  int version = 0;
+  bench::GeneratedLogs logs;
+  if (!(in >> word >> version) || version != kGeneratorVersion) return std::nullopt;
+  std::map<std::string, std::uint64_t> values;
+  std::uint64_t value = 0;
+  while (in >> word >> value) values[word] = value;
+  logs.files = values["files"];
+  logs.lines = values["lines"];
+  logs.usage_lines = values["usage_lines"];
+  logs.distinct_records = values["distinct"];
+  logs.bytes = values["bytes"];
+  if (logs.files == 0) return std::nullopt;
+  return logs;
+}
+
+// The set's folder, written when missing or left over from another generator.
+void ensure_logs(LogSet& set) {
+  const fs::path marker = set.dir / "generated.txt";
+  if (const auto cached = read_marker(marker)) {
+    set.expected = *cached;
+    return;
+  }
+  fmt::print(stderr, "generating {} of logs in {} ...\n", set.name, set.dir.string());
+  fs::remove_all(set.dir);
+  fs::create_directories(set.dir);
+  bench::LogGeneratorOptions options;
+  options.total_bytes = set.bytes;
+  options.end = UtcTime{std::chrono::sys_days{std::chrono::year{2025} / 11 / 30}};
+  set.expected = bench::generate_logs(set.dir, options);
+  std::ofstream(marker) << describe(set.expected) << '\n';
+}
+
+std::uint64_t floor_pass(const fs::path& dir) {
+  std::uint64_t hits = 0;
+  for (const JsonlFile& file : scan_jsonl_files(dir)) {
+    LineReader reader(file.path);
+    while (const std::optional<std::string_view> line = reader.next()) {
+      hits += memmem(line->data(), line->size(), "\"usage\"", 7) != nullptr;
+    }
+  }
+  return hits;
+}
+
+std::size_t reading_pass(const fs::path& dir, TrackingStats* stats = nullptr) {
+  const MapEnvironment env;
+  TokenTracker tracker(dir, false, env);
+  const std::vector<UsageEntry> entries = tracker.load_all_entries();
+  if (stats != nullptr) *stats = tracker.stats();
+  return entries.size();
+}
+
+// The same pass with each entry dropped as soon as it is delivered: what the
+// reader itself holds.
+std::size_t streaming_pass(const fs::path& dir, TrackingStats* stats) {
+  const MapEnvironment env;
+  TokenTracker tracker(dir, false, env);
+  std::size_t count = 0;
+  for (const UsageEntry& entry : tracker.stream_entries()) count += entry.tokens.input_tokens >= 0;
+  *stats = tracker.stats();
+  return count;
+}
+
+// "VmRSS:   1234 kB" and the like, in MiB.
+double status_mib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) {
+      return std::strtod(line.c_str() + std::strlen(field) + 1, nullptr) / 1024.0;
+    }
+  }
+  return -1.0;
+}
+
+struct PassMemory {
+  double start_mib = -1;  // resident at the fork (shared with the parent)
+  double peak_mib = -1;   // high-water mark during the pass, entries kept
+  bool peak_reset = false;
+  TrackingStats stats;
+  std::size_t entries = 0;
+};
+
+// Runs one pass in a child whose peak resident set starts at the fork.
+PassMemory measure_pass_memory(const fs::path& dir, bool keep_entries) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    close(fds[0]);
+    PassMemory result;
+    // "5" resets the peak to the current size (Linux 4.0 and later).
+    result.peak_reset =
+        static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+    result.start_mib = status_mib("VmRSS:");
+    result.entries =
+        keep_entries ? reading_pass(dir, &result.stats) : streaming_pass(dir, &result.stats);
+    result.peak_mib = status_mib("VmHWM:");
+    const ssize_t written = write(fds[1], &result, sizeof result);
+    _exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+  }
+  close(fds[1]);
+  PassMemory result;
+  const ssize_t got = read(fds[0], &result, sizeof result);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof result) || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the measuring child failed");
+  }
+  return result;
+}
+
+// The fastest of the repetitions of one benchmark, in ms.
+struct Fastest {
+  double real = 0;
+  double cpu = 0;
+};
+
+// Prints like the console reporter and keeps the fastest repetition of each
+// benchmark: the machine is shared, and other load only ever adds time.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const auto [slot, fresh] = fastest_.try_emplace(run.run_name.function_name);
+      if (fresh || run.GetAdjustedRealTime() < slot->second.real) {
+        slot->second.real = run.GetAdjustedRealTime();
+      }
+      if (fresh || run.GetAdjustedCPUTime() < slot->second.cpu) {
+        slot->second.cpu = run.GetAdjustedCPUTime();
+      }
+    }
+  }
+  std::optional<Fastest> fastest(const std::string& name) const {
+    const auto found = fastest_.find(name);
+    if (found == fastest_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::map<std::string, Fastest> fastest_;
+};
+
+std::vector<LogSet> chosen_sets() {
+  const char* base_env = std::getenv("QUARSMITH_BENCH_LOGS");
+  const fs::path base = base_env != nullptr && *base_env != '\0'
+                            ? fs::path(base_env)
+                            : fs::path("/tmp/quarsmith-bench-logs");
+  const char* sets_env = std::getenv("QUARSMITH_BENCH_SETS");
+  const std::string wanted = sets_env != nullptr ? sets_env : "50m,1g";
+  std::vector<LogSet> sets;
+  std::stringstream list(wanted);
+  std::string name;
+  while (std::getline(list, name, ',')) {
+    if (name == "50m") sets.push_back({name, 50ull << 20, base / name, {}, 25});
+    if (name == "1g") sets.push_back({name, 1ull << 30, base / name, {}, 10});
+  }
+  return sets;
+}
+
+double smallest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
+// One pass per repetition; the repetitions of all benchmarks are interleaved
+// (see main), so passes and floors meet the same background load.
+template <typename Pass>
+void register_benchmark(const std::string& name, const LogSet& set, Pass pass) {
+  const auto bytes = static_cast<std::int64_t>(set.expected.bytes);
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [dir = set.dir, bytes, pass](benchmark::State& state) {
+                                 for (auto _ : state) benchmark::DoNotOptimize(pass(dir));
+                                 state.SetBytesProcessed(state.iterations() * bytes);
+                               })
+      ->Iterations(1)
+      ->Repetitions(set.repetitions)
+      ->ComputeStatistics("min", smallest)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+void register_benchmarks(const LogSet& set) {
+  register_benchmark("floor/" + set.name, set, [](const fs::path& dir) { return floor_pass(dir); });
+  register_benchmark("pass/" + set.name, set,
+                     [](const fs::path& dir) { return reading_pass(dir); });
+}
+
+bool counters_match(const TrackingStats& stats, const bench::GeneratedLogs& expected) {
+  // The generator knows how many distinct records and repeats it wrote.
+  return stats.entries_loaded == static_cast<std::int64_t>(expected.distinct_records) &&
+         stats.duplicates_found ==
+             static_cast<std::int64_t>(expected.usage_lines - expected.distinct_records) &&
+         stats.errors_encountered == 0;
+}
+
+void print_summary(const std::vector<LogSet>& sets, const CollectingReporter& reporter) {
+  fmt::print("\nfastest repetition, ms   {:>9} {:>9} {:>6} {:>9} {:>9} {:>6}\n", "pass", "floor",
+             "ratio", "pass cpu", "floor cpu", "ratio");
+  bool all_met = true;
+  for (const LogSet& set : sets) {
+    const auto pass = reporter.fastest("pass/" + set.name);
+    const auto floor = reporter.fastest("floor/" + set.name);
+    if (!pass || !floor) continue;
+    const double ratio = pass->real / floor->real;
+    fmt::print("{:<5} {:>7.1f} MiB         {:>9.1f} {:>9.1f} {:>6.2f} {:>9.1f} {:>9.1f} {:>6.2f}\n",
+               set.name, static_cast<double>(set.expected.bytes) / (1 << 20), pass->real,
+               floor->real, ratio, pass->cpu, floor->cpu, pass->cpu / floor->cpu);
+    all_met = all_met && ratio <= 2.0;
+  }
+  fmt::print("\none pass in a child      {:>9} {:>9} {:>9} {:>9} {:>9} {:>6}\n", "peak MiB",
+             "streamed", "start MiB", "entries", "dups", "errors");
+  for (const LogSet& set : sets) {
+    const PassMemory memory = measure_pass_memory(set.dir, true);
+    const PassMemory streamed = measure_pass_memory(set.dir, false);
+    fmt::print("{:<5} {:>7.1f} MiB         {:>9.1f} {:>9.1f} {:>9.1f} {:>9} {:>9} {:>6}\n",
+               set.name, static_cast<double>(set.expected.bytes) / (1 << 20), memory.peak_mib,
+               streamed.peak_mib, memory.start_mib, memory.stats.entries_loaded,
+               memory.stats.duplicates_found, memory.stats.errors_encountered);
+    const bool counts_ok = counters_match(memory.stats, set.expected);
+    if (!counts_ok)
+      fmt::print("  counters differ from the generator's: {}\n", describe(set.expected));
+    if (!memory.peak_reset) fmt::print("  (peak not reset at the fork: it includes the parent)\n");
+    all_met = all_met && counts_ok && memory.peak_mib < 100.0;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  fmt::print("\nwhole benchmark process peak: {:.1f} MiB\n",
+             static_cast<double>(usage.ru_maxrss) / 1024.0);
+  fmt::print("targets (pass <= 2x floor, pass peak < 100 MiB, counters): {}\n",
+             all_met ? "met" : "NOT met");
+}
+
+}  // namespace
+}  // namespace quarsmith
+
+int main(int argc, char** argv) {
+  using namespace quarsmith;
+  // Interleaved repetitions unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  std::vector<LogSet> sets = chosen_sets();
+  for (LogSet& set : sets) {
+    ensure_logs(set);
+    floor_pass(set.dir);  // warm the page cache before anything is timed
+    register_benchmarks(set);
+  }
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_summary(sets, reporter);
+  benchmark::Shutdown();
+  return 0;
+}
