@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "log_generator.h"
+
+namespace quarsmith::bench {
+
+/// One generated log folder that benchmarks read.
+struct LogSet {
+  std::string name;
+  std::uint64_t bytes = 0;
+  std::filesystem::path dir;
+  GeneratedLogs expected;
+  int repetitions = 1;
+};
+
+/// The instant every generated set ends at; a refresh cycle of a benchmark
+/// takes it as "now" so the last 30 days hold the whole set.
+UtcTime generated_logs_end();
+
+/// The sets named by QUARSMITH_BENCH_SETS ("50m,1g" by default) below
+/// QUARSMITH_BENCH_LOGS (/tmp/quarsmith-bench-logs), each generated when its
+/// folder is missing or was written by another version of the generator.
+std::vector<LogSet> prepared_log_sets();
+
+/// Runs `work` in a forked child and gives the child's peak resident memory
+/// in MiB, counted from the fork (so the parent's own memory does not count).
+double peak_memory_mib(const std::function<void()>& work);
+
+}  // namespace quarsmith::bench
