@@ -17,16 +17,11 @@
 #include "ui/styles.h"
 #include "utils/debug_file_log.h"
 #include "utils/paths.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
 namespace {
-
-std::string to_upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 void describe(CLI::App& app) {
   app.description(
@@ -83,7 +78,7 @@ bool ask_for_plan(Config& config, Console& console) {
   config.set("claude_plan", plan);
   config.save();
   console.print(
-      fmt::format("\n✅ Tarif gesetzt: [bright_green]{}[/bright_green]\n", to_upper(plan)));
+      fmt::format("\n✅ Tarif gesetzt: [bright_green]{}[/bright_green]\n", ascii_upper(plan)));
   return true;
 }
 
@@ -114,7 +109,7 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
     config.set("claude_plan", *options.set_plan);
     config.save();
     console.print(fmt::format("✅ Claude-Tarif gesetzt: [bright_green]{}[/bright_green]",
-                              to_upper(*options.set_plan)));
+                              ascii_upper(*options.set_plan)));
     console.print(fmt::format("[dim]Konfiguration gespeichert in: {}[/dim]\n",
                               escape_markup(config.config_path.string())));
     if (!options.export_path) return 0;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "utils/text.h"
+
 namespace quarsmith {
 
 namespace {
@@ -35,9 +37,7 @@ const ModelInfo& info(ModelType model) {
 }  // namespace
 
 ModelType ModelType::from_string(std::string_view model_name) {
-  std::string name(model_name);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string name = ascii_lower(model_name);
   const auto has = [&name](std::string_view text) { return name.find(text) != std::string::npos; };
   const bool four = has("4");
 

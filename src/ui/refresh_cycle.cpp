@@ -7,16 +7,11 @@
 
 #include "ui/display_state.h"
 #include "utils/numbers.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // A sum that stayed the whole number 0 because nothing was added is written
 // "0"; once anything was added it is a real and keeps its decimal.
@@ -51,7 +46,7 @@ PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::s
                        const std::vector<Session>& sessions, UtcTime now) {
   if (const auto text = as_text(configured); text && plan_limit(*text)) return {*text};
   if (env_plan && !env_plan->empty()) {
-    const std::string plan = lower(*env_plan);
+    const std::string plan = ascii_lower(*env_plan);
     if (plan_limit(plan)) return {plan};
     return {};
   }
@@ -112,7 +107,7 @@ std::int64_t count_jsonl_names(const std::filesystem::path& dir, bool ignore_cas
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     std::string name = it->path().filename().string();
-    if (ignore_case) name = lower(std::move(name));
+    if (ignore_case) name = ascii_lower(name);
     if (name.ends_with(".jsonl")) ++count;
   }
   return count;
