@@ -9,6 +9,7 @@
 #include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
@@ -274,11 +275,12 @@ void Config::load() {
   try {
     settings_ = merge_with_defaults(read_whole_file(config_path), config_path.string());
   } catch (const toml::parse_error& error) {
-    warnings_ << "⚠️  Error loading config: " << error.description() << " (line "
-              << error.source().begin.line << ", column " << error.source().begin.column << ")\n";
+    warnings_ << "⚠️  Error loading config: " << show_control_characters(error.description())
+              << " (line " << error.source().begin.line << ", column "
+              << error.source().begin.column << ")\n";
     settings_ = config_defaults();
   } catch (const std::exception& error) {
-    warnings_ << "⚠️  Error loading config: " << error.what() << "\n";
+    warnings_ << "⚠️  Error loading config: " << show_control_characters(error.what()) << "\n";
     settings_ = config_defaults();
   }
   warnings_.flush();
@@ -324,7 +326,7 @@ void Config::save() {
     warnings_ << "⚠️  Error saving config: " << error.code().message() << ": '"
               << error.path1().string() << "'\n";
   } catch (const std::exception& error) {
-    warnings_ << "⚠️  Error saving config: " << error.what() << "\n";
+    warnings_ << "⚠️  Error saving config: " << show_control_characters(error.what()) << "\n";
   }
   warnings_.flush();
 }

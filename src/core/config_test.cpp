@@ -147,6 +147,13 @@ TEST_F(ConfigTest, DirectoryAtThePathWarnsOnLoadAndOnSave) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST_F(ConfigTest, WarningsNeverPassControlCharactersToTheTerminal) {
+  std::filesystem::create_directories(dir / "odd\x1b[2J" / "config.toml");
+  load(dir / "odd\x1b[2J" / "config.toml");
+  EXPECT_EQ(warnings.str().find('\x1b'), std::string::npos);
+  EXPECT_NE(warnings.str().find("odd\\x1b[2J"), std::string::npos) << warnings.str();
+}
+
 TEST_F(ConfigTest, SetChangesMemoryOnly) {
   write_file(dir / "config.toml", "[general]\nrefresh_rate = 10\n");
   Config config = load(dir / "config.toml");

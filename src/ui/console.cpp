@@ -12,6 +12,7 @@
 
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
@@ -141,27 +142,14 @@ std::string render_markup(std::string_view markup, bool color) {
   return out;
 }
 
-std::string escape_markup(std::string_view text) {
+std::string escape_markup(std::string_view raw) {
+  // Shown control characters end in hex digits, never in a backslash, so
+  // they cannot join a tag escape below.
+  const std::string text = show_control_characters(raw);
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    // Line breaks and tabs are harmless; every other control byte could drive
-    // the terminal.
-    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
-      out += fmt::format("\\x{:02x}", byte);
-      continue;
-    }
-    // C1 controls (U+0080..U+009F) act like ESC sequences on many terminals.
-    if (byte == 0xc2 && pos + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[pos + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
-        out += fmt::format("\\u{:04x}", next);
-        ++pos;
-        continue;
-      }
-    }
-    if (byte == '\\' || byte == '[') {
+    if (text[pos] == '\\' || text[pos] == '[') {
       // Escape a backslash run only where it stands before a style tag.
       std::size_t end = pos;
       while (end < text.size() && text[end] == '\\') ++end;
@@ -174,7 +162,7 @@ std::string escape_markup(std::string_view text) {
         continue;
       }
     }
-    out += static_cast<char>(byte);
+    out += text[pos];
   }
   return out;
 }

@@ -24,4 +24,8 @@ inline std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+/// Outside text with control characters (other than line feed and tab) shown
+/// as \xNN or \uNNNN instead of reaching the terminal.
+std::string show_control_characters(std::string_view text);
+
 }  // namespace quarsmith
