@@ -165,6 +165,26 @@ TEST(Export, QuotesJsonTexts) {
   EXPECT_NE(json_text(sessions).find(R"("request_id": "req \"1\"\n\\ü")"), std::string::npos);
 }
 
+// Ids longer than the writer's block: one dense with escapes of every length,
+// so that block edges fall inside plain runs and between escapes alike, and
+// one with a plain run longer than a whole block.
+TEST(Export, LongTextsWithEscapesCrossTheWritersBlocksIntact) {
+  std::string request_id;
+  for (int i = 0; request_id.size() < 3'000'000; ++i) {
+    request_id += std::string(static_cast<std::size_t>(i % 29), 'r');
+    request_id += "\"\n\x01\\\xc3\xbc"[i % 6];
+  }
+  const std::string message_id = "\t" + std::string(1'500'000, 'm') + request_id.substr(1234567);
+  Session session = session_at("2025-06-15T10:00:00");
+  session.add_entry(entry(Instant::from_utc(utc("2025-06-15T10:15:00")), ModelType::SONNET_4,
+                          {1, 1, 0, 0}, std::nullopt, request_id, message_id),
+                    kExportTime);
+  const std::string json = json_text({session});
+  EXPECT_NE(json.find("\"request_id\": " + json_quote(request_id) + ",\n"), std::string::npos);
+  EXPECT_NE(json.find("\"message_id\": " + json_quote(message_id) + "\n        }\n"),
+            std::string::npos);
+}
+
 TEST(Export, QuotesCsvFieldsOnlyWhereNeeded) {
   const struct {
     std::string_view text;
