@@ -157,6 +157,13 @@ TEST(Export, QuotesJsonTexts) {
       {"\x7f", "\"\x7f\""},
       {"Grüße €😀", R"("Grüße €😀")"},
       {"", R"("")"},
+      // Texts of eight characters and more are scanned a word at a time.
+      {"01234567\"", R"("01234567\"")"},
+      {"0123456789abcde\\f", R"("0123456789abcde\\f")"},
+      {"req_0123\x1f"
+       "abcdefgh\n",
+       R"("req_0123\u001fabcdefgh\n")"},
+      {"\x7f\x80 ~req_0123456789\xff", "\"\x7f\x80 ~req_0123456789\xff\""},
   };
   for (const auto& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted) << c.text;
 
@@ -172,7 +179,9 @@ TEST(Export, LongTextsWithEscapesCrossTheWritersBlocksIntact) {
   std::string request_id;
   for (int i = 0; request_id.size() < 3'000'000; ++i) {
     request_id += std::string(static_cast<std::size_t>(i % 29), 'r');
-    request_id += "\"\n\x01\\\xc3\xbc"[i % 6];
+    // Characters escaped in two and in six characters, and their unescaped neighbours.
+    constexpr std::string_view kMix = "\"\n\x01\\\x1f \x7f\x80\xc3\xbc";
+    request_id += kMix[static_cast<std::size_t>(i) % kMix.size()];
   }
   const std::string message_id = "\t" + std::string(1'500'000, 'm') + request_id.substr(1234567);
   Session session = session_at("2025-06-15T10:00:00");
