@@ -50,7 +50,7 @@ void OutputBuffer::flush() {
 
 void OutputBuffer::append_large(std::string_view text) {
   flush();
-  // A text that would not fit even an empty block goes to the stream as it is.
+  // A text of a whole block or more goes to the stream as it is.
   if (text.size() >= capacity_) {
     out_.write(text.data(), static_cast<std::streamsize>(text.size()));
     return;
@@ -71,9 +71,10 @@ void OutputBuffer::append_shortest(double value) {
     append(format_shortest(value));
     return;
   }
-  // Below 2^53 every whole number is a double of its own, so its shortest
-  // round-trip digits are its plain digits; this spares the general
-  // conversion for most token weights.
+  // Below 2^53 neighbouring doubles lie at most 1 apart, so no decimal with
+  // fewer digits than a whole number's own reads back as it: its shortest
+  // digits are its plain digits. This spares the general conversion for most
+  // token weights.
   constexpr double kExactWholes = 9007199254740992.0;
   if (std::abs(value) < kExactWholes && value == std::trunc(value)) {
     char* out = room(kMinCapacity);
