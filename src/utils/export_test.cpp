@@ -157,12 +157,41 @@ TEST(Export, QuotesJsonTexts) {
       {"\x7f", "\"\x7f\""},
       {"Grüße €😀", R"("Grüße €😀")"},
       {"", R"("")"},
+      // Texts of eight characters and more are scanned a word at a time.
+      {"01234567\"", R"("01234567\"")"},
+      {"0123456789abcde\\f", R"("0123456789abcde\\f")"},
+      {"req_0123\x1f"
+       "abcdefgh\n",
+       R"("req_0123\u001fabcdefgh\n")"},
+      {"\x7f\x80 ~req_0123456789\xff", "\"\x7f\x80 ~req_0123456789\xff\""},
   };
   for (const auto& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted) << c.text;
 
   const auto sessions =
       one_entry(ModelType::SONNET_4, {1, 1, 0, 0}, std::nullopt, "req \"1\"\n\\ü");
   EXPECT_NE(json_text(sessions).find(R"("request_id": "req \"1\"\n\\ü")"), std::string::npos);
+}
+
+// Ids longer than the writer's block: one dense with escapes of every length,
+// so that block edges fall inside plain runs and between escapes alike, and
+// one with a plain run longer than a whole block.
+TEST(Export, LongTextsWithEscapesCrossTheWritersBlocksIntact) {
+  std::string request_id;
+  for (int i = 0; request_id.size() < 3'000'000; ++i) {
+    request_id += std::string(static_cast<std::size_t>(i % 29), 'r');
+    // Characters escaped in two and in six characters, and their unescaped neighbours.
+    constexpr std::string_view kMix = "\"\n\x01\\\x1f \x7f\x80\xc3\xbc";
+    request_id += kMix[static_cast<std::size_t>(i) % kMix.size()];
+  }
+  const std::string message_id = "\t" + std::string(1'500'000, 'm') + request_id.substr(1234567);
+  Session session = session_at("2025-06-15T10:00:00");
+  session.add_entry(entry(Instant::from_utc(utc("2025-06-15T10:15:00")), ModelType::SONNET_4,
+                          {1, 1, 0, 0}, std::nullopt, request_id, message_id),
+                    kExportTime);
+  const std::string json = json_text({session});
+  EXPECT_NE(json.find("\"request_id\": " + json_quote(request_id) + ",\n"), std::string::npos);
+  EXPECT_NE(json.find("\"message_id\": " + json_quote(message_id) + "\n        }\n"),
+            std::string::npos);
 }
 
 TEST(Export, QuotesCsvFieldsOnlyWhereNeeded) {
