@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <string>
 
 namespace quarsmith {
@@ -34,6 +35,13 @@ struct Instant {
 /// "2025-06-15 16:02:10.500000+00:00": date, blank, time, microseconds only when
 /// not zero, then the offset.
 std::string format_instant(const Instant& instant);
+
+/// Longest text write_instant produces.
+inline constexpr std::size_t INSTANT_MAX = 48;
+
+/// Writes format_instant's text, with `separator` between date and time, at
+/// `out` (room for INSTANT_MAX bytes) and returns the end; allocates nothing.
+char* write_instant(char* out, const Instant& instant, char separator);
 
 /// Same as format_instant but with "T" between date and time.
 std::string format_instant_iso(const Instant& instant);

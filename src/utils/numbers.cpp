@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -26,40 +27,85 @@ std::string group_integer_part(const std::string& text) {
   return out;
 }
 
+// `value` (below 100) in exactly two decimal digits.
+char* put_two_digits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+char* put_zeros(char* out, int count) {
+  std::fill_n(out, count, '0');
+  return out + count;
+}
+
 }  // namespace
 
-std::string format_shortest(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-
-  // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]x.
-  std::array<char, 64> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::scientific);
-  const std::string sci(buffer.data(), result.ptr);
-  const std::size_t e_pos = sci.find('e');
-  const int exponent = std::atoi(sci.c_str() + e_pos + 1);
-  const bool negative = sci[0] == '-';
-  std::string digits;
-  for (std::size_t i = negative ? 1 : 0; i < e_pos; ++i) {
-    if (sci[i] != '.') digits += sci[i];
+char* write_shortest(char* out, double value) {
+  if (std::isnan(value)) return std::copy_n("nan", 3, out);
+  if (std::isinf(value))
+    return value < 0 ? std::copy_n("-inf", 4, out) : std::copy_n("inf", 3, out);
+  // Below 2^53 neighbouring doubles lie at most 1 apart, so no decimal with
+  // fewer digits than a whole number's own reads back as it: its shortest
+  // digits are its plain digits. This spares the general conversion for most
+  // token weights.
+  constexpr double kExactWholes = 9007199254740992.0;
+  if (std::abs(value) < kExactWholes && value == std::trunc(value)) {
+    if (std::signbit(value)) *out++ = '-';
+    out = std::to_chars(out, out + 20, static_cast<std::int64_t>(std::abs(value))).ptr;
+    *out++ = '.';
+    *out++ = '0';
+    return out;
   }
-  const std::string sign = negative ? "-" : "";
+  char sci[32];
+  const char* const sci_end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[24];
+  int count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  const bool negative_exponent = p[1] == '-';
+  int exponent = 0;
+  for (const char* e = p + 2; e != sci_end; ++e) exponent = exponent * 10 + (*e - '0');
+  if (negative_exponent) exponent = -exponent;
 
+  if (negative) *out++ = '-';
   if (exponent < -4 || exponent >= 16) {
-    std::string mantissa = digits.substr(0, 1);
-    if (digits.size() > 1) mantissa += "." + digits.substr(1);
-    return fmt::format("{}{}e{}{:02}", sign, mantissa, exponent < 0 ? '-' : '+',
-                       std::abs(exponent));
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      out = std::copy(digits + 1, digits + count, out);
+    }
+    *out++ = 'e';
+    *out++ = negative_exponent ? '-' : '+';
+    const int magnitude = std::abs(exponent);
+    if (magnitude >= 100) *out++ = static_cast<char>('0' + magnitude / 100);
+    out = put_two_digits(out, magnitude % 100);
+  } else if (const int point = exponent + 1; point <= 0) {
+    *out++ = '0';
+    *out++ = '.';
+    out = put_zeros(out, -point);
+    out = std::copy(digits, digits + count, out);
+  } else if (point >= count) {
+    out = std::copy(digits, digits + count, out);
+    out = put_zeros(out, point - count);
+    *out++ = '.';
+    *out++ = '0';
+  } else {
+    out = std::copy(digits, digits + point, out);
+    *out++ = '.';
+    out = std::copy(digits + point, digits + count, out);
   }
-  const int point = exponent + 1;  // digits before the decimal point
-  if (point <= 0) {
-    return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  }
-  if (static_cast<std::size_t>(point) >= digits.size()) {
-    return sign + digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
-  }
-  return sign + digits.substr(0, point) + "." + digits.substr(point);
+  return out;
+}
+
+std::string format_shortest(double value) {
+  char buffer[SHORTEST_MAX];
+  return std::string(buffer, write_shortest(buffer, value));
 }
 
 std::string format_fixed(double value, int decimals) {

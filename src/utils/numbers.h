@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,13 @@ namespace quarsmith {
 /// Plain between 1e-4 and 1e16, otherwise with an exponent of at least two
 /// digits: 3e-06, 1.5e+16. Infinities and NaN give "inf", "-inf" and "nan".
 std::string format_shortest(double value);
+
+/// Longest text write_shortest can produce.
+inline constexpr std::size_t SHORTEST_MAX = 32;
+
+/// Writes format_shortest(value) at `out` (room for SHORTEST_MAX bytes) and
+/// returns the end; allocates nothing, for writers of large files.
+char* write_shortest(char* out, double value);
 
 /// Fixed decimals rounded from the exact double, ties to even (as printf).
 std::string format_fixed(double value, int decimals);
