@@ -9,6 +9,7 @@
 
 #include "utils/atomic_file.h"
 #include "utils/numbers.h"
+#include "utils/text.h"
 #include "utils/output_buffer.h"
 
 namespace quarsmith {
@@ -349,14 +350,6 @@ void create_parent_directories(const fs::path& output_path) {
     throw std::runtime_error(
         fmt::format("Cannot create directory {}: {}", parent.string(), error.message()));
   }
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 }  // namespace
