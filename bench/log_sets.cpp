@@ -104,8 +104,9 @@ double peak_memory_mib(const std::function<void()>& work) {
     close(fds[0]);
     // "5" resets the peak to the current size (Linux 4.0 and later).
     std::ofstream("/proc/self/clear_refs") << "5" << std::flush;
+    const double start = status_mib("VmRSS:");
     work();
-    const double peak = status_mib("VmHWM:");
+    const double peak = status_mib("VmHWM:") - start;
     const ssize_t written = write(fds[1], &peak, sizeof peak);
     _exit(written == static_cast<ssize_t>(sizeof peak) ? 0 : 1);
   }

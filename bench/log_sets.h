@@ -28,8 +28,8 @@ UtcTime generated_logs_end();
 /// folder is missing or was written by another version of the generator.
 std::vector<LogSet> prepared_log_sets();
 
-/// Runs `work` in a forked child and gives the child's peak resident memory
-/// in MiB, counted from the fork (so the parent's own memory does not count).
+/// Runs `work` in a forked child and gives how far the child's resident memory
+/// rose above what it had at the fork, in MiB: the memory `work` itself needs.
 double peak_memory_mib(const std::function<void()>& work);
 
 }  // namespace quarsmith::bench

@@ -133,7 +133,7 @@ void print_summary(const std::vector<bench::LogSet>& sets, const CollectingRepor
                refresh.real, refresh.real / pass.real, exported.real, exported.real / pass.real,
                refresh.cpu / (refresh.cpu + 3000.0) * 100.0);
   }
-  fmt::print("\npeak MiB         {:>9} {:>9} {:>7}\n", "pass", "export", "ratio");
+  fmt::print("\npeak growth, MiB {:>9} {:>9} {:>7}\n", "pass", "export", "ratio");
   for (const bench::LogSet& set : sets) {
     const double pass = bench::peak_memory_mib([&] { reading_pass(set.dir); });
     const double exported = bench::peak_memory_mib([&] { export_run(set.dir); });
