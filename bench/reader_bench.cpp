@@ -18,6 +18,7 @@
 //   cmake --build build --target reader_bench && build/bench/reader_bench
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +151,7 @@ struct PassMemory {
 PassMemory measure_pass_memory(const fs::path& dir, bool keep_entries) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  malloc_trim(0);  // what the child inherits counts as resident in it too
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -277,15 +279,18 @@ void print_summary(const std::vector<LogSet>& sets, const CollectingReporter& re
                floor->real, ratio, pass->cpu, floor->cpu, pass->cpu / floor->cpu);
     all_met = all_met && ratio <= 2.0;
   }
-  fmt::print("\none pass in a child      {:>9} {:>9} {:>9} {:>9} {:>9} {:>6}\n", "peak MiB",
-             "streamed", "start MiB", "entries", "dups", "errors");
+  // The child starts with the parent's resident pages; "own" is what the
+  // pass added to them, "streamed" the same with each entry dropped at once.
+  fmt::print("\none pass in a child, MiB {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>6}\n", "peak",
+             "own", "streamed", "start", "entries", "dups", "errors");
   for (const LogSet& set : sets) {
     const PassMemory memory = measure_pass_memory(set.dir, true);
     const PassMemory streamed = measure_pass_memory(set.dir, false);
-    fmt::print("{:<5} {:>7.1f} MiB         {:>9.1f} {:>9.1f} {:>9.1f} {:>9} {:>9} {:>6}\n",
+    fmt::print("{:<5} {:>7.1f} MiB         {:>9.1f} {:>9.1f} {:>9.1f} {:>9.1f} {:>9} {:>9} {:>6}\n",
                set.name, static_cast<double>(set.expected.bytes) / (1 << 20), memory.peak_mib,
-               streamed.peak_mib, memory.start_mib, memory.stats.entries_loaded,
-               memory.stats.duplicates_found, memory.stats.errors_encountered);
+               memory.peak_mib - memory.start_mib, streamed.peak_mib - streamed.start_mib,
+               memory.start_mib, memory.stats.entries_loaded, memory.stats.duplicates_found,
+               memory.stats.errors_encountered);
     const bool counts_ok = counters_match(memory.stats, set.expected);
     if (!counts_ok)
       fmt::print("  counters differ from the generator's: {}\n", describe(set.expected));

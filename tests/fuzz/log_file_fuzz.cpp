@@ -25,14 +25,28 @@ using quarsmith::LineOutcome;
 using quarsmith::LineResult;
 using quarsmith::fuzz::require;
 
-// One directory for the whole run, holding the one log file of each input.
-const fs::path& log_dir() {
-  static const fs::path dir = [] {
+// One directory for the whole run, holding the one log file of each input;
+// removed when the fuzzer exits.
+class LogDir {
+ public:
+  LogDir() {
     std::string pattern = (fs::temp_directory_path() / "quarsmith-fuzz-XXXXXX").string();
     require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    return fs::path(pattern);
-  }();
-  return dir;
+    path_ = pattern;
+  }
+  ~LogDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& log_dir() {
+  static const LogDir dir;
+  return dir.path();
 }
 
 void check_line_reader(const fs::path& file, std::string_view content, std::size_t chunk) {
