@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>

@@ -22,6 +22,7 @@
 
 #include "cli/export_command.h"
 #include "core/tracker.h"
+#include "fastest_reporter.h"
 #include "log_sets.h"
 #include "ui/display.h"
 #include "utils/clock.h"
@@ -85,30 +86,6 @@ std::size_t export_run(const fs::path& dir) {
   return out.str().size();
 }
 
-struct Fastest {
-  double real = 0;
-  double cpu = 0;
-};
-
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto [slot, fresh] = fastest_.try_emplace(run.run_name.function_name);
-      if (fresh || run.GetAdjustedRealTime() < slot->second.real)
-        slot->second.real = run.GetAdjustedRealTime();
-      if (fresh || run.GetAdjustedCPUTime() < slot->second.cpu)
-        slot->second.cpu = run.GetAdjustedCPUTime();
-    }
-  }
-  Fastest fastest(const std::string& name) const { return fastest_.at(name); }
-
- private:
-  std::map<std::string, Fastest> fastest_;
-};
-
 template <typename Work>
 void add(const std::string& name, const bench::LogSet& set, Work work) {
   benchmark::RegisterBenchmark(name.c_str(),
@@ -121,13 +98,13 @@ void add(const std::string& name, const bench::LogSet& set, Work work) {
       ->UseRealTime();
 }
 
-void print_summary(const std::vector<bench::LogSet>& sets, const CollectingReporter& reporter) {
+void print_summary(const std::vector<bench::LogSet>& sets, const bench::FastestReporter& reporter) {
   fmt::print("\nfastest, ms      {:>9} {:>9} {:>7} {:>9} {:>7} {:>11}\n", "pass", "refresh",
              "ratio", "export", "ratio", "cpu @ 3 s");
   for (const bench::LogSet& set : sets) {
-    const Fastest pass = reporter.fastest("pass/" + set.name);
-    const Fastest refresh = reporter.fastest("refresh/" + set.name);
-    const Fastest exported = reporter.fastest("export/" + set.name);
+    const bench::Fastest pass = *reporter.fastest("pass/" + set.name);
+    const bench::Fastest refresh = *reporter.fastest("refresh/" + set.name);
+    const bench::Fastest exported = *reporter.fastest("export/" + set.name);
     fmt::print("{:<5} {:>6.0f} MiB {:>9.1f} {:>9.1f} {:>7.2f} {:>9.1f} {:>7.2f} {:>10.1f}%\n",
                set.name, static_cast<double>(set.expected.bytes) / (1 << 20), pass.real,
                refresh.real, refresh.real / pass.real, exported.real, exported.real / pass.real,
@@ -167,7 +144,7 @@ int main(int argc, char** argv) {
     add("refresh/" + set.name, set, [dashboard] { return dashboard->refresh(); });
     add("export/" + set.name, set, [dir = set.dir] { return export_run(dir); });
   }
-  CollectingReporter reporter;
+  bench::FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary(sets, reporter);
   benchmark::Shutdown();

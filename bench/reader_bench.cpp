@@ -36,7 +36,9 @@
 
 #include "core/line_reader.h"
 #include "core/tracker.h"
+#include "fastest_reporter.h"
 #include "log_generator.h"
+#include "log_sets.h"
 #include "utils/environment.h"
 #include "utils/paths.h"
 
@@ -45,57 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bump when the generator's output changes, so cached folders are rewritten.
-constexpr int kGeneratorVersion = 2;
-
-struct LogSet {
-  std::string name;
-  std::uint64_t bytes = 0;
-  fs::path dir;
-  bench::GeneratedLogs expected;
-  int repetitions = 1;
-};
-
-std::string describe(const bench::GeneratedLogs& logs) {
-  return fmt::format("version {} files {} lines {} usage_lines {} distinct {} bytes {}",
-                     kGeneratorVersion, logs.files, logs.lines, logs.usage_lines,
-                     logs.distinct_records, logs.bytes);
-}
-
-std::optional<bench::GeneratedLogs> read_marker(const fs::path& marker) {
-  std::ifstream in(marker);
-  std::string word;
-  int version = 0;
-  bench::GeneratedLogs logs;
-  if (!(in >> word >> version) || version != kGeneratorVersion) return std::nullopt;
-  std::map<std::string, std::uint64_t> values;
-  std::uint64_t value = 0;
-  while (in >> word >> value) values[word] = value;
-  logs.files = values["files"];
-  logs.lines = values["lines"];
-  logs.usage_lines = values["usage_lines"];
-  logs.distinct_records = values["distinct"];
-  logs.bytes = values["bytes"];
-  if (logs.files == 0) return std::nullopt;
-  return logs;
-}
-
-// The set's folder, written when missing or left over from another generator.
-void ensure_logs(LogSet& set) {
-  const fs::path marker = set.dir / "generated.txt";
-  if (const auto cached = read_marker(marker)) {
-    set.expected = *cached;
-    return;
-  }
-  fmt::print(stderr, "generating {} of logs in {} ...\n", set.name, set.dir.string());
-  fs::remove_all(set.dir);
-  fs::create_directories(set.dir);
-  bench::LogGeneratorOptions options;
-  options.total_bytes = set.bytes;
-  options.end = UtcTime{std::chrono::sys_days{std::chrono::year{2025} / 11 / 30}};
-  set.expected = bench::generate_logs(set.dir, options);
-  std::ofstream(marker) << describe(set.expected) << '\n';
-}
+using bench::LogSet;
 
 std::uint64_t floor_pass(const fs::path& dir) {
   std::uint64_t hits = 0;
@@ -180,53 +132,10 @@ PassMemory measure_pass_memory(const fs::path& dir, bool keep_entries) {
   return result;
 }
 
-// The fastest of the repetitions of one benchmark, in ms.
-struct Fastest {
-  double real = 0;
-  double cpu = 0;
-};
-
-// Prints like the console reporter and keeps the fastest repetition of each
-// benchmark: the machine is shared, and other load only ever adds time.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const auto [slot, fresh] = fastest_.try_emplace(run.run_name.function_name);
-      if (fresh || run.GetAdjustedRealTime() < slot->second.real) {
-        slot->second.real = run.GetAdjustedRealTime();
-      }
-      if (fresh || run.GetAdjustedCPUTime() < slot->second.cpu) {
-        slot->second.cpu = run.GetAdjustedCPUTime();
-      }
-    }
-  }
-  std::optional<Fastest> fastest(const std::string& name) const {
-    const auto found = fastest_.find(name);
-    if (found == fastest_.end()) return std::nullopt;
-    return found->second;
-  }
-
- private:
-  std::map<std::string, Fastest> fastest_;
-};
-
+// The shared sets, with more repetitions: the pass/floor ratio is the figure.
 std::vector<LogSet> chosen_sets() {
-  const char* base_env = std::getenv("QUARSMITH_BENCH_LOGS");
-  const fs::path base = base_env != nullptr && *base_env != '\0'
-                            ? fs::path(base_env)
-                            : fs::path("/tmp/quarsmith-bench-logs");
-  const char* sets_env = std::getenv("QUARSMITH_BENCH_SETS");
-  const std::string wanted = sets_env != nullptr ? sets_env : "50m,1g";
-  std::vector<LogSet> sets;
-  std::stringstream list(wanted);
-  std::string name;
-  while (std::getline(list, name, ',')) {
-    if (name == "50m") sets.push_back({name, 50ull << 20, base / name, {}, 25});
-    if (name == "1g") sets.push_back({name, 1ull << 30, base / name, {}, 10});
-  }
+  std::vector<LogSet> sets = bench::prepared_log_sets();
+  for (LogSet& set : sets) set.repetitions = set.name == "1g" ? 10 : 25;
   return sets;
 }
 
@@ -265,7 +174,7 @@ bool counters_match(const TrackingStats& stats, const bench::GeneratedLogs& expe
          stats.errors_encountered == 0;
 }
 
-void print_summary(const std::vector<LogSet>& sets, const CollectingReporter& reporter) {
+void print_summary(const std::vector<LogSet>& sets, const bench::FastestReporter& reporter) {
   fmt::print("\nfastest repetition, ms   {:>9} {:>9} {:>6} {:>9} {:>9} {:>6}\n", "pass", "floor",
              "ratio", "pass cpu", "floor cpu", "ratio");
   bool all_met = true;
@@ -293,7 +202,8 @@ void print_summary(const std::vector<LogSet>& sets, const CollectingReporter& re
                memory.stats.errors_encountered);
     const bool counts_ok = counters_match(memory.stats, set.expected);
     if (!counts_ok)
-      fmt::print("  counters differ from the generator's: {}\n", describe(set.expected));
+      fmt::print("  counters differ from the generator's: {} distinct records, {} usage lines\n",
+                 set.expected.distinct_records, set.expected.usage_lines);
     if (!memory.peak_reset) fmt::print("  (peak not reset at the fork: it includes the parent)\n");
     all_met = all_met && counts_ok && memory.peak_mib < 100.0;
   }
@@ -319,11 +229,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   std::vector<LogSet> sets = chosen_sets();
   for (LogSet& set : sets) {
-    ensure_logs(set);
     floor_pass(set.dir);  // warm the page cache before anything is timed
     register_benchmarks(set);
   }
-  CollectingReporter reporter;
+  bench::FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary(sets, reporter);
   benchmark::Shutdown();

@@ -7,9 +7,11 @@
 #
 # Defaults: 600 seconds, targets log_line_fuzz and log_file_fuzz. Inputs the
 # fuzzer finds worth keeping go to build-fuzz/corpus/TARGET, failing inputs
-# to build-fuzz/artifacts/. Needs clang and libclang-rt-14-dev (libFuzzer).
+# to build-fuzz/artifacts/. Installs clang and libclang-rt-14-dev (libFuzzer) when missing.
 set -eu
 cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh clang libclang-rt-14-dev
 
 seconds=${1:-600}
 [ $# -gt 0 ] && shift

@@ -6,6 +6,7 @@ packages=(
   cmake g++ make pkg-config tzdata
   libcli11-dev libtomlplusplus-dev libsimdjson-dev libfmt-dev libssl-dev
   libhowardhinnant-date-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  "$@"
 )
 
 missing=()
