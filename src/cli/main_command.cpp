@@ -82,9 +82,10 @@ bool ask_for_plan(Config& config, Console& console) {
   return true;
 }
 
-// Seconds can be fractional; sleep_for resumes after signals that return.
+// Seconds can be fractional; sleep_for resumes after signals that return. A
+// year at most, so an absurd setting cannot overflow the clock arithmetic.
 void sleep_seconds(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 365 * 86400.0)));
 }
 
 void run_dashboard(Config& config, const Environment& env) {
