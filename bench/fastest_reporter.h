@@ -42,4 +42,16 @@ class FastestReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Fastest> fastest_;
 };
 
+/// Initializes Google Benchmark with the repetitions of all benchmarks
+/// interleaved, so that every benchmark meets the same background load;
+/// false when the command line holds arguments it does not know.
+inline bool initialize_interleaved(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
 }  // namespace quarsmith::bench

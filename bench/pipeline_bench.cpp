@@ -125,12 +125,7 @@ void print_summary(const std::vector<bench::LogSet>& sets, const bench::FastestR
 
 int main(int argc, char** argv) {
   using namespace quarsmith;
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!bench::initialize_interleaved(argc, argv)) return 1;
 
   fs::create_directories(kScratch);
   std::ofstream(kScratch / "config.toml") << "[general]\nclaude_plan = \"max5\"\n";

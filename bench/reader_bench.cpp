@@ -220,13 +220,7 @@ void print_summary(const std::vector<LogSet>& sets, const bench::FastestReporter
 
 int main(int argc, char** argv) {
   using namespace quarsmith;
-  // Interleaved repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!bench::initialize_interleaved(argc, argv)) return 1;
   std::vector<LogSet> sets = chosen_sets();
   for (LogSet& set : sets) {
     floor_pass(set.dir);  // warm the page cache before anything is timed
