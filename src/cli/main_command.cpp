@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "cli/export_command.h"
-#include "cli/interrupt.h"
 #include "core/config.h"
 #include "ui/display.h"
 #include "ui/styles.h"
 #include "utils/debug_file_log.h"
+#include "utils/interrupt.h"
 #include "utils/paths.h"
 #include "utils/text.h"
 

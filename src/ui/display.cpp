@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <ostream>
 
-#include "cli/interrupt.h"
 #include "ui/ansi.h"
 #include "ui/refresh_cycle.h"
 #include "ui/screen.h"
 #include "ui/styles.h"
-#include "utils/numbers.h"
+#include "utils/interrupt.h"
 #include "utils/paths.h"
 
 namespace quarsmith {

@@ -1,4 +1,4 @@
-#include "cli/interrupt.h"
+#include "utils/interrupt.h"
 
 #include <unistd.h>
 
