@@ -45,7 +45,10 @@ class DisplayTest : public ::testing::Test {
                                  console,
                                  debug_log,
                                  date::locate_zone("Europe/Berlin"),
-                                 [this](double seconds) { slept.push_back(seconds); },
+                                 [this](double seconds) {
+                                   slept.push_back(seconds);
+                                   if (stop_after_sleep) stop_after_sleep->running = false;
+                                 },
                                  [] {
                                    return TerminalSize{80, 50};
                                  }};
@@ -62,6 +65,8 @@ class DisplayTest : public ::testing::Test {
   std::ostringstream warnings;
   std::unique_ptr<Config> config;
   std::vector<double> slept;
+  /// A dashboard whose loop ends after its first pause, for tests of start().
+  QuarsmithDisplay* stop_after_sleep = nullptr;
 };
 
 TEST_F(DisplayTest, CycleLoadsThirtyDaysAndTakesTheActiveSession) {
@@ -131,25 +136,9 @@ TEST_F(DisplayTest, DebugModeWritesBothBlocksAndThePlanLine) {
 }
 
 TEST_F(DisplayTest, StartDrawsOnTheAlternateScreenAndRestoresIt) {
-  make("[general]\nclaude_plan = \"pro\"\nshow_logo = false\nrefresh_rate = 0.5\n");
-  QuarsmithDisplay* raw = nullptr;
-  // The test's sleep ends the loop after the first screen.
-  const DisplayContext context{env,
-                               clock,
-                               out,
-                               console,
-                               debug_log,
-                               date::locate_zone("Europe/Berlin"),
-                               [&](double seconds) {
-                                 slept.push_back(seconds);
-                                 raw->running = false;
-                               },
-                               [] {
-                                 return TerminalSize{80, 50};
-                               }};
-  QuarsmithDisplay stopping(*config, context);
-  raw = &stopping;
-  stopping.start();
+  auto display = make("[general]\nclaude_plan = \"pro\"\nshow_logo = false\nrefresh_rate = 0.5\n");
+  stop_after_sleep = display.get();
+  display->start();
   const std::string text = out.str();
   EXPECT_EQ(text.rfind("\x1b[?1049h\x1b[2J\x1b[H\x1b[?25l\x1b[H", 0), 0u) << text;
   EXPECT_NE(text.find("Q U A R S M I T H"), std::string::npos);
