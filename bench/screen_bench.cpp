@@ -12,6 +12,7 @@
 
 #include "core/analyzer.h"
 #include "core/sessions.h"
+#include "heavy_month.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
 #include "utils/clock.h"
@@ -23,34 +24,8 @@ namespace {
 using std::chrono::days;
 using std::chrono::hours;
 
-constexpr std::size_t kEntries = 200'000;
 // 19:00 in Berlin: the 16:00 window is three hours old.
 const UtcTime kNow = UtcTime{std::chrono::sys_days{std::chrono::year{2025} / 10 / 31}} + hours(18);
-
-// Entries spread over 30 days in time order, with a fixed seed; every tenth
-// one is an Opus call and every third one states its cost.
-std::vector<UsageEntry> heavy_month() {
-  std::mt19937_64 random(20251031);
-  const UtcTime first = kNow - days(30);
-  const auto span_us = std::chrono::duration_cast<Microseconds>(days(30)).count();
-  std::uniform_int_distribution<std::int64_t> when(0, span_us - 1);
-  std::uniform_int_distribution<std::int64_t> tokens(1, 400);
-  std::vector<std::int64_t> offsets(kEntries);
-  for (auto& offset : offsets) offset = when(random);
-  std::sort(offsets.begin(), offsets.end());
-
-  std::vector<UsageEntry> entries;
-  entries.reserve(kEntries);
-  for (const std::int64_t offset : offsets) {
-    const std::size_t n = entries.size();
-    entries.push_back(UsageEntry{Instant::from_utc(first + Microseconds(offset)),
-                                 n % 10 == 0 ? ModelType::OPUS_4 : ModelType::SONNET_4,
-                                 TokenCount{tokens(random), tokens(random)},
-                                 n % 3 == 0 ? std::optional<double>(0.0123) : std::nullopt,
-                                 std::nullopt, std::nullopt});
-  }
-  return entries;
-}
 
 // A dashboard after one refresh cycle over the heavy month.
 struct HeavyDashboard {
@@ -61,7 +36,7 @@ struct HeavyDashboard {
   DisplayState state;
 
   HeavyDashboard() {
-    state.current_sessions = manager.organize_sessions(heavy_month());
+    state.current_sessions = manager.organize_sessions(bench::heavy_month(kNow));
     analyzer.analyze_sessions(state.current_sessions);
     state.current_tokens = manager.get_active_session()->weighted_tokens();
     state.detected_plan = "max20";
