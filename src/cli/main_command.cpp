@@ -90,7 +90,9 @@ void sleep_seconds(double seconds) {
 
 void run_dashboard(Config& config, const Environment& env) {
   const SystemClock clock;
-  Console console = create_console(env);
+  // The dashboard's splash, plan line and goodbye wear its theme; the entry's
+  // own messages before it keep theirs.
+  Console console = create_console(env, theme_setting(config.theme()));
   FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or("/tmp/quarsmith_debug.log"));
   const DisplayContext context{env,           clock,
                                std::cout,     console,

@@ -2,8 +2,10 @@
 // directories, piped input, and checks output, files and exit status.
 #include "cli/main_command.h"
 
+#include <fmt/chrono.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <sstream>
 
@@ -189,6 +191,33 @@ TEST_F(EntryTest, CtrlCInTheDashboardRestoresTheTerminal) {
       std::string(QUARSMITH_WEBSITE).substr(std::string(QUARSMITH_WEBSITE).find("://") + 3) +
       " für weitere Tools\n\n";
   EXPECT_TRUE(result.output.ends_with(goodbye)) << result.output;
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+// The case the options promise: a green compact dashboard in a 50-line
+// terminal, while the entry's own banner keeps its colours.
+TEST_F(EntryTest, MatrixCompactDashboardOnATallTerminal) {
+  store_plan("pro");
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  write_file(home / "data/p/a.jsonl",
+             fmt::format(R"({{"type":"assistant","message":{{"id":"m1","model":"claude-sonnet-4",)"
+                         R"("usage":{{"input_tokens":900,"output_tokens":100}}}},)"
+                         R"("requestId":"r1","timestamp":"{:%FT%T}Z"}})"
+                         "\n",
+                         now));
+  auto vars = env();
+  vars["LINES"] = "50";
+  vars["COLUMNS"] = "80";
+  vars["FORCE_COLOR"] = "1";
+  const ProcessResult result =
+      testing::run_program_and_signal({"--theme", "matrix", "--compact"}, vars, "Files:", SIGINT);
+  const std::string& text = result.output;
+  EXPECT_NE(text.find("\x1b[2mTOKEN USAGE TRACKER\x1b[0m"), std::string::npos) << text;
+  EXPECT_NE(text.find("\x1b[2;32mLade Claude Verbrauchsdaten..."), std::string::npos) << text;
+  EXPECT_NE(text.find("Term: 50x80 [COMPACT]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\x1b[32m╔"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\x1b[96m"), std::string::npos) << text;
+  EXPECT_NE(text.find("\x1b[2;32mBesuche"), std::string::npos) << text;
   EXPECT_EQ(result.exit_code, 0);
 }
 

@@ -37,6 +37,13 @@ inline constexpr char CYAN[] = "\x1b[96m";
 /// `GREEN`, which is merely bright.
 inline constexpr char BRIGHT_GREEN[] = "\x1b[1;92m";
 
+// What the themes write instead of the colours above (see theme.h).
+
+/// Green foreground of normal strength: normal text in the matrix theme.
+inline constexpr char PLAIN_GREEN[] = "\x1b[32m";
+/// Faint green: frames and labels in the matrix theme.
+inline constexpr char DIM_GREEN[] = "\x1b[2;32m";
+
 /// Moves the cursor to the top left corner.
 inline constexpr char CURSOR_HOME[] = "\x1b[H";
 /// Clears the whole screen; the cursor stays where it is.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <memory>
@@ -18,26 +19,12 @@ namespace quarsmith {
 
 namespace {
 
-struct Tag {
-  std::string_view name;
-  std::string_view sgr;  // SGR parameter for this style
-};
-
 // Emitted in this order when several styles are open, so "bold green" always
-// comes out the same way.
-constexpr std::array<Tag, 5> kTags{{
-    {"bold", "1"},
-    {"dim", "2"},
-    {"red", "31"},
-    {"yellow", "33"},
-    {"bright_green", "92"},
-}};
+// comes out the same way. What each stands for is the theme's (theme.h).
+constexpr std::array<std::string_view, 5> kTags{"bold", "dim", "red", "yellow", "bright_green"};
 
-const Tag* find_tag(std::string_view name) {
-  for (const Tag& tag : kTags) {
-    if (tag.name == name) return &tag;
-  }
-  return nullptr;
+bool is_tag(std::string_view name) {
+  return std::find(kTags.begin(), kTags.end(), name) != kTags.end();
 }
 
 // Length of the style tag that starts at `pos` ("[bold]", "[/bold]" or "[/]"),
@@ -49,30 +36,26 @@ std::size_t tag_length(std::string_view text, std::size_t pos) {
   std::string_view name = text.substr(pos + 1, close - pos - 1);
   if (name == "/") return close - pos + 1;
   if (!name.empty() && name[0] == '/') name.remove_prefix(1);
-  return find_tag(name) != nullptr ? close - pos + 1 : 0;
+  return is_tag(name) ? close - pos + 1 : 0;
 }
 
-std::string sgr_for(const std::vector<const Tag*>& open) {
+std::string sgr_for(const std::vector<std::string_view>& open, Theme theme) {
   std::string params;
-  for (const Tag& tag : kTags) {
-    for (const Tag* active : open) {
-      if (active == &tag) {
-        if (!params.empty()) params += ';';
-        params += tag.sgr;
-        break;
-      }
-    }
+  for (const std::string_view tag : kTags) {
+    if (std::find(open.begin(), open.end(), tag) == open.end()) continue;
+    if (!params.empty()) params += ';';
+    params += markup_parameters(theme, tag);
   }
   return params.empty() ? std::string() : std::string(CSI) + params + "m";
 }
 
-void close_tag(std::vector<const Tag*>& open, std::string_view name) {
+void close_tag(std::vector<std::string_view>& open, std::string_view name) {
   if (name.empty()) {
     if (!open.empty()) open.pop_back();
     return;
   }
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    if ((*it)->name == name) {
+    if (*it == name) {
       open.erase(std::next(it).base());
       return;
     }
@@ -89,13 +72,13 @@ std::string demangled_type(const std::exception& error) {
 
 }  // namespace
 
-std::string render_markup(std::string_view markup, bool color) {
+std::string render_markup(std::string_view markup, bool color, Theme theme) {
   std::string out;
   std::string run;  // text of the current style run
-  std::vector<const Tag*> open;
+  std::vector<std::string_view> open;
   const auto flush = [&] {
     if (run.empty()) return;
-    const std::string sgr = color ? sgr_for(open) : std::string();
+    const std::string sgr = color ? sgr_for(open, theme) : std::string();
     out += sgr;
     out += run;
     if (!sgr.empty()) out += RESET;
@@ -134,7 +117,7 @@ std::string render_markup(std::string_view markup, bool color) {
     if (name[0] == '/') {
       close_tag(open, name.substr(1));
     } else {
-      open.push_back(find_tag(name));
+      open.push_back(name);
     }
     pos += length;
   }
@@ -178,13 +161,17 @@ bool color_enabled(const Environment& env, bool is_terminal) {
   return is_terminal;
 }
 
+std::string Console::render(std::string_view markup) const {
+  return render_markup(markup, color_, theme_);
+}
+
 void Console::print(std::string_view markup) {
-  out_ << render_markup(markup, color_) << '\n';
+  out_ << render(markup) << '\n';
   out_.flush();
 }
 
 void Console::print_inline(std::string_view markup) {
-  out_ << render_markup(markup, color_);
+  out_ << render(markup);
   out_.flush();
 }
 
@@ -198,7 +185,7 @@ std::string Console::input(std::string_view prompt) {
 }
 
 void Console::print_centered(std::string_view markup, int width) {
-  const std::string rendered = render_markup(markup, color_);
+  const std::string rendered = render(markup);
   std::string out;
   std::size_t start = 0;
   for (;;) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/theme.h"
 #include "utils/environment.h"
 
 namespace quarsmith {
@@ -18,9 +19,10 @@ class EndOfInput : public std::runtime_error {
 
 /// Turns inline style tags ("[bold]...[/bold]", "[bright_green]", "[dim]",
 /// "[yellow]", "[red]", and "[/]" for the innermost one) into SGR sequences, or
-/// drops them when `color` is false. Anything else in square brackets stays as
-/// it is; a backslash before a style tag makes it literal.
-std::string render_markup(std::string_view markup, bool color);
+/// drops them when `color` is false. Each tag stands for what `theme` makes
+/// of it. Anything else in square brackets stays as it is; a backslash before
+/// a style tag makes it literal.
+std::string render_markup(std::string_view markup, bool color, Theme theme = Theme::CYBERPUNK);
 
 /// Makes outside text (paths, file names, error texts) safe to embed in markup:
 /// style tags in it stay literal and control characters are shown as \xNN
@@ -36,10 +38,13 @@ bool color_enabled(const Environment& env, bool is_terminal);
 class Console {
  public:
   /// `color` decides whether styles are written; `terminal` whether screen
-  /// control (clear) is.
-  Console(std::ostream& out, std::istream& in, bool color, bool terminal = false)
-      : out_(out), in_(in), color_(color), terminal_(terminal) {}
+  /// control (clear) is; `theme` what the style tags look like.
+  Console(std::ostream& out, std::istream& in, bool color, bool terminal = false,
+          Theme theme = Theme::CYBERPUNK)
+      : out_(out), in_(in), color_(color), terminal_(terminal), theme_(theme) {}
 
+  /// `markup` as this console writes it, without a line end.
+  std::string render(std::string_view markup) const;
   /// Renders `markup` and ends it with a line feed.
   void print(std::string_view markup);
   /// Renders `markup` without a line end.
@@ -62,6 +67,7 @@ class Console {
   std::istream& in_;
   bool color_;
   bool terminal_;
+  Theme theme_;
 };
 
 /// The entry's console on standard output, with colour decided from the

@@ -51,13 +51,11 @@ double refresh_seconds(const ConfigValue& value) {
 }
 
 std::string goodbye_text(const Console& console) {
-  return render_markup(
-             "\n[bright_green]🐺 Danke für die Nutzung vom Quarsmith Monitor![/bright_green]",
-             console.color()) +
+  return console.render(
+             "\n[bright_green]🐺 Danke für die Nutzung vom Quarsmith Monitor![/bright_green]") +
          "\n" +
-         render_markup(fmt::format("[dim]Besuche {} für weitere Tools[/dim]\n",
-                                   project_link_label(QUARSMITH_WEBSITE)),
-                       console.color()) +
+         console.render(fmt::format("[dim]Besuche {} für weitere Tools[/dim]\n",
+                                    project_link_label(QUARSMITH_WEBSITE))) +
          "\n";
 }
 
@@ -67,7 +65,8 @@ QuarsmithDisplay::QuarsmithDisplay(Config& config, const DisplayContext& context
       tracker_(std::make_unique<TokenTracker>(std::nullopt, false, context.env)),
       session_manager_(std::make_unique<SessionManager>(
           integer_setting(config.session_hours(), "session_hours"), context.clock)),
-      analyzer_(analyzer_settings(config), context.clock, context.debug_log) {}
+      analyzer_(analyzer_settings(config), context.clock, context.debug_log),
+      theme_(screen_theme(theme_setting(config.theme()), context.env)) {}
 
 bool QuarsmithDisplay::debug_mode() const {
   return !is_empty(config_.debug_mode());
@@ -164,7 +163,9 @@ std::string QuarsmithDisplay::create_layout_simple() {
                              .analyzer = analyzer_,
                              .session_manager = *session_manager_,
                              .debug_log = context_.debug_log,
-                             .settings = {.debug_mode = debug_mode()}};
+                             .settings = {.debug_mode = debug_mode(),
+                                          .compact = !is_empty(config_.compact_mode()),
+                                          .theme = theme_}};
   return quarsmith::create_layout_simple(state, screen);
 }
 

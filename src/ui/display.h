@@ -12,6 +12,7 @@
 #include "ui/console.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
+#include "ui/theme.h"
 #include "utils/clock.h"
 #include "utils/debug_log.h"
 #include "utils/environment.h"
@@ -44,7 +45,8 @@ struct DisplayContext {
 class QuarsmithDisplay {
  public:
   /// Looks up the Claude data directory at once (QuarsmithPathError when
-  /// there is none) and builds the analyzer from the settings.
+  /// there is none), builds the analyzer from the settings and settles the
+  /// screen's theme (an unknown theme throws before the terminal is touched).
   QuarsmithDisplay(Config& config, const DisplayContext& context);
 
   /// Runs until interrupted (the signal handler ends the program) or until
@@ -72,6 +74,7 @@ class QuarsmithDisplay {
   std::unique_ptr<TokenTracker> tracker_;
   std::unique_ptr<SessionManager> session_manager_;
   UsageAnalyzer analyzer_;
+  Theme theme_;
 };
 
 /// The two goodbye lines, rendered for `console`, with the line ends.

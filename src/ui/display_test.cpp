@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "test_support.h"
+#include "ui/ansi.h"
+#include "ui/box_helper.h"
 
 namespace quarsmith {
 namespace {
@@ -147,6 +149,47 @@ TEST_F(DisplayTest, StartDrawsOnTheAlternateScreenAndRestoresIt) {
                      "Besuche quarsmith.dev für weitere Tools\n\n"))
       << text;
   EXPECT_EQ(slept, std::vector<double>{0.5});
+}
+
+TEST_F(DisplayTest, ThemeAndCompactModeComeFromTheSettings) {
+  write_file(dir / "data/a.jsonl", usage_line("m1", "2025-06-15T10:05:00Z", 1000, 500));
+  const std::string settings =
+      "[general]\nclaude_plan = \"pro\"\ntheme = \"matrix\"\n[display]\ncompact_mode = true\n";
+  auto display = make(settings);
+  display->update_data();
+  const std::string matrix = display->create_layout_simple();
+  EXPECT_NE(matrix.find("[COMPACT]"), std::string::npos);  // on a 50-line terminal
+  EXPECT_NE(matrix.find(std::string(PLAIN_GREEN) + "╔"), std::string::npos);
+  EXPECT_EQ(matrix.find(CYAN), std::string::npos);
+
+  // NO_COLOR leaves bold, dim and blink, whatever the theme.
+  env.set("NO_COLOR", "1");
+  display = make(settings);
+  display->update_data();
+  const std::string plain = display->create_layout_simple();
+  EXPECT_EQ(strip_ansi(plain), strip_ansi(matrix));
+  EXPECT_NE(plain.find(DIM), std::string::npos);
+  for (const char* colour : {"\x1b[3", "\x1b[9", ";3", ";9"}) {
+    EXPECT_EQ(plain.find(colour), std::string::npos) << colour;
+  }
+}
+
+TEST_F(DisplayTest, UnknownThemeIsReportedBeforeTheTerminalIsTouched) {
+  EXPECT_THROW(make("[general]\nclaude_plan = \"pro\"\ntheme = \"Matrix\"\n"), std::runtime_error);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(Goodbye, WearsTheConsoleTheme) {
+  std::ostringstream out;
+  std::istringstream in;
+  const Console matrix(out, in, true, false, Theme::MATRIX);
+  EXPECT_EQ(goodbye_text(matrix),
+            "\n\x1b[92m🐺 Danke für die Nutzung vom Quarsmith Monitor!\x1b[0m\n"
+            "\x1b[2;32mBesuche quarsmith.dev für weitere Tools\x1b[0m\n\n");
+  const Console minimal(out, in, true, false, Theme::MINIMAL);
+  EXPECT_EQ(goodbye_text(minimal),
+            "\n\x1b[1m🐺 Danke für die Nutzung vom Quarsmith Monitor!\x1b[0m\n"
+            "\x1b[2mBesuche quarsmith.dev für weitere Tools\x1b[0m\n\n");
 }
 
 TEST(RefreshSeconds, AcceptsNumbersOnly) {

@@ -165,8 +165,8 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-DisplayMode display_mode_for(int terminal_lines) {
-  if (terminal_lines >= 35) return DisplayMode::NORMAL;
+DisplayMode display_mode_for(int terminal_lines, bool compact_requested) {
+  if (terminal_lines >= 35 && !compact_requested) return DisplayMode::NORMAL;
   if (terminal_lines >= 28) return DisplayMode::COMPACT;
   return DisplayMode::VERY_COMPACT;
 }
@@ -207,7 +207,7 @@ std::string_view project_link_label(std::string_view web_address) {
 }
 
 std::string create_layout_simple(DisplayState& state, const ScreenContext& context) {
-  const DisplayMode mode = display_mode_for(context.terminal.lines);
+  const DisplayMode mode = display_mode_for(context.terminal.lines, context.settings.compact);
   // Asked once, so the countdown and the panels describe the same session.
   const Session* active = context.session_manager.get_active_session();
   std::vector<std::string> lines;
@@ -219,7 +219,9 @@ std::string create_layout_simple(DisplayState& state, const ScreenContext& conte
     append_session_panels(lines, state, context, *active, mode);
     append_footer(lines, state, context, mode);
   }
-  return join_lines(lines);
+  // Cyberpunk is how the screen is composed: no second pass over its text.
+  if (context.settings.theme == Theme::CYBERPUNK) return join_lines(lines);
+  return apply_theme(join_lines(lines), context.settings.theme);
 }
 
 }  // namespace quarsmith

@@ -12,6 +12,7 @@
 #include "core/analyzer.h"
 #include "core/sessions.h"
 #include "ui/display_state.h"
+#include "ui/theme.h"
 #include "utils/clock.h"
 #include "utils/debug_log.h"
 #include "utils/environment.h"
@@ -34,7 +35,8 @@ struct TerminalSize {
 enum class DisplayMode { NORMAL, COMPACT, VERY_COMPACT };
 
 /// 35 lines or more: normal; 28 to 34: compact; 27 or fewer: very compact.
-DisplayMode display_mode_for(int terminal_lines);
+/// With `compact_requested` a taller terminal gets compact too.
+DisplayMode display_mode_for(int terminal_lines, bool compact_requested = false);
 
 /// "NORMAL", "COMPACT" or "VERY_COMPACT", as the debug line shows it.
 std::string_view to_string(DisplayMode mode);
@@ -57,6 +59,10 @@ std::string_view project_link_label(std::string_view web_address);
 struct ScreenSettings {
   /// Appends the burn-rate choice to the debug log on every screen.
   bool debug_mode = false;
+  /// The compact layout even where the normal one would fit.
+  bool compact = false;
+  /// Colours of the screen (screen_theme: NO_COLOR already applied).
+  Theme theme = Theme::CYBERPUNK;
 };
 
 /// Everything besides the dashboard state that one screen is built from. The

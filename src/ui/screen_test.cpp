@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,13 @@ TEST(DisplayMode, ChosenFromTheHeightAlone) {
   EXPECT_EQ(to_string(DisplayMode::VERY_COMPACT), "VERY_COMPACT");
 }
 
+TEST(DisplayMode, CompactOnRequestStillShrinksOnShortTerminals) {
+  EXPECT_EQ(display_mode_for(200, true), DisplayMode::COMPACT);
+  EXPECT_EQ(display_mode_for(35, true), DisplayMode::COMPACT);
+  EXPECT_EQ(display_mode_for(28, true), DisplayMode::COMPACT);
+  EXPECT_EQ(display_mode_for(27, true), DisplayMode::VERY_COMPACT);
+}
+
 TEST(ProjectLink, LabelDropsTheScheme) {
   EXPECT_EQ(project_link_label("https://quarsmith.io"), "quarsmith.io");
   EXPECT_EQ(project_link_label("http://example.org/tools"), "example.org/tools");
@@ -100,6 +109,78 @@ TEST(Screen, GoldenActiveSessionInEachMode) {
   expect_golden("screen_active_compact", dashboard.screen());
   dashboard.terminal = {80, 24};
   expect_golden("screen_active_very_compact", dashboard.screen());
+}
+
+TEST(Screen, GoldenCompactOnRequestAtATallTerminal) {
+  Dashboard dashboard(at("08:00"));
+  dashboard.load(working_morning());
+  dashboard.terminal = {80, 50};
+  dashboard.settings.compact = true;
+  expect_golden("screen_compact_requested_tall", dashboard.screen());
+
+  // The same screen a 30-line terminal gets, but for the size in the debug line.
+  std::vector<std::string> requested = dashboard.lines();
+  dashboard.settings.compact = false;
+  dashboard.terminal = {80, 30};
+  std::vector<std::string> chosen = dashboard.lines();
+  EXPECT_NE(requested.back(), chosen.back());
+  requested.pop_back();
+  chosen.pop_back();
+  EXPECT_EQ(requested, chosen);
+}
+
+// The countdown's last half minute: red and blinking in cyberpunk.
+TEST(Screen, GoldenThemes) {
+  Dashboard dashboard(at("10:00") - seconds(30));
+  dashboard.load(working_morning());
+  dashboard.terminal = {80, 50};
+  dashboard.settings = {.compact = true, .theme = Theme::MATRIX};
+  expect_golden("screen_matrix_compact", dashboard.screen());
+  dashboard.settings = {.theme = Theme::MINIMAL};
+  expect_golden("screen_minimal", dashboard.screen());
+}
+
+// Every SGR parameter of `screen`.
+std::set<std::string> sgr_parameters(std::string_view screen) {
+  std::set<std::string> out;
+  for (std::size_t pos = screen.find("\x1b["); pos != std::string_view::npos;
+       pos = screen.find("\x1b[", pos + 1)) {
+    const std::size_t end = screen.find_first_not_of("0123456789;", pos + 2);
+    if (end == std::string_view::npos || screen[end] != 'm') continue;
+    std::string_view params = screen.substr(pos + 2, end - pos - 2);
+    while (!params.empty()) {
+      const std::size_t semi = params.find(';');
+      out.emplace(params.substr(0, semi));
+      params.remove_prefix(semi == std::string_view::npos ? params.size() : semi + 1);
+    }
+  }
+  return out;
+}
+
+TEST(Screen, ThemesChangeOnlyTheStyles) {
+  const struct {
+    Theme theme;
+    std::set<std::string> allowed;
+  } cases[] = {
+      {Theme::MATRIX, {"0", "1", "2", "5", "32", "92"}},
+      {Theme::MINIMAL, {"0", "1", "2", "5"}},
+  };
+  for (const auto& c : cases) {
+    for (const UtcTime now : {at("08:00"), at("10:00") - seconds(30), at("10:30")}) {
+      for (const int terminal_lines : {50, 30, 24}) {
+        Dashboard dashboard(now);
+        dashboard.load(working_morning());
+        dashboard.terminal = {80, terminal_lines};
+        const std::string cyberpunk = dashboard.screen();
+        dashboard.settings.theme = c.theme;
+        const std::string themed = dashboard.screen();
+        EXPECT_EQ(strip_ansi(themed), strip_ansi(cyberpunk)) << visible(themed);
+        const std::set<std::string> used = sgr_parameters(themed);
+        EXPECT_TRUE(std::includes(c.allowed.begin(), c.allowed.end(), used.begin(), used.end()))
+            << visible(themed);
+      }
+    }
+  }
 }
 
 // After a failed cycle the previous sessions stay, but the window that is

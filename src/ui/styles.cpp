@@ -1,5 +1,9 @@
 #include "ui/styles.h"
 
+#include <unistd.h>
+
+#include <iostream>
+
 namespace quarsmith {
 
 // 28 rows of 47 braille cells; U+2800 fills the blank cells.
@@ -40,8 +44,9 @@ const std::string_view QUAR_LOGO =
     "                                                                                \n"
     "[/bright_green]";
 
-Console create_console(const Environment& env) {
-  return create_plain_console(env);
+Console create_console(const Environment& env, Theme theme) {
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return Console(std::cout, std::cin, color_enabled(env, terminal), terminal, theme);
 }
 
 }  // namespace quarsmith

@@ -15,7 +15,8 @@ inline constexpr std::string_view QUAR_LOGO_SMALL = "[bright_green]🐺 QUARSMIT
 extern const std::string_view QUAR_LOGO;
 
 /// The themed console used by the log reader's progress output and the
-/// dashboard: style tags on, colour decided from the terminal and environment.
-Console create_console(const Environment& env);
+/// dashboard: style tags on in the looks of `theme`, colour decided from the
+/// terminal and environment.
+Console create_console(const Environment& env, Theme theme = Theme::CYBERPUNK);
 
 }  // namespace quarsmith

@@ -1,0 +1,53 @@
+#pragma once
+
+// Themes recolour the dashboard, its splash and its goodbye lines. The screen
+// is composed in the cyberpunk colours of ansi.h and the console's style tags
+// name their cyberpunk look; a theme is a table from each of those styles to
+// what it writes instead. Layout never depends on the theme, and cyberpunk is
+// the identity, so the default screen stays exactly as it always was.
+
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+/// The looks `--theme` and the setting `theme` choose from.
+enum class Theme {
+  /// Neon colours: the screen as it is composed.
+  CYBERPUNK,
+  /// Shades of green only; what differs by colour today differs by
+  /// brightness (and blink) instead.
+  MATRIX,
+  /// No colour at all, only bold, dim and blink: for monochrome terminals and
+  /// screen readers.
+  MINIMAL,
+};
+
+/// "cyberpunk", "matrix" or "minimal".
+std::string_view to_string(Theme theme);
+
+/// The theme a setting names, spelt exactly as `--theme` takes it. Throws
+/// for any other value, so a mistyped theme is reported, not ignored.
+Theme theme_setting(const ConfigValue& value);
+
+/// The theme the dashboard screen is drawn in: `chosen`, unless NO_COLOR is
+/// set and not empty, which asks for no colour whatever the theme.
+Theme screen_theme(Theme chosen, const Environment& env);
+
+/// What `theme` writes in place of `sgr`, one of the screen's colour and
+/// style sequences of ansi.h. Any other sequence passes unchanged.
+std::string_view themed_sgr(Theme theme, std::string_view sgr);
+
+/// `screen` with every SGR sequence (ESC, "[", digits and ";", "m") passed
+/// through themed_sgr; everything else, hyperlinks included, stays byte for
+/// byte, so widths and line breaks do not change.
+std::string apply_theme(std::string_view screen, Theme theme);
+
+/// SGR parameters that the console style tag `tag` ("bold", "dim", "red",
+/// "yellow", "bright_green") stands for in `theme`; empty for other names.
+std::string_view markup_parameters(Theme theme, std::string_view tag);
+
+}  // namespace quarsmith
