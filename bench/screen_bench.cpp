@@ -15,6 +15,7 @@
 #include "heavy_month.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
+#include "ui/theme.h"
 #include "utils/clock.h"
 #include "utils/debug_log.h"
 
@@ -85,6 +86,22 @@ void BM_ScreenRepeated(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScreenRepeated)->Arg(50)->Arg(30)->Arg(24)->Unit(benchmark::kMicrosecond);
+
+// The one extra pass that matrix and minimal make over each finished screen
+// (cyberpunk makes none), against BM_ScreenRepeated/50 for the screen itself.
+void BM_ThemePass(benchmark::State& state) {
+  HeavyDashboard& heavy = dashboard();
+  const std::string screen = create_layout_simple(heavy.state, heavy.context({80, 50}));
+  const auto theme = static_cast<Theme>(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(apply_theme(screen, theme));
+  }
+}
+BENCHMARK(BM_ThemePass)
+    ->Arg(static_cast<int>(Theme::MATRIX))
+    ->Arg(static_cast<int>(Theme::MINIMAL))
+    ->ArgName("theme")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quarsmith
