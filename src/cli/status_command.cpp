@@ -10,7 +10,7 @@
 #include "core/sessions.h"
 #include "ui/display.h"
 #include "ui/refresh_cycle.h"
-#include "ui/status_line.h"
+#include "ui/usage_status.h"
 #include "utils/debug_log.h"
 #include "utils/paths.h"
 

@@ -1,4 +1,4 @@
-#include "ui/status_line.h"
+#include "ui/usage_status.h"
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ StatusFigures active_figures(double tokens, double burn_rate, Microseconds left)
   return f;
 }
 
-TEST(StatusLine, ShowsTheDashboardsFiguresAndRounding) {
+TEST(UsageStatusLine, ShowsTheDashboardsFiguresAndRounding) {
   struct Case {
     StatusFigures figures;
     std::string line;
@@ -60,7 +60,7 @@ TEST(StatusLine, ShowsTheDashboardsFiguresAndRounding) {
   }
 }
 
-TEST(StatusLine, ColoursFollowTheDashboardsBands) {
+TEST(UsageStatusLine, ColoursFollowTheDashboardsBands) {
   const std::string reset = RESET;
   EXPECT_EQ(format_status_line(active_figures(92'620, 600, minutes(72)), berlin(), true),
             "🐺 Max5 " + std::string(GREEN) + "42.1% 92,620/220,000" + reset + " · ⚠️ " +
@@ -74,7 +74,7 @@ TEST(StatusLine, ColoursFollowTheDashboardsBands) {
           reset + "/min · Reset 17:00 (" + RED + BLINK + "0h 0m" + reset + ")");
 }
 
-TEST(StatusLine, AbsurdFiguresAreCutToEightyColumns) {
+TEST(UsageStatusLine, AbsurdFiguresAreCutToEightyColumns) {
   const std::string line =
       format_status_line(active_figures(3e24, 10'000, minutes(100)), berlin(), true);
   EXPECT_LE(get_display_width(line), STATUS_MAX_COLUMNS) << line;
@@ -83,7 +83,7 @@ TEST(StatusLine, AbsurdFiguresAreCutToEightyColumns) {
   EXPECT_EQ(line.rfind("🐺 Max5 136363636363636", 0), 0u) << line;
 }
 
-TEST(StatusJson, SameFiguresOnOneLine) {
+TEST(UsageStatusJson, SameFiguresOnOneLine) {
   EXPECT_EQ(
       format_status_json(active_figures(92'620.4, 1'234.56, minutes(72) + std::chrono::seconds(30)),
                          berlin()),
@@ -102,7 +102,7 @@ TEST(StatusJson, SameFiguresOnOneLine) {
             std::string::npos);
 }
 
-TEST(StatusFigures, WithoutSessionOnlyThePlan) {
+TEST(UsageStatusFigures, WithoutSessionOnlyThePlan) {
   const FixedClock clock(utc("2025-06-15T12:30:00"));
   MemoryDebugLog log;
   UsageAnalyzer analyzer({}, clock, log);

@@ -1,4 +1,4 @@
-#include "ui/status_line.h"
+#include "ui/usage_status.h"
 
 #include <date/tz.h>
 #include <fmt/format.h>
