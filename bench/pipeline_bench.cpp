@@ -5,6 +5,8 @@
 //            analyze, settle the plan) followed by building the screen
 //   export:  the whole export run: read with progress output, organize, write
 //            the JSON file, print the totals
+//   status:  one --status reading from a cold start: load the settings, read
+//            30 days, organize, analyze, settle the plan, format the line
 //
 // The summary gives the fastest repetition of each, the ratios to the pass,
 // the dashboard's CPU share at the default refresh rate of 3 s, and the peak
@@ -21,6 +23,7 @@
 #include <sstream>
 
 #include "cli/export_command.h"
+#include "cli/status_command.h"
 #include "core/tracker.h"
 #include "fastest_reporter.h"
 #include "log_sets.h"
@@ -86,6 +89,16 @@ std::size_t export_run(const fs::path& dir) {
   return out.str().size();
 }
 
+// A status line is a fresh process each time, so nothing is kept between calls.
+std::size_t status_reading(const fs::path& dir) {
+  const MapEnvironment env = environment_for(dir);
+  std::ostringstream warnings;
+  const Config config(
+      kScratch / "config.toml", [] { return kScratch; }, warnings);
+  const FixedClock clock(bench::generated_logs_end());
+  return status_text(config, env, clock, *date::locate_zone("Europe/Berlin"), false, false).size();
+}
+
 template <typename Work>
 void add(const std::string& name, const bench::LogSet& set, Work work) {
   benchmark::RegisterBenchmark(name.c_str(),
@@ -99,16 +112,19 @@ void add(const std::string& name, const bench::LogSet& set, Work work) {
 }
 
 void print_summary(const std::vector<bench::LogSet>& sets, const bench::FastestReporter& reporter) {
-  fmt::print("\nfastest, ms      {:>9} {:>9} {:>7} {:>9} {:>7} {:>11}\n", "pass", "refresh",
-             "ratio", "export", "ratio", "cpu @ 3 s");
+  fmt::print("\nfastest, ms      {:>9} {:>9} {:>7} {:>9} {:>7} {:>11} {:>9} {:>7}\n", "pass",
+             "refresh", "ratio", "export", "ratio", "cpu @ 3 s", "status", "ratio");
   for (const bench::LogSet& set : sets) {
     const bench::Fastest pass = *reporter.fastest("pass/" + set.name);
     const bench::Fastest refresh = *reporter.fastest("refresh/" + set.name);
     const bench::Fastest exported = *reporter.fastest("export/" + set.name);
-    fmt::print("{:<5} {:>6.0f} MiB {:>9.1f} {:>9.1f} {:>7.2f} {:>9.1f} {:>7.2f} {:>10.1f}%\n",
-               set.name, static_cast<double>(set.expected.bytes) / (1 << 20), pass.real,
-               refresh.real, refresh.real / pass.real, exported.real, exported.real / pass.real,
-               refresh.cpu / (refresh.cpu + 3000.0) * 100.0);
+    const bench::Fastest status = *reporter.fastest("status/" + set.name);
+    fmt::print(
+        "{:<5} {:>6.0f} MiB {:>9.1f} {:>9.1f} {:>7.2f} {:>9.1f} {:>7.2f} {:>10.1f}% {:>9.1f} "
+        "{:>7.2f}\n",
+        set.name, static_cast<double>(set.expected.bytes) / (1 << 20), pass.real, refresh.real,
+        refresh.real / pass.real, exported.real, exported.real / pass.real,
+        refresh.cpu / (refresh.cpu + 3000.0) * 100.0, status.real, status.real / pass.real);
   }
   fmt::print("\npeak growth, MiB {:>9} {:>9} {:>7}\n", "pass", "export", "ratio");
   for (const bench::LogSet& set : sets) {
@@ -138,6 +154,7 @@ int main(int argc, char** argv) {
     add("pass/" + set.name, set, [dir = set.dir] { return reading_pass(dir); });
     add("refresh/" + set.name, set, [dashboard] { return dashboard->refresh(); });
     add("export/" + set.name, set, [dir = set.dir] { return export_run(dir); });
+    add("status/" + set.name, set, [dir = set.dir] { return status_reading(dir); });
   }
   bench::FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quarsmith::testing {
 
@@ -175,6 +177,26 @@ ProcessResult run_program_and_signal(const std::vector<std::string>& args,
   }
   ProcessResult result;
   drain(child, result.output, result.error, wait_for, [&] { kill(child.pid, signal_number); });
+  close(child.in);
+  result.exit_code = wait_for_exit(child.pid);
+  return result;
+}
+
+ProcessResult run_program_with_open_input(const std::vector<std::string>& args,
+                                          const std::map<std::string, std::string>& env,
+                                          const std::string& input, std::chrono::seconds limit) {
+  Child child = spawn(args, env);
+  if (!input.empty()) {
+    [[maybe_unused]] const ssize_t written = write(child.in, input.data(), input.size());
+  }
+  std::promise<void> finished;
+  std::thread watchdog([&child, limit, done = finished.get_future()] {
+    if (done.wait_for(limit) == std::future_status::timeout) kill(child.pid, SIGKILL);
+  });
+  ProcessResult result;
+  drain(child, result.output, result.error, "", [] {});
+  finished.set_value();
+  watchdog.join();
   close(child.in);
   result.exit_code = wait_for_exit(child.pid);
   return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -53,6 +54,14 @@ ProcessResult run_program_and_signal(const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env,
                                      std::string_view wait_for, int signal_number,
                                      const std::string& input = "");
+
+/// Like run_program, but standard input stays open, holding `input`, until
+/// the program has closed its output, as a status bar may leave it. A program
+/// that waits for the end of its input would never finish, so it is killed
+/// after `limit` (exit code 128 + SIGKILL).
+ProcessResult run_program_with_open_input(const std::vector<std::string>& args,
+                                          const std::map<std::string, std::string>& env,
+                                          const std::string& input, std::chrono::seconds limit);
 
 /// Path of the real assistant logs kept beside the project for read-only tests.
 std::filesystem::path real_logs_dir();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/export_command.h"
+#include "cli/status_command.h"
 #include "core/config.h"
 #include "ui/display.h"
 #include "ui/styles.h"
@@ -45,12 +46,23 @@ void declare_options(CLI::App& app, Options& options) {
   app.add_option("--theme", options.theme, "UI theme (default: cyberpunk)")
       ->check(CLI::IsMember({"cyberpunk", "matrix", "minimal"}));
   app.add_option("--budget", options.budget, "Daily token budget");
-  app.add_option("-e,--export", options.export_path, "Export session data to file");
+  CLI::Option* export_option =
+      app.add_option("-e,--export", options.export_path, "Export session data to file");
   app.add_flag("--compact", options.compact, "Use compact display mode");
   app.add_flag("--no-logo", options.no_logo, "Skip the startup logo");
   app.add_flag("--debug", options.debug, "Enable debug mode");
-  app.add_option("--set-plan", options.set_plan, "Set your Claude plan (pro, max5, max20)")
-      ->transform(CLI::IsMember({"pro", "max5", "max20"}, CLI::ignore_case));
+  CLI::Option* set_plan =
+      app.add_option("--set-plan", options.set_plan, "Set your Claude plan (pro, max5, max20)")
+          ->transform(CLI::IsMember({"pro", "max5", "max20"}, CLI::ignore_case));
+  // A status line only reads: it neither stores a plan nor writes an export.
+  CLI::Option* status =
+      app.add_flag("--status", options.status, "Print a one-line usage status and exit")
+          ->excludes(export_option)
+          ->excludes(set_plan);
+  app.add_flag("--status-json", options.status_json, "Print the usage status as JSON and exit")
+      ->excludes(export_option)
+      ->excludes(set_plan)
+      ->excludes(status);
 }
 
 void print_banner(Console& console) {
@@ -169,6 +181,10 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
     return app.exit(error, console.stream(), std::cerr);
   }
 
+  if (options.status || options.status_json) {
+    return run_status({options.config, options.status_json, options.debug}, console, std::cerr,
+                      env);
+  }
   exit_on_interrupt(render_markup("\n[yellow]Interrupted by user[/yellow]", console.color()) +
                     "\n");
   if (!options.no_logo) print_banner(console);

@@ -25,6 +25,8 @@ struct Options {
   bool no_logo = false;
   bool debug = false;
   std::optional<std::string> set_plan;  ///< lower case
+  bool status = false;                  ///< print the one-line status and stop
+  bool status_json = false;             ///< the same as one JSON object
 };
 
 class Config;

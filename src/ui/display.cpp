@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 
+#include "core/recent_entries.h"
 #include "ui/ansi.h"
 #include "ui/refresh_cycle.h"
 #include "ui/screen.h"
@@ -14,18 +15,6 @@
 
 namespace quarsmith {
 
-namespace {
-
-constexpr std::chrono::hours kLookBack{24 * 30};
-
-AnalyzerSettings analyzer_settings(const Config& config) {
-  return AnalyzerSettings{
-      !is_empty(config.debug_mode()),
-      integer_setting(config.pause_threshold_minutes(), "pause_threshold_minutes")};
-}
-
-}  // namespace
-
 int integer_setting(const ConfigValue& value, std::string_view name) {
   const auto number = as_integer(value);
   if (!number || *number < std::numeric_limits<int>::min() ||
@@ -34,6 +23,12 @@ int integer_setting(const ConfigValue& value, std::string_view name) {
         fmt::format("Setting {} must be a whole number, not {}", name, to_toml_text(value)));
   }
   return static_cast<int>(*number);
+}
+
+AnalyzerSettings analyzer_settings(const Config& config) {
+  return AnalyzerSettings{
+      !is_empty(config.debug_mode()),
+      integer_setting(config.pause_threshold_minutes(), "pause_threshold_minutes")};
 }
 
 double refresh_seconds(const ConfigValue& value) {
@@ -119,7 +114,7 @@ void QuarsmithDisplay::sleep_refresh_rate() {
 void QuarsmithDisplay::update_data() {
   try {
     const UtcTime now = context_.clock.now();
-    const Instant since = Instant::from_utc(now - kLookBack);
+    const Instant since = Instant::from_utc(now - RECENT_LOOK_BACK);
     tracker_ = std::make_unique<TokenTracker>(std::nullopt, false, context_.env);
     session_manager_ = std::make_unique<SessionManager>(
         integer_setting(config_.session_hours(), "session_hours"), context_.clock);

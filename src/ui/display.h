@@ -83,6 +83,9 @@ std::string goodbye_text(const Console& console);
 /// Reads a whole-number setting; throws when the file holds something else.
 int integer_setting(const ConfigValue& value, std::string_view name);
 
+/// The analyzer's settings: debug mode and the pause threshold.
+AnalyzerSettings analyzer_settings(const Config& config);
+
 /// Seconds to sleep between screens; throws for negative or non-number values.
 double refresh_seconds(const ConfigValue& value);
 

@@ -20,6 +20,9 @@ inline constexpr std::array<std::pair<std::string_view, std::int64_t>, 3> PLAN_L
     {"max20", 800'000},
 }};
 
+/// Allowance in force while no plan is detected: the pro limit.
+inline constexpr std::int64_t DEFAULT_MAX_TOKENS = 44'000;
+
 /// What the dashboard knows between refresh cycles: written by the refresh
 /// cycle (and the cost box), read by the screen.
 struct DisplayState {
@@ -36,7 +39,7 @@ struct DisplayState {
   /// Plan settled once per run: "pro", "max5", "max20", or none.
   std::optional<std::string> detected_plan;
   /// Allowance of the detected plan in weighted tokens.
-  std::int64_t max_tokens = 44'000;
+  std::int64_t max_tokens = DEFAULT_MAX_TOKENS;
   /// Weighted tokens of the active session, 0 without one.
   double current_tokens = 0.0;
   bool plan_detection_done = false;

@@ -46,7 +46,7 @@ struct Figures {
 Figures compute_figures(const DisplayState& state, const Session& active, UtcTime now) {
   Figures f;
   f.token_limit = static_cast<double>(state.max_tokens);
-  f.usage_pct = f.token_limit > 0 ? state.current_tokens / f.token_limit * 100 : 0.0;
+  f.usage_pct = usage_percent(state.current_tokens, f.token_limit);
   f.tokens_left = f.token_limit - state.current_tokens;
   f.now = now;
   f.to_reset = std::max(active.end_time.utc - now, Microseconds::zero());
@@ -63,19 +63,14 @@ std::vector<const UsageEntry*> recent_entries(const Session& session, UtcTime no
 }
 
 void append_token_level(std::vector<std::string>& lines, const Figures& f) {
-  const bool critical = f.usage_pct >= 90;
-  const bool warning = !critical && f.usage_pct >= 50;
-  const std::string_view indicator = critical ? "🔴" : warning ? "🟡" : "🟢";
-  const std::string_view status = critical ? "KRITISCH" : warning ? "WARNUNG " : "OPTIMAL ";
-  const std::string_view colour = critical ? RED : warning ? YELLOW : GREEN;
-  const std::string_view cell = critical || warning ? "▓" : "█";
+  const TokenBand band = token_band(f.usage_pct);
   const int filled = bar_cells(kTokenBarCells * f.usage_pct / 100);
 
-  const std::string bar = repeat(cell, filled) + repeat("░", kTokenBarCells - filled);
+  const std::string bar = repeat(band.cell, filled) + repeat("░", kTokenBarCells - filled);
   lines.push_back(
-      create_box_top(fmt::format("TOKEN-LEVEL [{}{}{}{}]", colour, status, RESET, DIM)));
+      create_box_top(fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, RESET, DIM)));
   lines.push_back(create_box_middle(
-      fmt::format("{} {}[{}]{} {}{}%{}", indicator, colour, bar, RESET, BRIGHT_GREEN,
+      fmt::format("{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
                   align_right(format_fixed(f.usage_pct, 1), 5), RESET)));
   lines.push_back(create_box_bottom());
 }
@@ -140,18 +135,6 @@ void append_burn_rate_debug(DebugLog& log, const BurnRateChoice& choice, const S
     text += fmt::format("Latest entry: {}\n", format_instant(recent.back()->timestamp));
   }
   log.append(text);
-}
-
-// Icon and colour of the burn rate.
-struct BurnLevel {
-  std::string_view icon;
-  std::string_view colour;
-};
-
-BurnLevel burn_level(double burn_rate) {
-  if (burn_rate > 1000) return {"🔥", RED};
-  if (burn_rate > 500) return {"⚠️", YELLOW};
-  return {"✓", GREEN};
 }
 
 // A box line drawn by hand: label, cyan value in 30 columns, filler.
@@ -235,6 +218,22 @@ void append_cost(std::vector<std::string>& lines, DisplayState& state, const Ses
 }
 
 }  // namespace
+
+double usage_percent(double tokens, double limit) {
+  return limit > 0 ? tokens / limit * 100 : 0.0;
+}
+
+TokenBand token_band(double usage_pct) {
+  if (usage_pct >= 90) return {"🔴", "KRITISCH", RED, "▓"};
+  if (usage_pct >= 50) return {"🟡", "WARNUNG ", YELLOW, "▓"};
+  return {"🟢", "OPTIMAL ", GREEN, "█"};
+}
+
+BurnLevel burn_level(double burn_rate) {
+  if (burn_rate > 1000) return {"🔥", RED};
+  if (burn_rate > 500) return {"⚠️", YELLOW};
+  return {"✓", GREEN};
+}
 
 BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active,
                                 const Clock& clock) {

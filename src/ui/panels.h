@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/analyzer.h"
@@ -24,6 +25,28 @@ struct BurnRateChoice {
 
   friend bool operator==(const BurnRateChoice&, const BurnRateChoice&) = default;
 };
+
+/// Share of `limit` that `tokens` take, in percent; 0 for a limit that is not
+/// positive. Not clamped: above the limit it exceeds 100.
+double usage_percent(double tokens, double limit);
+
+/// How a usage share is shown: from 90 % critical, from 50 % a warning, below
+/// that optimal. The bounds are inclusive and compare the unrounded share.
+struct TokenBand {
+  std::string_view indicator;  ///< "🔴", "🟡" or "🟢"
+  std::string_view status;     ///< "KRITISCH", "WARNUNG " or "OPTIMAL "
+  std::string_view colour;     ///< RED, YELLOW or GREEN
+  std::string_view cell;       ///< the bar's filled cell
+};
+TokenBand token_band(double usage_pct);
+
+/// Icon and colour of a burn rate: above 1000 a fire in red, above 500 a
+/// warning sign in yellow, else a check mark in green.
+struct BurnLevel {
+  std::string_view icon;
+  std::string_view colour;
+};
+BurnLevel burn_level(double burn_rate);
 
 /// The first positive pause-adjusted burn rate over 1, 2, 6 and 12 hours.
 /// When none is positive: the weighted tokens of `active`'s entries of the

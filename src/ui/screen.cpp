@@ -67,10 +67,7 @@ Countdown countdown(const Session& active, UtcTime now) {
   if (left >= kCountdownFrom) return {};
   const auto seconds = std::chrono::floor<std::chrono::seconds>(left).count();
   const std::string reading = fmt::format("⏰{:02}:{:02}", seconds / 60, seconds % 60);
-  const std::string colour = left < kBlinkFrom ? std::string(RED) + BLINK
-                             : left < kRedFrom ? std::string(RED)
-                                               : std::string(YELLOW);
-  return {" | " + colour + reading + RESET, " | " + reading};
+  return {" | " + countdown_colour(left) + reading + RESET, " | " + reading};
 }
 
 std::string status_line(const DisplayState& state, const ScreenContext& context,
@@ -164,6 +161,13 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+std::string countdown_colour(Microseconds left) {
+  if (left >= kCountdownFrom) return {};
+  if (left < kBlinkFrom) return std::string(RED) + BLINK;
+  if (left < kRedFrom) return RED;
+  return YELLOW;
+}
 
 DisplayMode display_mode_for(int terminal_lines, bool compact_requested) {
   if (terminal_lines >= 35 && !compact_requested) return DisplayMode::NORMAL;

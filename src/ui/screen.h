@@ -51,6 +51,11 @@ TerminalSize resolve_terminal_size(const Environment& env, std::optional<Termina
 /// Never fails.
 TerminalSize query_terminal_size(const Environment& env);
 
+/// Colour of the reset countdown for the time `left` in the window: yellow
+/// from half an hour, red from five minutes, red and blinking in the last
+/// minute; empty (no countdown) with half an hour or more to go.
+std::string countdown_colour(Microseconds left);
+
 /// The project web address without its scheme: the link label on the screen
 /// and the text of the goodbye line. An address without "://" stays whole.
 std::string_view project_link_label(std::string_view web_address);

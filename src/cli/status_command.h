@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "core/config.h"
+#include "ui/console.h"
+#include "utils/clock.h"
+#include "utils/environment.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace quarsmith {
+
+/// What the command line asks of a status run.
+struct StatusRequest {
+  std::optional<std::filesystem::path> config;
+  /// The figures as JSON instead of the line.
+  bool json = false;
+  /// Adds the trace to an error.
+  bool debug = false;
+};
+
+/// One status reading without colour decisions or output: reads the last 30
+/// days of logs, organizes them, settles the plan as the dashboard does
+/// (settings, then CLAUDE_PLAN, then usage) without storing it, and gives
+/// the line or the JSON object, without a line feed. Errors pass through
+/// (QuarsmithPathError when there is no Claude data directory).
+std::string status_text(const Config& config, const Environment& env, const Clock& clock,
+                        const date::time_zone& local_zone, bool json, bool color);
+
+/// The status run: loads the settings (settings warnings go to `warnings`,
+/// so the status stays one line), prints the status on `console` and gives 0;
+/// on any error prints "Error: " with the message's first line and gives 1.
+/// Prints no banner and never reads input.
+int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
+               const Environment& env);
+
+}  // namespace quarsmith

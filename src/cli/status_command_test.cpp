@@ -1,0 +1,210 @@
+// The status line in-process at a fixed clock, beside the dashboard's own
+// screen for the same logs, and the built program as a status bar runs it.
+#include "cli/status_command.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support.h"
+#include "ui/box_helper.h"
+#include "ui/display.h"
+
+namespace quarsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::TempDir;
+using testing::utc;
+using testing::write_file;
+
+std::string usage_line(const std::string& id, const std::string& timestamp, int input, int output,
+                       const std::string& model = "claude-sonnet-4-20250514") {
+  return fmt::format(
+             R"({{"type":"assistant","message":{{"id":"{}","model":"{}","usage":{{"input_tokens":{},"output_tokens":{}}}}},"requestId":"r-{}","timestamp":"{}"}})",
+             id, model, input, output, id, timestamp) +
+         "\n";
+}
+
+// A working morning: the window opened at 10:00 UTC (12:00 in Berlin) and it
+// is 12:30 UTC; an older session of the day before counts for the plan guess.
+const std::string kLogs =
+    usage_line("y1", "2025-06-14T08:10:00Z", 30'000, 20'000) +
+    usage_line("m1", "2025-06-15T10:05:00Z", 1000, 500) +
+    usage_line("m2", "2025-06-15T11:00:00Z", 100, 100, "claude-opus-4-20250514") +
+    usage_line("m3", "2025-06-15T12:00:00Z", 20'000, 5000) +
+    usage_line("m4", "2025-06-15T12:20:00Z", 30'000, 10'000) +
+    usage_line("m5", "2025-06-15T12:25:00Z", 2000, 1000, "claude-opus-4-20250514");
+
+class StatusTest : public ::testing::Test {
+ protected:
+  StatusTest() {
+    fs::create_directories(dir / "data");
+    env.set("HOME", (dir / "home").string());
+    env.set("CLAUDE_DATA_PATH", (dir / "data").string());
+  }
+
+  Config& settings(std::string_view text) {
+    write_file(dir / "config.toml", text);
+    config = std::make_unique<Config>(
+        dir / "config.toml", [] { return fs::path(); }, warnings);
+    return *config;
+  }
+  std::string status(std::string_view settings_text, bool json = false) {
+    return status_text(settings(settings_text), env, clock, berlin, json, false);
+  }
+
+  TempDir dir;
+  MapEnvironment env;
+  FixedClock clock{utc("2025-06-15T12:30:00")};
+  const date::time_zone& berlin = *date::locate_zone("Europe/Berlin");
+  std::ostringstream warnings;
+  std::unique_ptr<Config> config;
+};
+
+TEST_F(StatusTest, LineAndJsonAtAFixedClock) {
+  write_file(dir / "data/p/a.jsonl", kLogs);
+  const std::string plan = "[general]\nclaude_plan = \"max5\"\n";
+  EXPECT_EQ(status(plan), "🐺 Max5 37.5% 82,500/220,000 · 🔥 6,417/min · Reset 17:00 (2h 30m)");
+  EXPECT_EQ(status(plan, true),
+            R"({"plan":"max5","limit":220000,"tokens":82500,"percent":37.5,)"
+            R"("burn_rate_per_minute":6416.7,"reset_at":"2025-06-15T17:00:00+02:00",)"
+            R"("seconds_left":9000,"active":true})");
+}
+
+TEST_F(StatusTest, FiguresEqualTheDashboardsAtTheSameMoment) {
+  write_file(dir / "data/p/a.jsonl", kLogs);
+  const std::string plan = "[general]\nclaude_plan = \"max5\"\n";
+  const std::string line = status(plan);
+
+  std::ostringstream out;
+  std::istringstream in;
+  Console console(out, in, false);
+  MemoryDebugLog debug_log;
+  const DisplayContext context{
+      env,       clock,   out,           console,
+      debug_log, &berlin, [](double) {}, [] { return TerminalSize{80, 50}; }};
+  QuarsmithDisplay display(*config, context);
+  display.update_data();
+  const std::string screen = strip_ansi(display.create_layout_simple());
+  for (const char* shown :
+       {" 37.5%", "TOKENS GEWICHTET:   82,500 / 220,000", "Verbrauchsrate:     6416.7 tokens/min",
+        "Session-Reset: 17:00", "Tarif-Plan:     Max5 [220,000 Token-Limit]", "2h 30m"}) {
+    EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+  }
+  EXPECT_NE(line.find("37.5% 82,500/220,000"), std::string::npos);
+}
+
+TEST_F(StatusTest, PlanDetectionAsTheDashboardsWithoutStoringIt) {
+  write_file(dir / "data/p/a.jsonl", kLogs);
+  struct Case {
+    std::string settings;
+    std::optional<std::string> claude_plan;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"[general]\nclaude_plan = \"max20\"\n", "pro", "🐺 Max20 10.3% 82,500/800,000 ·"},
+      // No stored plan: the usage guess sees an 82,500 peak, so max5.
+      {"", std::nullopt, "🐺 Max5 37.5% 82,500/220,000 ·"},
+      {"[general]\nclaude_plan = \"Pro\"\n", "PRO", "🐺 Pro 187.5% 82,500/44,000 ·"},
+      {"", "gold", "🐺 None 187.5% 82,500/44,000 ·"},
+  };
+  for (const Case& c : cases) {
+    if (c.claude_plan) env.set("CLAUDE_PLAN", *c.claude_plan);
+    const std::string before = c.settings;
+    EXPECT_EQ(status(c.settings).rfind(c.start, 0), 0u) << status(c.settings);
+    EXPECT_EQ(testing::read_file(dir / "config.toml"), before);
+    env.set("CLAUDE_PLAN", "");
+  }
+}
+
+TEST_F(StatusTest, WithoutActiveSessionItSaysSo) {
+  write_file(dir / "data/p/a.jsonl", usage_line("y1", "2025-06-14T08:10:00Z", 100, 100));
+  EXPECT_EQ(status("[general]\nclaude_plan = \"pro\"\n"), "🐺 Pro · Keine aktive Session");
+  EXPECT_EQ(status("[general]\nclaude_plan = \"pro\"\n", true),
+            R"({"plan":"pro","limit":44000,"tokens":0,"percent":0.0,"burn_rate_per_minute":0.0,)"
+            R"("reset_at":null,"seconds_left":null,"active":false})");
+}
+
+// The built program, run the way a prompt, tmux or the assistant runs it.
+class StatusProgramTest : public ::testing::Test {
+ protected:
+  StatusProgramTest() { fs::create_directories(home / "data"); }
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home.path().string()},
+            {"XDG_CONFIG_HOME", (home / "xdg").string()},
+            {"CLAUDE_DATA_PATH", (home / "data").string()}};
+  }
+  fs::path settings_file() const { return home / "xdg/quarsmith-monitor/config.toml"; }
+  // A record stamped this very second, so a session is running.
+  void log_now() const {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    write_file(home / "data/p/a.jsonl", usage_line("n1", date::format("%FT%TZ", now), 1000, 500));
+  }
+
+  TempDir home;
+};
+
+TEST_F(StatusProgramTest, OneLineOnAPipeWithoutColourOrPrompt) {
+  log_now();
+  // First start: no settings file and no plan, yet nothing is asked.
+  const ProcessResult line =
+      testing::run_program_with_open_input({"--status"}, env(),
+                                           R"({"session_id":"abc","model":{"id":"x"}})"
+                                           "\n",
+                                           std::chrono::seconds(60));
+  EXPECT_EQ(line.exit_code, 0) << line.output << line.error;
+  EXPECT_TRUE(line.output.rfind("🐺 Pro 3.4% 1,500/44,000 · ", 0) == 0) << line.output;
+  EXPECT_EQ(line.output.find('\n'), line.output.size() - 1);
+  EXPECT_LE(get_display_width(line.output), 81);
+  EXPECT_EQ(line.output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(line.error, "");
+  // The defaults are written silently, as any first start does; no plan is stored.
+  EXPECT_EQ(testing::read_file(settings_file()).find("claude_plan"), std::string::npos);
+
+  const ProcessResult json = testing::run_program({"--status-json"}, env());
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.output.rfind(R"({"plan":"pro","limit":44000,"tokens":1500,"percent":3.4,)", 0), 0u)
+      << json.output;
+  EXPECT_TRUE(json.output.ends_with(",\"active\":true}\n")) << json.output;
+}
+
+TEST_F(StatusProgramTest, ColourOnlyWhenForcedAndNotRefused) {
+  log_now();
+  auto vars = env();
+  vars["FORCE_COLOR"] = "1";
+  EXPECT_NE(testing::run_program({"--status"}, vars).output.find("\x1b[92m3.4%"),
+            std::string::npos);
+  vars["NO_COLOR"] = "1";
+  EXPECT_EQ(testing::run_program({"--status"}, vars).output.find('\x1b'), std::string::npos);
+}
+
+TEST_F(StatusProgramTest, MissingDataDirectoryIsAnErrorLine) {
+  auto vars = env();
+  vars.erase("CLAUDE_DATA_PATH");
+  for (const char* option : {"--status", "--status-json"}) {
+    const ProcessResult result = testing::run_program({option}, vars);
+    EXPECT_EQ(result.output, "Error: 🐺 Claude data directory not found!\n");
+    EXPECT_EQ(result.exit_code, 1);
+  }
+}
+
+TEST_F(StatusProgramTest, RefusesOptionsThatWouldWrite) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--status", "--export", "x.json"},
+        {"--status-json", "--set-plan", "pro"},
+        {"--status", "--status-json"}}) {
+    const ProcessResult result = testing::run_program(args, env());
+    EXPECT_NE(result.exit_code, 0) << args[1];
+    EXPECT_FALSE(fs::exists(home / "x.json"));
+    EXPECT_FALSE(fs::exists(settings_file()));
+  }
+}
+
+}  // namespace
+}  // namespace quarsmith
