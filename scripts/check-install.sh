@@ -98,6 +98,9 @@ fi
 # zsh: the function autoloads (and so parses) from site-functions.
 zsh -f -c 'fpath=("$1" $fpath); autoload -Uz +X _quarsmith-monitor' _ "${zsh_completion%/*}" ||
   fail "zsh: _quarsmith-monitor does not load"
+# ... and completes at a real prompt (compinit, Tab) to the three plans.
+zsh_screen=$(zsh -f scripts/complete-zsh.zsh "${zsh_completion%/*}" '--set-plan ' 'max20 #max5 #pro')
+grep -Eq 'max20 +max5 +pro' <<<"$zsh_screen" || fail "zsh: --set-plan completes to: $zsh_screen"
 
 # fish: loads, and completes the values after --set-plan.
 fish_values=$(fish --no-config -c 'source $argv[1]; and complete -C "quarsmith-monitor --set-plan "' \
