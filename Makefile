@@ -4,18 +4,26 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 ARGS ?=
+# Where `make install` puts the program; DESTDIR, when given, is put in front
+# of it (a staging root for packagers).
+PREFIX ?= /usr/local
+DESTDIR ?=
+CLANG_DIR ?= build-clang
 
-.PHONY: all deps build run demo test test-asan bench format clean
+.PHONY: all deps build run demo test test-asan install uninstall package test-clang \
+	check-format check-man check-install check-package format clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-$(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-build: deps $(BUILD_DIR)/CMakeCache.txt
+# The project's own builds treat warnings as errors; a build folder made by a
+# plain cmake run is switched over too. Configuring only when needed keeps
+# `sudo make install` after `make build` from writing into the build folder.
+build: deps
+	@grep -qs '^QUARSMITH_WERROR:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARSMITH_WERROR=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -34,12 +42,54 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUARSMITH_SANITIZE=ON -DQUARSMITH_BENCH=OFF
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUARSMITH_SANITIZE=ON -DQUARSMITH_BENCH=OFF \
+	  -DQUARSMITH_WERROR=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+
+# Removes what the last `make install` from this build folder put in place
+# (give the same DESTDIR: the list holds the paths without it).
+uninstall:
+	@test -f $(BUILD_DIR)/install_manifest.txt || \
+	  { echo "Nothing to uninstall: no $(BUILD_DIR)/install_manifest.txt"; exit 1; }
+	while IFS= read -r file || [ -n "$$file" ]; do rm -fv -- "$(DESTDIR)$$file"; done < $(BUILD_DIR)/install_manifest.txt
+	sed -n 's,/LICENSE$$,,p' $(BUILD_DIR)/install_manifest.txt | while IFS= read -r dir; do \
+	  rmdir --ignore-fail-on-non-empty -- "$(DESTDIR)$$dir" 2>/dev/null || true; done
+
+# The Debian package, from the same build: build/quarsmith-monitor_VERSION_ARCH.deb.
+package: build
+	@scripts/install-deps.sh --packaging
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# The checks that .ci/run adds after the tests.
+test-clang:
+	@scripts/install-deps.sh --ci
+	cmake -S . -B $(CLANG_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  -DQUARSMITH_BENCH=OFF -DQUARSMITH_WERROR=ON
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	ctest --test-dir $(CLANG_DIR) --output-on-failure -j $(JOBS)
+
+check-format:
+	@scripts/install-deps.sh --ci
+	scripts/check-format.sh
+
+check-man: build
+	@scripts/install-deps.sh --ci
+	scripts/check-man.sh $(BUILD_DIR)/quarsmith-monitor.1
+
+check-install: build
+	@scripts/install-deps.sh --ci
+	scripts/check-install.sh $(BUILD_DIR)
+
+check-package: package
+	@scripts/install-deps.sh --ci
+	scripts/check-package.sh $(BUILD_DIR)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CLANG_DIR)

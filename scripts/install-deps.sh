@@ -1,13 +1,33 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; does nothing when all are present.
+#
+#   scripts/install-deps.sh [--packaging] [--ci] [PACKAGE...]
+#
+# Without options: what `make run` and `make test` need. --packaging adds what
+# `make package` needs, --ci what the checks of .ci/run need besides (clang,
+# clang-format, the man page tools and the three shells). Further arguments are
+# extra packages.
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config tzdata
   libcli11-dev libtomlplusplus-dev libsimdjson-dev libfmt-dev libssl-dev
   libhowardhinnant-date-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  "$@"
 )
+packaging=(dpkg-dev file)
+ci=(
+  "${packaging[@]}"
+  clang clang-format mandoc man-db groff-base
+  bash bash-completion zsh fish
+)
+
+for arg in "$@"; do
+  case $arg in
+    --packaging) packages+=("${packaging[@]}") ;;
+    --ci) packages+=("${ci[@]}") ;;
+    *) packages+=("$arg") ;;
+  esac
+done
 
 missing=()
 for pkg in "${packages[@]}"; do

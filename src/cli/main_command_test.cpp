@@ -21,8 +21,8 @@ using testing::run_program;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr std::string_view kBanner =
-    "\n🐺 QUARSMITH Quarsmith Claude Monitor v2.3.0\nTOKEN USAGE TRACKER\n\n";
+const std::string kBanner = "\n🐺 QUARSMITH Quarsmith Claude Monitor v" +
+                            std::string(QUARSMITH_VERSION) + "\nTOKEN USAGE TRACKER\n\n";
 constexpr std::string_view kMenu =
     "\n⚠️  Claude-Tarif nicht konfiguriert!\n"
     "\nWelchen Claude-Tarif nutzt du?\n\n"
@@ -62,7 +62,7 @@ class EntryTest : public ::testing::Test {
 
 TEST_F(EntryTest, VersionAndHelpEndBeforeAnyStep) {
   const ProcessResult version = run({"--version"});
-  EXPECT_EQ(version.output, "quarsmith-monitor, version 2.3.0\n");
+  EXPECT_EQ(version.output, "quarsmith-monitor, version " QUARSMITH_VERSION "\n");
   EXPECT_EQ(version.exit_code, 0);
 
   const ProcessResult help = run({"--help"});

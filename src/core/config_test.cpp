@@ -140,8 +140,8 @@ TEST_F(ConfigTest, DirectoryAtThePathWarnsOnLoadAndOnSave) {
   config.save();
   const std::string path = (dir / "config.toml").string();
   EXPECT_EQ(warnings.str(), "⚠️  Error loading config: Cannot read " + path +
-                                ": Is a directory\n⚠️  Error saving config: Cannot write " + path +
-                                ": Is a directory\n");
+                                ": Is a directory\n⚠️  Error saving config: Cannot write " +
+                                path + ": Is a directory\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "config.toml"));
   // No temporary file is left behind by the failed save.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

@@ -23,8 +23,6 @@ const std::string kDoubleRule = repeat("═", BOX_WIDTH - 2);
 const std::string kSingleRule = repeat("─", BOX_WIDTH);
 const std::string kTitle =
     std::string(10, ' ') + "Q U A R S M I T H   C L A U D E   M O N I T O R" + std::string(9, ' ');
-const std::string kSubtitle =
-    std::string(20, ' ') + "TOKEN USAGE TRACKER v2.3" + std::string(22, ' ');
 
 // The countdown starts half an hour before the window resets.
 constexpr minutes kCountdownFrom{30};
@@ -48,6 +46,14 @@ std::optional<int> positive_whole_number(const std::optional<std::string>& value
     return std::nullopt;
   }
   return number;
+}
+
+// The line under the title: 66 columns, the words starting at column 21.
+std::string subtitle(std::string_view version) {
+  constexpr std::size_t kInner = BOX_WIDTH - 2;
+  std::string text = std::string(20, ' ') + "TOKEN USAGE TRACKER v" + std::string(version);
+  if (text.size() < kInner) text.append(kInner - text.size(), ' ');
+  return text;
 }
 
 std::string project_link(std::string_view web_address) {
@@ -102,7 +108,8 @@ void append_banner(std::vector<std::string>& lines, const DisplayState& state,
   lines.push_back(framed("╔", kDoubleRule, "╗"));
   lines.push_back(std::string(GREEN) + "║" + BRIGHT_GREEN + kTitle + GREEN + "║" + RESET);
   if (mode != DisplayMode::VERY_COMPACT) {
-    lines.push_back(std::string(GREEN) + "║" + CYAN + kSubtitle + GREEN + "║" + RESET);
+    lines.push_back(std::string(GREEN) + "║" + CYAN + subtitle(context.version) + GREEN + "║" +
+                    RESET);
   }
   lines.push_back(framed("╠", kDoubleRule, "╣"));
   lines.push_back(status_line(state, context, active));

@@ -90,6 +90,8 @@ struct ScreenContext {
   ScreenSettings settings{};
   /// Link target in full; its label drops the scheme.
   std::string_view web_address = QUARSMITH_WEBSITE;
+  /// Major and minor version, shown under the title.
+  std::string_view version = QUARSMITH_VERSION_SHORT;
 };
 
 /// The whole dashboard screen, lines joined with "\n" and no line feed after

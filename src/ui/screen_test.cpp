@@ -292,6 +292,21 @@ TEST(Screen, EveryFramedLineIs68ColumnsWideExceptTheTimer) {
   }
 }
 
+TEST(Screen, SubtitleCarriesTheVersionAndKeepsTheFrame) {
+  for (const std::string_view version : {"2.3", "10.12"}) {
+    Dashboard dashboard(at("08:00"));
+    dashboard.version = version;
+    const std::string words = "TOKEN USAGE TRACKER v" + std::string(version);
+    int found = 0;
+    for (const std::string& line : dashboard.lines()) {
+      if (line.find(words + " ") == std::string::npos) continue;
+      ++found;
+      EXPECT_EQ(terminal_columns(line), 68) << visible(line);
+    }
+    EXPECT_EQ(found, 1) << version;
+  }
+}
+
 TEST(Screen, DebugLineShowsTheTerminalAndTheCounts) {
   Dashboard dashboard(at("08:00"));
   dashboard.load(working_morning());

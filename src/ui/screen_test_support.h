@@ -51,6 +51,8 @@ struct Dashboard {
   TerminalSize terminal{80, 50};
   ScreenSettings settings;
   std::string_view website = kTestWebsite;
+  /// Fixed, so that the golden screens survive a version bump.
+  std::string_view version = "2.3";
 
   explicit Dashboard(UtcTime now, AnalyzerSettings analyzer_settings = {})
       : clock(now), analyzer(analyzer_settings, clock, log) {}
@@ -73,7 +75,7 @@ struct Dashboard {
   ScreenContext context() {
     return ScreenContext{clock,    terminal, &locate_time_zone("Europe/Berlin"),
                          analyzer, manager,  log,
-                         settings, website};
+                         settings, website,  version};
   }
 
   std::string screen() { return create_layout_simple(state, context()); }

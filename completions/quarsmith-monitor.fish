@@ -1,0 +1,15 @@
+# fish completion for quarsmith-monitor
+
+set -l cmd quarsmith-monitor
+complete -c $cmd -f
+complete -c $cmd -s r -l refresh -x -d 'Refresh rate in seconds (default: 3)'
+complete -c $cmd -s c -l config -r -F -d 'Path to custom config file'
+complete -c $cmd -l theme -x -a 'cyberpunk matrix minimal' -d 'UI theme (default: cyberpunk)'
+complete -c $cmd -l budget -x -d 'Daily token budget'
+complete -c $cmd -s e -l export -r -F -d 'Export session data to file'
+complete -c $cmd -l compact -d 'Use compact display mode'
+complete -c $cmd -l no-logo -d 'Skip the startup logo'
+complete -c $cmd -l debug -d 'Enable debug mode'
+complete -c $cmd -l set-plan -x -a 'pro max5 max20' -d 'Set your Claude plan'
+complete -c $cmd -l version -d 'Print the version and stop'
+complete -c $cmd -s h -l help -d 'Print the help and stop'
