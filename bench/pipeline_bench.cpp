@@ -13,7 +13,6 @@
 //
 //   build/bench/pipeline_bench
 #include <benchmark/benchmark.h>
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <fstream>
@@ -52,7 +51,7 @@ class Dashboard {
         config_(
             kScratch / "config.toml", [] { return kScratch; }, warnings_),
         display_(config_, DisplayContext{env_, clock_, screen_, console_, debug_log_,
-                                         date::locate_zone("Europe/Berlin"), [](double) {},
+                                         &local_zone_, [](double) {},
                                          [] {
                                            return TerminalSize{80, 50};
                                          }}) {}
@@ -70,6 +69,7 @@ class Dashboard {
   std::istringstream input_;
   Console console_{screen_, input_, false};
   MemoryDebugLog debug_log_;
+  ProcessLocalZone local_zone_;
   std::ostringstream warnings_;
   Config config_;
   QuarsmithDisplay display_;
@@ -82,7 +82,7 @@ std::size_t export_run(const fs::path& dir) {
   Console console(out, in, false);
   const Config config(
       kScratch / "config.toml", [] { return kScratch; }, warnings);
-  handle_export(kScratch / "export.json", config, console, env, SystemClock());
+  handle_export(kScratch / "export.json", config, console, env, SystemClock(), ProcessLocalZone());
   return out.str().size();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared by the screen and panel tests: a dashboard fed like the refresh
-// cycle feeds it, with a fixed clock, the Berlin zone as the local zone and
+// cycle feeds it, with a fixed clock, the Berlin zone as the local zone (unless
+// a test swaps it) and
 // an in-memory debug log; and golden screen files with ESC written as "⎋".
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ struct Dashboard {
   TerminalSize terminal{80, 50};
   ScreenSettings settings;
   std::string_view website = kTestWebsite;
+  const LocalZone* local_zone = &berlin_zone();
 
   explicit Dashboard(UtcTime now, AnalyzerSettings analyzer_settings = {})
       : clock(now), analyzer(analyzer_settings, clock, log) {}
@@ -71,7 +73,7 @@ struct Dashboard {
   }
 
   ScreenContext context() {
-    return ScreenContext{clock,    terminal, &locate_time_zone("Europe/Berlin"),
+    return ScreenContext{clock,    terminal, local_zone,
                          analyzer, manager,  log,
                          settings, website};
   }
