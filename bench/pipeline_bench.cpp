@@ -50,8 +50,8 @@ class Dashboard {
       : env_(environment_for(dir)),
         config_(
             kScratch / "config.toml", [] { return kScratch; }, warnings_),
-        display_(config_, DisplayContext{env_, clock_, screen_, console_, debug_log_,
-                                         &local_zone_, [](double) {},
+        display_(config_, DisplayContext{env_, clock_, screen_, console_, debug_log_, &local_zone_,
+                                         [](double) {},
                                          [] {
                                            return TerminalSize{80, 50};
                                          }}) {}

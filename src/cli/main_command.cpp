@@ -92,10 +92,9 @@ void run_dashboard(Config& config, const Environment& env) {
   const ProcessLocalZone local_zone;
   Console console = create_console(env);
   FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or("/tmp/quarsmith_debug.log"));
-  const DisplayContext context{env,           clock,
-                               std::cout,     console,
-                               debug_log,     &local_zone,
-                               sleep_seconds, [&env] { return query_terminal_size(env); }};
+  const DisplayContext context{
+      env,       clock,       std::cout,     console,
+      debug_log, &local_zone, sleep_seconds, [&env] { return query_terminal_size(env); }};
   QuarsmithDisplay display(config, context);
   display.start();
 }

@@ -73,9 +73,7 @@ struct Dashboard {
   }
 
   ScreenContext context() {
-    return ScreenContext{clock,    terminal, local_zone,
-                         analyzer, manager,  log,
-                         settings, website};
+    return ScreenContext{clock, terminal, local_zone, analyzer, manager, log, settings, website};
   }
 
   std::string screen() { return create_layout_simple(state, context()); }

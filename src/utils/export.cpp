@@ -10,8 +10,8 @@
 
 #include "utils/atomic_file.h"
 #include "utils/numbers.h"
-#include "utils/text.h"
 #include "utils/output_buffer.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
