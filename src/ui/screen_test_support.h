@@ -2,8 +2,8 @@
 
 // Shared by the screen and panel tests: a dashboard fed like the refresh
 // cycle feeds it, with a fixed clock, the Berlin zone as the local zone (unless
-// a test swaps it) and
-// an in-memory debug log; and golden screen files with ESC written as "⎋".
+// a test swaps it) and an in-memory debug log; and golden screen files with
+// ESC written as "⎋".
 
 #include <gtest/gtest.h>
 
