@@ -14,6 +14,7 @@
 
 #include "utils/clock.h"
 #include "utils/export.h"
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 namespace {
@@ -83,9 +84,9 @@ void export_benchmark(benchmark::State& state, const char* format) {
   const fs::path dir = pattern;
   const fs::path target = dir / "export.out";
   const SystemClock clock;
-  const date::time_zone* zone = date::locate_zone("Europe/Berlin");
+  const ProcessLocalZone zone;
   const double rss_before = current_rss_mib();
-  for (auto _ : state) export_sessions(sessions, format, target, clock, zone);
+  for (auto _ : state) export_sessions(sessions, format, target, clock, &zone);
   state.counters["entries_MiB"] = entries_mib(sessions);
   state.counters["rss_before_MiB"] = rss_before;
   state.counters["peak_rss_MiB"] = peak_rss_mib();

@@ -15,7 +15,6 @@
 //
 //   build/bench/pipeline_bench
 #include <benchmark/benchmark.h>
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <fstream>
@@ -54,8 +53,8 @@ class Dashboard {
       : env_(environment_for(dir)),
         config_(
             kScratch / "config.toml", [] { return kScratch; }, warnings_),
-        display_(config_, DisplayContext{env_, clock_, screen_, console_, debug_log_,
-                                         date::locate_zone("Europe/Berlin"), [](double) {},
+        display_(config_, DisplayContext{env_, clock_, screen_, console_, debug_log_, &local_zone_,
+                                         [](double) {},
                                          [] {
                                            return TerminalSize{80, 50};
                                          }}) {}
@@ -73,6 +72,7 @@ class Dashboard {
   std::istringstream input_;
   Console console_{screen_, input_, false};
   MemoryDebugLog debug_log_;
+  ProcessLocalZone local_zone_;
   std::ostringstream warnings_;
   Config config_;
   QuarsmithDisplay display_;
@@ -85,7 +85,7 @@ std::size_t export_run(const fs::path& dir) {
   Console console(out, in, false);
   const Config config(
       kScratch / "config.toml", [] { return kScratch; }, warnings);
-  handle_export(kScratch / "export.json", config, console, env, SystemClock());
+  handle_export(kScratch / "export.json", config, console, env, SystemClock(), ProcessLocalZone());
   return out.str().size();
 }
 
@@ -96,7 +96,7 @@ std::size_t status_reading(const fs::path& dir) {
   const Config config(
       kScratch / "config.toml", [] { return kScratch; }, warnings);
   const FixedClock clock(bench::generated_logs_end());
-  return status_text(config, env, clock, *date::locate_zone("Europe/Berlin"), false, false).size();
+  return status_text(config, env, clock, ProcessLocalZone(), false, false).size();
 }
 
 template <typename Work>

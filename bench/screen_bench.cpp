@@ -18,6 +18,7 @@
 #include "ui/theme.h"
 #include "utils/clock.h"
 #include "utils/debug_log.h"
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 namespace {
@@ -35,6 +36,8 @@ struct HeavyDashboard {
   SessionManager manager{5, clock};
   UsageAnalyzer analyzer{AnalyzerSettings{}, clock, log};
   DisplayState state;
+  // What the program uses, so the cost of asking the C library is measured.
+  ProcessLocalZone local_zone;
 
   HeavyDashboard() {
     state.current_sessions = manager.organize_sessions(bench::heavy_month(kNow));
@@ -47,7 +50,7 @@ struct HeavyDashboard {
   ScreenContext context(TerminalSize terminal) {
     return ScreenContext{.clock = clock,
                          .terminal = terminal,
-                         .local_zone = &locate_time_zone("Europe/Berlin"),
+                         .local_zone = &local_zone,
                          .analyzer = analyzer,
                          .session_manager = manager,
                          .debug_log = log};

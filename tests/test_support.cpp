@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <date/tz.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -204,6 +205,37 @@ ProcessResult run_program_with_open_input(const std::vector<std::string>& args,
 
 std::filesystem::path real_logs_dir() {
   return QUARSMITH_REAL_LOGS;
+}
+
+std::filesystem::path fixture_logs_dir() {
+  return std::filesystem::path(QUARSMITH_SOURCE_DIR) / "tests/fixtures/logs";
+}
+
+const LocalZone& berlin_zone() {
+  static const DatabaseZone zone(*date::locate_zone("Europe/Berlin"));
+  return zone;
+}
+
+namespace {
+
+void set_tz(const std::optional<std::string>& value) {
+  if (value) {
+    setenv("TZ", value->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
+
+ScopedTz::ScopedTz(std::optional<std::string> value) {
+  if (const char* old = std::getenv("TZ")) old_ = old;
+  set_tz(value);
+}
+
+ScopedTz::~ScopedTz() {
+  set_tz(old_);
 }
 
 }  // namespace quarsmith::testing

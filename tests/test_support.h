@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/instant.h"
+#include "utils/local_zone.h"
 
 namespace quarsmith::testing {
 
@@ -64,6 +65,35 @@ ProcessResult run_program_with_open_input(const std::vector<std::string>& args,
                                           const std::string& input, std::chrono::seconds limit);
 
 /// Path of the real assistant logs kept beside the project for read-only tests.
+/// Only development machines have them: tests on them skip when it is missing.
 std::filesystem::path real_logs_dir();
+
+/// Ends the calling test as skipped, with the reason, when the real logs are
+/// not beside the project (a lone clone).
+#define QUARSMITH_SKIP_WITHOUT_REAL_LOGS()                                              \
+  if (!std::filesystem::is_directory(::quarsmith::testing::real_logs_dir()))            \
+  GTEST_SKIP() << "no real assistant logs at " << ::quarsmith::testing::real_logs_dir() \
+               << " (they sit beside the project on development machines only)"
+
+/// The project's own small log folder (tests/fixtures/logs), present in every
+/// checkout.
+std::filesystem::path fixture_logs_dir();
+
+/// Europe/Berlin from the time-zone database, as the local zone of tests that
+/// compare whole screens or files.
+const LocalZone& berlin_zone();
+
+/// Sets `TZ` to `value` (unsets it for nothing) and makes the C library read it;
+/// the old value comes back, read again, when the guard goes away.
+class ScopedTz {
+ public:
+  explicit ScopedTz(std::optional<std::string> value);
+  ~ScopedTz();
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 }  // namespace quarsmith::testing

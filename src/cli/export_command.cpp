@@ -1,6 +1,5 @@
 #include "cli/export_command.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include "core/sessions.h"
@@ -11,7 +10,7 @@
 namespace quarsmith {
 
 void handle_export(const std::filesystem::path& export_path, const Config& config, Console& console,
-                   const Environment& env, const Clock& clock) {
+                   const Environment& env, const Clock& clock, const LocalZone& local_zone) {
   console.print("[bright_green]Exporting session data...[/bright_green]");
   try {
     TokenTracker tracker(std::nullopt, true, env);
@@ -23,7 +22,7 @@ void handle_export(const std::filesystem::path& export_path, const Config& confi
     const ConfigValue& format = config.export_format();
     const std::string format_text = as_text(format).value_or(to_toml_text(format));
     const std::filesystem::path written =
-        export_sessions(sessions, format_text, export_path, clock, date::current_zone());
+        export_sessions(sessions, format_text, export_path, clock, &local_zone);
 
     std::int64_t total_tokens = 0;
     double total_cost = 0.0;

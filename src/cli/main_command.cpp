@@ -1,6 +1,5 @@
 #include "cli/main_command.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -102,14 +101,14 @@ void sleep_seconds(double seconds) {
 
 void run_dashboard(Config& config, const Environment& env) {
   const SystemClock clock;
+  const ProcessLocalZone local_zone;
   // The dashboard's splash, plan line and goodbye wear its theme; the entry's
   // own messages before it keep theirs.
   Console console = create_console(env, theme_setting(config.theme()));
   FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or("/tmp/quarsmith_debug.log"));
-  const DisplayContext context{env,           clock,
-                               std::cout,     console,
-                               debug_log,     date::current_zone(),
-                               sleep_seconds, [&env] { return query_terminal_size(env); }};
+  const DisplayContext context{
+      env,       clock,       std::cout,     console,
+      debug_log, &local_zone, sleep_seconds, [&env] { return query_terminal_size(env); }};
   QuarsmithDisplay display(config, context);
   display.start();
 }
@@ -151,7 +150,7 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
   apply_overrides(options, config);
 
   if (options.export_path) {
-    handle_export(*options.export_path, config, console, env, SystemClock());
+    handle_export(*options.export_path, config, console, env, SystemClock(), ProcessLocalZone());
   } else {
     run_dashboard(config, env);
   }

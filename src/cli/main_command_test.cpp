@@ -249,7 +249,55 @@ TEST_F(EntryTest, InterruptDuringTheSplashReachesTheEntry) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
+// The figures are worked out line by line in tests/fixtures/README.md.
+TEST_F(EntryTest, ExportWritesEverySessionOfTheLogFixture) {
+  auto vars = env();
+  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
+  const auto out = home / "nested/out.json";
+  const ProcessResult result = run_program({"--no-logo", "--export", out.string()}, vars);
+  const std::string main_file = "5b0e8c1e-2f43-4d6a-9a71-3c4e5f6a7b8c.jsonl";
+  std::string warnings;
+  for (const int line : {13, 14, 15, 16}) {
+    warnings += "⚠️  Error in " + main_file + ":" + std::to_string(line) + "\n";
+  }
+  EXPECT_EQ(result.output,
+            "Exporting session data...\n\n🐺 Quarsmith Token Tracker\n📁 Found 2 data files\n\n" +
+                warnings + "❌ Failed to read " + main_file +
+                ": line 19 is not valid UTF-8\n"
+                "\n📊 Processed 2 files, loaded 8 entries (1 duplicates filtered)\n\n"
+                "✅ Exported 2 sessions to: " +
+                out.string() + "\n   Total tokens: 1,706\n   Total cost: $0.06\n");
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string json = read_file(out);
+  for (const char* text : {"\"start_time\": \"2025-06-15T05:00:00+00:00\"",
+                           "\"start_time\": \"2025-06-15T10:00:00+00:00\"", "\"weighted\": 734.4",
+                           "\"weighted\": 3230.0", "\"total_usd\": 0.04809"}) {
+    EXPECT_NE(json.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(EntryTest, ExportedAtIsTheLocalTimeOfTz) {
+  auto vars = env();
+  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
+  vars["TZ"] = "Asia/Kathmandu";
+  const auto out = home / "out.json";
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  ASSERT_EQ(run_program({"--no-logo", "--export", out.string()}, vars).exit_code, 0);
+  const auto after = std::chrono::system_clock::now();
+  const std::string json = read_file(out);
+  const std::string key = "\"exported_at\": \"";
+  const std::size_t at = json.find(key);
+  ASSERT_NE(at, std::string::npos) << json;
+  const std::string wall_clock =
+      json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
+  // Read as if it were UTC, then moved back by Kathmandu's +05:45.
+  const UtcTime written = testing::utc(wall_clock) - std::chrono::minutes(5 * 60 + 45);
+  EXPECT_GE(written, before) << wall_clock;
+  EXPECT_LE(written, after) << wall_clock;
+}
+
 TEST_F(EntryTest, ExportWritesEverySessionOfTheRealLogs) {
+  QUARSMITH_SKIP_WITHOUT_REAL_LOGS();
   auto vars = env();
   vars["CLAUDE_DATA_PATH"] = testing::real_logs_dir().string();
   const auto out = home / "nested/out.json";
@@ -270,7 +318,7 @@ TEST_F(EntryTest, ExportWritesEverySessionOfTheRealLogs) {
 TEST_F(EntryTest, ExportFormatComesFromTheSettingsInAnyCase) {
   write_file(settings_file(), "[export]\nformat = \"CSV\"\n");
   auto vars = env();
-  vars["CLAUDE_DATA_PATH"] = testing::real_logs_dir().string();
+  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
   const ProcessResult result =
       run_program({"--no-logo", "--export", (home / "out.json").string()}, vars);
   EXPECT_EQ(result.exit_code, 0);
@@ -285,7 +333,7 @@ TEST_F(EntryTest, FailedExportsReportAndEndWithStatusZero) {
 
   write_file(settings_file(), "[export]\nformat = \"xml\"\n");
   auto vars = env();
-  vars["CLAUDE_DATA_PATH"] = testing::real_logs_dir().string();
+  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
   const ProcessResult xml =
       run_program({"--no-logo", "--debug", "--export", (home / "new/b.xml").string()}, vars);
   EXPECT_NE(xml.output.find("\nExport failed: Unsupported export format: xml\nTraceback:"),

@@ -1,6 +1,5 @@
 #include "cli/status_command.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <ostream>
@@ -25,7 +24,7 @@ std::string_view first_line(std::string_view text) {
 }  // namespace
 
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
-                        const date::time_zone& local_zone, bool json, bool color) {
+                        const LocalZone& local_zone, bool json, bool color) {
   const UtcTime now = clock.now();
   std::vector<UsageEntry> entries = load_recent_entries(env, now);
   SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);
@@ -52,8 +51,8 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
         warnings);
     const SystemClock clock;
     // The same local zone the dashboard shows its times in.
-    const date::time_zone* local_zone = date::current_zone();
-    console.stream() << status_text(config, env, clock, *local_zone, request.json, console.color())
+    const ProcessLocalZone local_zone;
+    console.stream() << status_text(config, env, clock, local_zone, request.json, console.color())
                      << '\n'
                      << std::flush;
     return 0;

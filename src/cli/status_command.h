@@ -9,10 +9,7 @@
 #include "ui/console.h"
 #include "utils/clock.h"
 #include "utils/environment.h"
-
-namespace date {
-class time_zone;
-}
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 
@@ -31,7 +28,7 @@ struct StatusRequest {
 /// the line or the JSON object, without a line feed. Errors pass through
 /// (QuarsmithPathError when there is no Claude data directory).
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
-                        const date::time_zone& local_zone, bool json, bool color);
+                        const LocalZone& local_zone, bool json, bool color);
 
 /// The status run: loads the settings (settings warnings go to `warnings`,
 /// so the status stays one line), prints the status on `console` and gives 0;

@@ -61,7 +61,7 @@ class StatusTest : public ::testing::Test {
   TempDir dir;
   MapEnvironment env;
   FixedClock clock{utc("2025-06-15T12:30:00")};
-  const date::time_zone& berlin = *date::locate_zone("Europe/Berlin");
+  const LocalZone& berlin = testing::berlin_zone();
   std::ostringstream warnings;
   std::unique_ptr<Config> config;
 };

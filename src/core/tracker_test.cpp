@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "utils/paths.h"
@@ -273,7 +276,37 @@ TEST(TokenTracker, FindsItsDirectoryThroughTheEnvironment) {
   EXPECT_THROW(TokenTracker(std::nullopt, false, env), QuarsmithPathError);
 }
 
+// The figures are worked out line by line in tests/fixtures/README.md.
+TEST(TokenTracker, ReadsTheProjectsLogFixture) {
+  MapEnvironment env;
+  TokenTracker tracker(quarsmith::testing::fixture_logs_dir(), false, env);
+  const std::vector<UsageEntry> entries = tracker.load_all_entries();
+  EXPECT_EQ(tracker.stats(), (TrackingStats{2, 8, 1, 5}));
+  TokenCount total;
+  int haiku = 0, sonnet = 0, opus = 0;
+  std::vector<std::string> request_ids;
+  for (const UsageEntry& entry : entries) {
+    total = total + entry.tokens;
+    haiku += entry.model == ModelType::HAIKU_4;
+    sonnet += entry.model == ModelType::SONNET_4;
+    opus += entry.model == ModelType::OPUS_4;
+    request_ids.push_back(entry.request_id.value_or(""));
+  }
+  EXPECT_EQ(total, (TokenCount{32, 1674, 90920, 29920}));
+  EXPECT_EQ(haiku, 3);
+  EXPECT_EQ(sonnet, 4);
+  EXPECT_EQ(opus, 1);
+  // A response written as several lines gives one entry per line.
+  EXPECT_EQ(std::count(request_ids.begin(), request_ids.end(), "req_01AbCheckoutSplit"), 3);
+  const auto [first, last] = std::minmax_element(
+      entries.begin(), entries.end(),
+      [](const UsageEntry& a, const UsageEntry& b) { return a.timestamp < b.timestamp; });
+  EXPECT_EQ(first->timestamp.utc, utc("2025-06-15T09:40:05.1"));
+  EXPECT_EQ(last->timestamp.utc, utc("2025-06-15T10:02:00"));
+}
+
 TEST(TokenTracker, ReadsTheRealLogs) {
+  QUARSMITH_SKIP_WITHOUT_REAL_LOGS();
   MapEnvironment env;
   TokenTracker tracker(quarsmith::testing::real_logs_dir() / "-src-deep-manifest", false, env);
   const std::vector<UsageEntry> entries = tracker.load_all_entries();

@@ -16,10 +16,7 @@
 #include "utils/clock.h"
 #include "utils/debug_log.h"
 #include "utils/environment.h"
-
-namespace date {
-class time_zone;
-}
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 
@@ -33,7 +30,7 @@ struct DisplayContext {
   Console& console;
   DebugLog& debug_log;
   /// Zone of the times shown on screen.
-  const date::time_zone* local_zone;
+  const LocalZone* local_zone;
   /// Pauses for a number of seconds.
   std::function<void(double)> sleep;
   /// Current terminal size, asked afresh for every screen.

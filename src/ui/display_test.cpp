@@ -46,7 +46,7 @@ class DisplayTest : public ::testing::Test {
                                  out,
                                  console,
                                  debug_log,
-                                 date::locate_zone("Europe/Berlin"),
+                                 &testing::berlin_zone(),
                                  [this](double seconds) {
                                    slept.push_back(seconds);
                                    if (stop_after_sleep) stop_after_sleep->running = false;

@@ -185,7 +185,7 @@ std::string very_compact_burn_line(const DisplayState& state, double burn_rate) 
 void append_prognosis(std::vector<std::string>& lines, const DisplayState& state,
                       const ScreenContext& context, const Session& active, const Figures& f,
                       double burn_rate) {
-  const date::time_zone& zone = *context.local_zone;
+  const LocalZone& zone = *context.local_zone;
   const std::string predicted =
       predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now, active, zone);
   lines.push_back(create_box_top("PROGNOSE & ZEITFENSTER"));
@@ -263,7 +263,7 @@ std::string plan_display_name(const std::optional<std::string>& plan) {
 }
 
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
-                               UtcTime now, const Session& active, const date::time_zone& zone) {
+                               UtcTime now, const Session& active, const LocalZone& zone) {
   if (!(burn_rate > 0)) return "Keine Nutzung";
   if (!(tokens_left > 0)) {
     return "LIMIT +" + format_fixed(std::abs(tokens_left / token_limit * 100), 0) + "%";

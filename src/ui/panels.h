@@ -63,7 +63,7 @@ std::string plan_display_name(const std::optional<std::string>& plan);
 /// "LIMIT +n%" once the reserve is used up, "Keine Nutzung" without a burn
 /// rate.
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
-                               UtcTime now, const Session& active, const date::time_zone& zone);
+                               UtcTime now, const Session& active, const LocalZone& zone);
 
 /// Appends the panels for `active` in `mode`. The cost box (not drawn in very
 /// compact mode) raises `state.last_cost`; in debug mode the burn-rate choice

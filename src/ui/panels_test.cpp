@@ -144,7 +144,7 @@ TEST(LiveStatistics, ReserveAtAndJustOverTheLimit) {
 
 TEST(Prognosis, PredictedEndTexts) {
   const Session session(Instant::from_utc(at("05:00:00")), Instant::from_utc(at("10:00:00")));
-  const date::time_zone& berlin = locate_time_zone("Europe/Berlin");
+  const LocalZone& berlin = testing::berlin_zone();
   const UtcTime now = at("08:00:00");
   const struct {
     double burn_rate;

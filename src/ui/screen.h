@@ -16,10 +16,7 @@
 #include "utils/clock.h"
 #include "utils/debug_log.h"
 #include "utils/environment.h"
-
-namespace date {
-class time_zone;
-}
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 
@@ -78,8 +75,8 @@ struct ScreenContext {
   /// The size queried for this screen (query_terminal_size).
   TerminalSize terminal;
   /// The machine's local zone, for the time of day, the predicted end and the
-  /// reset time; never null (production passes date::current_zone()).
-  const date::time_zone* local_zone;
+  /// reset time; never null (production passes ProcessLocalZone).
+  const LocalZone* local_zone;
   /// Asked for at most four burn rates and one pause detection per screen.
   UsageAnalyzer& analyzer;
   /// The organizer of the latest refresh cycle: the active session and the

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ui/ansi.h"
 #include "ui/screen_test_support.h"
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 namespace {
@@ -259,6 +263,51 @@ TEST(StatusLine, CountdownOnlyInTheLastHalfHourOfAKnownSession) {
   // The organizer still knows the session, but the dashboard holds no sessions.
   dashboard.state.current_sessions.clear();
   EXPECT_EQ(status_line(dashboard).find("⏰"), std::string::npos);
+}
+
+// What the C library shows for `when` under the TZ currently set.
+std::string c_library_time(UtcTime when, const char* format) {
+  const std::time_t time = std::chrono::floor<seconds>(when).time_since_epoch().count();
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[16];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+TEST(LocalTimes, ClockAndResetTimeFollowTzLikeTheCLibrary) {
+  const UtcTime now = at("08:00") + seconds(17);
+  const UtcTime session_end = at("10:00");
+  const ProcessLocalZone process_zone;
+  // Half-hour and 45-minute offsets, a leading colon, a rule string, an
+  // unknown name (UTC) and no TZ at all (the system zone).
+  const std::optional<std::string> zones[] = {"Asia/Kolkata",
+                                              "Asia/Kathmandu",
+                                              "America/St_Johns",
+                                              ":Europe/Berlin",
+                                              "CET-1CEST,M3.5.0,M10.5.0/3",
+                                              "Nowhere/Atlantis",
+                                              std::nullopt};
+  for (const auto& tz_value : zones) {
+    const testing::ScopedTz tz(tz_value);
+    Dashboard dashboard(now);
+    dashboard.local_zone = &process_zone;
+    dashboard.load(working_morning());
+    const std::string screen = dashboard.screen();
+    const std::string name = tz_value.value_or("(unset)");
+    EXPECT_NE(screen.find(std::string("Zeit: ") + CYAN + c_library_time(now, "%H:%M:%S")),
+              std::string::npos)
+        << name << "\n"
+        << visible(screen);
+    EXPECT_NE(screen.find(std::string("Session-Reset: ") + CYAN +
+                          c_library_time(session_end, "%H:%M") + " "),
+              std::string::npos)
+        << name << "\n"
+        << visible(screen);
+  }
+  // The figures themselves, for one zone, so that a C library gone wrong shows.
+  const testing::ScopedTz tz("Asia/Kathmandu");
+  EXPECT_EQ(c_library_time(now, "%H:%M:%S"), "13:45:17");
 }
 
 TEST(Screen, LineCountsOfEachMode) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared by the screen and panel tests: a dashboard fed like the refresh
-// cycle feeds it, with a fixed clock, the Berlin zone as the local zone and
-// an in-memory debug log; and golden screen files with ESC written as "⎋".
+// cycle feeds it, with a fixed clock, the Berlin zone as the local zone (unless
+// a test swaps it) and an in-memory debug log; and golden screen files with
+// ESC written as "⎋".
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,7 @@ struct Dashboard {
   std::string_view website = kTestWebsite;
   /// Fixed, so that the golden screens survive a version bump.
   std::string_view version = "2.3";
+  const LocalZone* local_zone = &berlin_zone();
 
   explicit Dashboard(UtcTime now, AnalyzerSettings analyzer_settings = {})
       : clock(now), analyzer(analyzer_settings, clock, log) {}
@@ -73,9 +75,8 @@ struct Dashboard {
   }
 
   ScreenContext context() {
-    return ScreenContext{clock,    terminal, &locate_time_zone("Europe/Berlin"),
-                         analyzer, manager,  log,
-                         settings, website,  version};
+    return ScreenContext{clock, terminal, local_zone, analyzer, manager,
+                         log,   settings, website,    version};
   }
 
   std::string screen() { return create_layout_simple(state, context()); }

@@ -1,6 +1,5 @@
 #include "ui/screen_text.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -19,8 +18,8 @@ int code_points(std::string_view text) {
 }
 
 // Seconds since local midnight.
-long long local_seconds_of_day(UtcTime when, const date::time_zone& zone) {
-  const auto local = zone.to_local(std::chrono::floor<std::chrono::seconds>(when));
+long long local_seconds_of_day(UtcTime when, const LocalZone& zone) {
+  const auto local = std::chrono::floor<std::chrono::seconds>(zone.to_local(when));
   const auto midnight = std::chrono::floor<std::chrono::days>(local);
   return (local - midnight).count();
 }
@@ -57,12 +56,12 @@ int bar_cells(double value) {
   return static_cast<int>(value);  // truncates toward zero
 }
 
-std::string local_hh_mm_ss(UtcTime when, const date::time_zone& zone) {
+std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone) {
   const long long seconds = local_seconds_of_day(when, zone);
   return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
-std::string local_hh_mm(UtcTime when, const date::time_zone& zone) {
+std::string local_hh_mm(UtcTime when, const LocalZone& zone) {
   const long long seconds = local_seconds_of_day(when, zone);
   return fmt::format("{:02}:{:02}", seconds / 3600, seconds / 60 % 60);
 }

@@ -7,10 +7,7 @@
 #include <string_view>
 
 #include "models/instant.h"
-
-namespace date {
-class time_zone;
-}
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 
@@ -35,9 +32,9 @@ inline constexpr int MAX_BAR_CELLS = 1000;
 
 /// The wall-clock time of `when` in `zone`, "HH:MM:SS" (24-hour), seconds
 /// truncated.
-std::string local_hh_mm_ss(UtcTime when, const date::time_zone& zone);
+std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone);
 
 /// The wall-clock time of `when` in `zone`, "HH:MM" (24-hour), truncated.
-std::string local_hh_mm(UtcTime when, const date::time_zone& zone);
+std::string local_hh_mm(UtcTime when, const LocalZone& zone);
 
 }  // namespace quarsmith

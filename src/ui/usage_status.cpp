@@ -41,7 +41,7 @@ std::string cut_to_columns(std::string_view text, int columns) {
   return std::string(text.substr(0, end)) + "…";
 }
 
-std::string active_line(const StatusFigures& f, const date::time_zone& zone, bool color) {
+std::string active_line(const StatusFigures& f, const LocalZone& zone, bool color) {
   const TokenBand band = token_band(f.percent);
   const BurnLevel burn = burn_level(f.burn_rate);
   const std::string usage = fmt::format("{}% {}/{}", format_fixed(f.percent, 1),
@@ -71,7 +71,7 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
   return f;
 }
 
-std::string format_status_line(const StatusFigures& figures, const date::time_zone& local_zone,
+std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
                                bool color) {
   if (!figures.active)
     return fmt::format("🐺 {} · Keine aktive Session", plan_display_name(figures.plan));
@@ -80,12 +80,12 @@ std::string format_status_line(const StatusFigures& figures, const date::time_zo
   return cut_to_columns(active_line(figures, local_zone, false), STATUS_MAX_COLUMNS);
 }
 
-std::string format_status_json(const StatusFigures& figures, const date::time_zone& local_zone) {
+std::string format_status_json(const StatusFigures& figures, const LocalZone& local_zone) {
   std::string reset = "null";
   std::string seconds_left = "null";
   if (figures.active) {
-    const auto offset = std::chrono::duration_cast<std::chrono::minutes>(
-        local_zone.get_info(std::chrono::floor<std::chrono::seconds>(figures.reset)).offset);
+    const auto offset =
+        std::chrono::duration_cast<std::chrono::minutes>(local_zone.offset_at(figures.reset));
     reset = "\"" + format_instant_iso(Instant{figures.reset, offset}) + "\"";
     seconds_left =
         std::to_string(std::chrono::floor<std::chrono::seconds>(figures.time_left).count());

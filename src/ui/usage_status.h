@@ -13,10 +13,7 @@
 #include "models/session.h"
 #include "ui/refresh_cycle.h"
 #include "utils/clock.h"
-
-namespace date {
-class time_zone;
-}
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 
@@ -54,11 +51,11 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
 /// take the dashboard's colours when `color`. Never wider than
 /// STATUS_MAX_COLUMNS: an absurd figure that would push it wider gives the
 /// line cut short, without colours. No line feed.
-std::string format_status_line(const StatusFigures& figures, const date::time_zone& local_zone,
+std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
                                bool color);
 
 /// The figures as one JSON object on one line (no line feed), the reset in
 /// `local_zone` with its offset; reset and seconds are null without a session.
-std::string format_status_json(const StatusFigures& figures, const date::time_zone& local_zone);
+std::string format_status_json(const StatusFigures& figures, const LocalZone& local_zone);
 
 }  // namespace quarsmith

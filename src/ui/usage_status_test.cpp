@@ -15,8 +15,8 @@ namespace {
 using std::chrono::minutes;
 using testing::utc;
 
-const date::time_zone& berlin() {
-  return *date::locate_zone("Europe/Berlin");
+const LocalZone& berlin() {
+  return testing::berlin_zone();
 }
 
 // An active max5 session resetting at 17:00 Berlin time (15:00 UTC).

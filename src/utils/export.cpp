@@ -1,5 +1,6 @@
 #include "utils/export.h"
 
+#include <date/date.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -238,7 +239,8 @@ double duration_hours(const Session& session) {
 }
 
 // Local wall-clock time without offset; the fraction only when there is one.
-std::string format_local_iso(date::local_time<Microseconds> local) {
+std::string format_local_iso(LocalTime wall_clock) {
+  const date::local_time<Microseconds> local{wall_clock.time_since_epoch()};
   const auto whole = date::floor<std::chrono::seconds>(local);
   return whole == local ? date::format("%FT%T", whole) : date::format("%FT%T", local);
 }
@@ -414,7 +416,7 @@ void export_csv(std::span<const Session> sessions, const fs::path& output_path) 
 
 fs::path export_sessions(std::span<const Session> sessions, std::string_view format,
                          const fs::path& output_path, const Clock& clock,
-                         const date::time_zone* local_zone) {
+                         const LocalZone* local_zone) {
   if (sessions.empty()) throw std::runtime_error("No sessions to export");
   create_parent_directories(output_path);
   const std::string kind = ascii_lower(format);

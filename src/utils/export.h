@@ -1,7 +1,5 @@
 #pragma once
 
-#include <date/tz.h>
-
 #include <filesystem>
 #include <ostream>
 #include <span>
@@ -11,6 +9,7 @@
 #include "models/session.h"
 #include "models/usage.h"
 #include "utils/clock.h"
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 
@@ -19,7 +18,7 @@ struct ExportContext {
   /// The moment of writing: gives `exported_at` and every session's `is_active`.
   UtcTime now;
   /// The machine's time zone, in which `exported_at` is written; never null.
-  const date::time_zone* local_zone = nullptr;
+  const LocalZone* local_zone = nullptr;
   /// The project web address, written as `website`.
   std::string website = QUARSMITH_WEBSITE;
 };
@@ -32,10 +31,10 @@ struct ExportContext {
 /// export", "Unsupported export format: {format}", or a file-system message. An
 /// existing file is replaced only once the new content is complete (see
 /// write_file_atomically). `clock` is read once, for the moment of writing;
-/// production passes SystemClock and date::current_zone().
+/// production passes SystemClock and ProcessLocalZone.
 std::filesystem::path export_sessions(std::span<const Session> sessions, std::string_view format,
                                       const std::filesystem::path& output_path, const Clock& clock,
-                                      const date::time_zone* local_zone);
+                                      const LocalZone* local_zone);
 
 /// Writes the JSON export file, replacing any earlier file only when complete.
 void export_json(std::span<const Session> sessions, const std::filesystem::path& output_path,

@@ -27,8 +27,8 @@ using testing::write_file;
 
 const fs::path kTestData = fs::path(QUARSMITH_SOURCE_DIR) / "src/utils/testdata";
 
-const date::time_zone* berlin() {
-  return date::locate_zone("Europe/Berlin");
+const LocalZone* berlin() {
+  return &testing::berlin_zone();
 }
 
 // 18:04:33.120458 on the Berlin wall clock.
