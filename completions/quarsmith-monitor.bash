@@ -31,7 +31,7 @@ _quarsmith_monitor() {
       ;;
     *)
       COMPREPLY=($(compgen -W '-r --refresh -c --config --theme --budget -e --export
-        --compact --no-logo --debug --set-plan --version -h --help' -- "$cur"))
+        --compact --no-logo --debug --set-plan --status --status-json --version -h --help' -- "$cur"))
       ;;
   esac
 }
