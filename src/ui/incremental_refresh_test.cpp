@@ -82,7 +82,10 @@ class TreeWalk {
     IncrementalReader reader(dir_ / "data");
     Dashboard remembering(env_, clock_, *config_);
     for (int step = 0; step < steps; ++step) {
-      const std::string change = change_something();
+      // Several changes between two cycles, so that a rewrite, a truncation
+      // or a replacement can be followed by growth before the next look.
+      std::string change = change_something();
+      for (int more = pick(3); more > 0; --more) change += ", " + change_something();
       SCOPED_TRACE(fmt::format("step {}: {}", step, change));
       const Instant since = Instant::from_utc(clock_.now() - std::chrono::hours(24 * 30));
 
