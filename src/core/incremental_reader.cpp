@@ -124,7 +124,7 @@ bool IncrementalReader::read(std::optional<Instant> since) {
 void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
                                const std::optional<Instant>& since) {
   stats_ = TrackingStats{};
-  seen_.clear();
+  seen_.reset();
   delivered_.clear();
   earliest_delivered_.reset();
   for (const FileMemory* file : files) {

@@ -89,6 +89,8 @@ class IncrementalReader {
   std::size_t entry_count() const { return delivered_.size(); }
   /// Copies of the entries the last pass delivered, in delivery order.
   std::vector<UsageEntry> entries() const;
+  /// The same entries where they are kept; valid until the next pass.
+  const std::vector<const UsageEntry*>& delivered() const { return delivered_; }
   /// What is remembered of `path`, if anything.
   const FileMemory* memory_of(const std::filesystem::path& path) const;
 

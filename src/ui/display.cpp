@@ -19,6 +19,17 @@ namespace {
 
 constexpr std::chrono::hours kLookBack{24 * 30};
 
+// The screen never shows a record's ids: leaving them out spares copying two
+// strings per entry into the sessions, the screen state and the analyzer.
+std::vector<UsageEntry> entries_for_screen(const std::vector<const UsageEntry*>& delivered) {
+  std::vector<UsageEntry> entries;
+  entries.reserve(delivered.size());
+  for (const UsageEntry* entry : delivered) {
+    entries.push_back({entry->timestamp, entry->model, entry->tokens, entry->cost_usd, {}, {}});
+  }
+  return entries;
+}
+
 AnalyzerSettings analyzer_settings(const Config& config) {
   return AnalyzerSettings{
       !is_empty(config.debug_mode()),
@@ -144,7 +155,7 @@ void QuarsmithDisplay::update_data() {
 
     if (changed) {
       session_manager_ = std::move(session_manager);
-      organize(reader_->entries());
+      organize(entries_for_screen(reader_->delivered()));
     } else {
       // Same entries, same sessions: only the time-dependent parts below and
       // on the screen are worked out again.
