@@ -169,5 +169,19 @@ TEST(IncrementalReader, AFileNoLongerListedIsForgotten) {
   EXPECT_EQ(inputs(reader.entries()), std::vector<std::int64_t>{1000});
 }
 
+TEST(IncrementalReader, AgreesWithTheTrackerOnTheRealLogs) {
+  const fs::path dir = quarsmith::testing::real_logs_dir();
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no real logs at " << dir;
+  const MapEnvironment env;
+  TokenTracker tracker(dir, false, env);
+  const std::vector<UsageEntry> expected = tracker.load_all_entries();
+  IncrementalReader reader(dir);
+  reader.read(std::nullopt);
+  EXPECT_EQ(reader.stats(), tracker.stats());
+  EXPECT_EQ(inputs(reader.entries()), inputs(expected));
+  EXPECT_FALSE(reader.read(std::nullopt));
+  EXPECT_EQ(reader.stats(), tracker.stats());
+}
+
 }  // namespace
 }  // namespace quarsmith
