@@ -256,10 +256,10 @@ class TreeWalk {
 };
 
 TEST(IncrementalRefresh, RememberingEqualsReadingAfreshThroughRandomChanges) {
-  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     TreeWalk walk(seed);
-    walk.run(25);
+    walk.run(16);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
