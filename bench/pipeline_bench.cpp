@@ -24,10 +24,12 @@
 #include <date/tz.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "cli/export_command.h"
 #include "core/tracker.h"
@@ -70,6 +72,8 @@ class Dashboard {
 
   std::size_t refresh() {
     display_.update_data();
+    // A failed cycle is quick and would pass for a cheap one.
+    if (display_.state.error_message) throw std::runtime_error(*display_.state.error_message);
     screen_.str("");
     return display_.create_layout_simple().size();
   }
@@ -103,11 +107,16 @@ class GrowingView {
     }
     std::ofstream(live_file_) << lines(10);
   }
+  ~GrowingView() { fs::remove_all(dir_); }  // the links, not what they point to
   GrowingView(const GrowingView&) = delete;
   GrowingView& operator=(const GrowingView&) = delete;
 
   const fs::path& dir() const { return dir_; }
-  void grow() { std::ofstream(live_file_, std::ios::app) << lines(10); }
+  void grow() {
+    std::ofstream file(live_file_, std::ios::app);
+    file << lines(10) << std::flush;
+    if (!file) throw std::runtime_error("cannot append to " + live_file_.string());
+  }
 
  private:
   std::string lines(int count) {
@@ -123,7 +132,8 @@ class GrowingView {
     return text;
   }
 
-  fs::path dir_ = kScratch / "growing-view";
+  // Not below the scratch folder, which another run may remove meanwhile.
+  fs::path dir_ = fmt::format("/tmp/quarsmith-pipeline-view-{}", ::getpid());
   fs::path live_file_ = dir_ / "live-project" / "live.jsonl";
   std::int64_t written_ = 0;
 };
