@@ -67,6 +67,10 @@ void UsageAnalyzer::analyze_sessions(std::vector<Session> sessions) {
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const Session& a, const Session& b) { return a.start_time < b.start_time; });
   sessions_ = std::move(sessions);
+  drop_cached_burn_rate();
+}
+
+void UsageAnalyzer::drop_cached_burn_rate() {
   burn_rate_cache_.reset();
   cache_timestamp_.reset();
 }

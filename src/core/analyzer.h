@@ -63,6 +63,9 @@ class UsageAnalyzer {
 
   /// Keeps `sessions` sorted by start (stably) and drops the cached burn rate.
   void analyze_sessions(std::vector<Session> sessions);
+  /// What analyze_sessions does when fed the sessions it already holds:
+  /// the sessions stay, the cached burn rate goes.
+  void drop_cached_burn_rate();
 
   /// Mean per-session rate of the sessions started within the look-back.
   /// A computed rate is reused by every call, whatever its look-back, for

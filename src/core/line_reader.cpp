@@ -53,6 +53,7 @@ void LineReader::fill() {
   if (begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
+    base_ += begin_;
     lf_search_from_ = lf_search_from_ > begin_ ? lf_search_from_ - begin_ : 0;
     begin_ = 0;
   }
@@ -110,6 +111,17 @@ std::optional<std::string_view> LineReader::next() {
     }
     fill();
   }
+}
+
+void LineReader::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    throw std::system_error(errno, std::generic_category());
+  }
+  base_ = offset;
+  begin_ = end_ = 0;
+  eof_ = false;
+  lf_ = kUnknown;
+  lf_search_from_ = 0;
 }
 
 }  // namespace quarsmith

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,6 +30,15 @@ class LineReader {
   /// std::system_error when reading fails.
   std::optional<std::string_view> next();
 
+  /// Starts the lines at byte `offset` of the file, which must be where a line
+  /// begins; only before the first call of next(). Throws std::system_error.
+  void seek(std::uint64_t offset);
+  /// Byte offset in the file where the line after the last one handed out
+  /// begins (just past that line's end).
+  std::uint64_t position() const { return base_ + begin_; }
+  /// The open file, for examining it and reading parts of it with pread.
+  int descriptor() const { return fd_; }
+
  private:
   void fill();
   std::string_view take(std::size_t end, std::size_t resume);
@@ -39,6 +49,7 @@ class LineReader {
   std::size_t begin_ = 0;           // start of the next line
   std::size_t end_ = 0;             // end of the data read so far
   bool eof_ = false;
+  std::uint64_t base_ = 0;  // file offset of buffer_[0]
   // Position of the next line feed at or after begin_, or kNone when there is
   // none before end_ (then the search resumes at lf_search_from_).
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

@@ -266,7 +266,7 @@ std::optional<std::string> text_or_nothing(const Value& value) {
 }
 
 LineResult outcome(LineOutcome kind) {
-  return LineResult{kind, std::nullopt};
+  return LineResult{kind, std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -405,12 +405,12 @@ LineResult LogLineParser::Impl::read(dom::element root, RecordKeySet* seen,
   const std::optional<RecordKey> key =
       build_key(top, message, message_is_object, rewrite, key_counts);
   if (!key) return outcome(LineOutcome::LINE_ERROR);
-  if (seen == nullptr) return complete(top, message, message_is_object, usage, key_counts, rewrite);
   // The rest of the line is read while the key's slot in the set comes from
   // memory; the outcome is the same as when it is read after the key.
-  seen->prefetch(*key);
+  if (seen != nullptr) seen->prefetch(*key);
   LineResult result = complete(top, message, message_is_object, usage, key_counts, rewrite);
-  if (!seen->insert(*key)) return outcome(LineOutcome::DUPLICATE);
+  if (seen != nullptr && !seen->insert(*key)) result = outcome(LineOutcome::DUPLICATE);
+  result.key = key;
   return result;
 }
 
@@ -447,7 +447,8 @@ LineResult LogLineParser::Impl::complete(const TopMembers& top, const MessageMem
 
   return LineResult{LineOutcome::ENTRY,
                     UsageEntry{*instant, classify(model_name), tokens, cost,
-                               text_or_nothing(top[REQUEST_ID]), text_or_nothing(top[MESSAGE_ID])}};
+                               text_or_nothing(top[REQUEST_ID]), text_or_nothing(top[MESSAGE_ID])},
+                    std::nullopt};
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -23,6 +23,9 @@ enum class LineOutcome {
 struct LineResult {
   LineOutcome outcome = LineOutcome::SILENT_DROP;
   std::optional<UsageEntry> entry;  ///< set exactly when outcome is ENTRY
+  /// The line's record key, set whenever the line got as far as building one.
+  /// With it a line's outcome can be replayed against another key set.
+  std::optional<RecordKey> key;
 };
 
 /// Readable bytes that must follow a line handed to parse_padded.

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -113,6 +114,12 @@ void RecordKeySet::prefetch(const RecordKey& key) const {
 
 void RecordKeySet::clear() {
   std::vector<RecordKey>().swap(slots_);
+  size_ = 0;
+  has_zero_key_ = false;
+}
+
+void RecordKeySet::reset() {
+  std::fill(slots_.begin(), slots_.end(), RecordKey{});
   size_ = 0;
   has_zero_key_ = false;
 }

@@ -51,6 +51,9 @@ class RecordKeySet {
   std::size_t size() const { return size_; }
   /// Forgets every key and gives the table's memory back.
   void clear();
+  /// Forgets every key but keeps the table, for a set that is filled again
+  /// with about as many keys.
+  void reset();
 
  private:
   std::size_t find_slot(const RecordKey& key) const;

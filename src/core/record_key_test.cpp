@@ -15,7 +15,7 @@ TEST(RecordKey, IsTheMd5OfTheKeyText) {
   EXPECT_NE(md5.digest("a"), md5.digest("b"));
 }
 
-TEST(RecordKeySet, InsertsOnceAcrossGrowthAndClear) {
+TEST(RecordKeySet, InsertsOnceAcrossGrowthResetAndClear) {
   RecordKeySet set;
   Md5 md5;
   for (int i = 0; i < 5000; ++i) {
@@ -33,11 +33,19 @@ TEST(RecordKeySet, InsertsOnceAcrossGrowthAndClear) {
   EXPECT_FALSE(set.insert(zero));
   EXPECT_EQ(set.size(), 5001u);
 
-  set.clear();
-  EXPECT_EQ(set.size(), 0u);
-  EXPECT_FALSE(set.contains(md5.digest("1")));
-  EXPECT_FALSE(set.contains(zero));
-  EXPECT_TRUE(set.insert(md5.digest("1")));
+  // Emptied either way, the set takes every key afresh.
+  for (const bool keep_table : {true, false}) {
+    if (keep_table) {
+      set.reset();
+    } else {
+      set.clear();
+    }
+    EXPECT_EQ(set.size(), 0u);
+    EXPECT_FALSE(set.contains(md5.digest("1")));
+    EXPECT_FALSE(set.contains(zero));
+    EXPECT_TRUE(set.insert(md5.digest("1")));
+    EXPECT_TRUE(set.insert(zero));
+  }
 }
 
 }  // namespace

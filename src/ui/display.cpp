@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <ostream>
+#include <utility>
 
 #include "core/recent_entries.h"
 #include "ui/ansi.h"
@@ -14,6 +15,21 @@
 #include "utils/paths.h"
 
 namespace quarsmith {
+
+namespace {
+
+// The screen never shows a record's ids: leaving them out spares copying two
+// strings per entry into the sessions, the screen state and the analyzer.
+std::vector<UsageEntry> entries_for_screen(const std::vector<const UsageEntry*>& delivered) {
+  std::vector<UsageEntry> entries;
+  entries.reserve(delivered.size());
+  for (const UsageEntry* entry : delivered) {
+    entries.push_back({entry->timestamp, entry->model, entry->tokens, entry->cost_usd, {}, {}});
+  }
+  return entries;
+}
+
+}  // namespace
 
 int integer_setting(const ConfigValue& value, std::string_view name) {
   const auto number = as_integer(value);
@@ -57,7 +73,7 @@ std::string goodbye_text(const Console& console) {
 QuarsmithDisplay::QuarsmithDisplay(Config& config, const DisplayContext& context)
     : config_(config),
       context_(context),
-      tracker_(std::make_unique<TokenTracker>(std::nullopt, false, context.env)),
+      reader_(std::make_unique<IncrementalReader>(find_claude_home(context.env))),
       session_manager_(std::make_unique<SessionManager>(
           integer_setting(config.session_hours(), "session_hours"), context.clock)),
       analyzer_(analyzer_settings(config), context.clock, context.debug_log),
@@ -112,32 +128,60 @@ void QuarsmithDisplay::sleep_refresh_rate() {
 }
 
 void QuarsmithDisplay::update_data() {
+  const bool reuse = std::exchange(last_cycle_complete_, false);
   try {
     const UtcTime now = context_.clock.now();
     const Instant since = Instant::from_utc(now - RECENT_LOOK_BACK);
-    tracker_ = std::make_unique<TokenTracker>(std::nullopt, false, context_.env);
-    session_manager_ = std::make_unique<SessionManager>(
+    // The directory is looked up anew every cycle; a different one starts
+    // the memory afresh.
+    std::filesystem::path claude_path = find_claude_home(context_.env);
+    if (claude_path != reader_->claude_path()) {
+      reader_ = std::make_unique<IncrementalReader>(std::move(claude_path));
+    }
+    auto session_manager = std::make_unique<SessionManager>(
         integer_setting(config_.session_hours(), "session_hours"), context_.clock);
-    std::vector<UsageEntry> entries = tracker_->load_all_entries(since);
-    state.debug_entry_count = static_cast<std::int64_t>(entries.size());
+    bool changed = true;
+    try {
+      changed = reader_->read(since) || !reuse;
+    } catch (...) {
+      session_manager_ = std::move(session_manager);
+      throw;
+    }
+    state.debug_entry_count = static_cast<std::int64_t>(reader_->entry_count());
     state.debug_file_count =
-        count_jsonl_names(tracker_->claude_path, current_os_family() == OsFamily::WINDOWS);
-    if (debug_mode()) context_.debug_log.write(format_token_debug_block(entries));
+        count_jsonl_names(reader_->claude_path(), current_os_family() == OsFamily::WINDOWS);
 
-    const std::vector<Session>& sessions = session_manager_->organize_sessions(std::move(entries));
-    state.current_sessions = sessions;
-    analyzer_.analyze_sessions(sessions);
-    if (!state.plan_detection_done) detect_plan_once(sessions);
+    if (changed) {
+      session_manager_ = std::move(session_manager);
+      organize(entries_for_screen(reader_->delivered()));
+    } else {
+      // Same entries, same sessions: only the time-dependent parts below and
+      // on the screen are worked out again.
+      if (debug_mode()) context_.debug_log.write(token_debug_block_);
+      analyzer_.drop_cached_burn_rate();
+    }
+    if (!state.plan_detection_done) detect_plan_once(state.current_sessions);
 
     const Session* active = session_manager_->get_active_session();
     const double count = active ? active->weighted_tokens() : 0.0;
     if (debug_mode()) context_.debug_log.append(format_weighted_debug_block(active, count));
     state.current_tokens = count;
     state.error_message.reset();
+    last_cycle_complete_ = true;
   } catch (const std::exception& error) {
     state.error_message = error.what();
     if (debug_mode()) context_.console.print_exception(error);
   }
+}
+
+void QuarsmithDisplay::organize(std::vector<UsageEntry> entries) {
+  if (debug_mode()) {
+    token_debug_block_ = format_token_debug_block(entries);
+    context_.debug_log.write(token_debug_block_);
+  }
+  const std::vector<Session>& sessions = session_manager_->organize_sessions(std::move(entries));
+  state.current_sessions = sessions;
+  analyzer_.analyze_sessions(sessions);
 }
 
 void QuarsmithDisplay::detect_plan_once(const std::vector<Session>& sessions) {

@@ -7,6 +7,7 @@
 
 #include "core/analyzer.h"
 #include "core/config.h"
+#include "core/incremental_reader.h"
 #include "core/sessions.h"
 #include "core/tracker.h"
 #include "ui/console.h"
@@ -49,8 +50,9 @@ class QuarsmithDisplay {
   /// Runs until interrupted (the signal handler ends the program) or until
   /// `running` is cleared; errors restore the terminal and pass on.
   void start();
-  /// One refresh cycle: reload 30 days of logs, reorganize, re-feed the
-  /// analyzer, settle the plan once. Failures are kept in `state`.
+  /// One refresh cycle: bring the last 30 days of entries up to date,
+  /// reorganize and re-feed the analyzer when they changed, settle the plan
+  /// once. Failures are kept in `state`.
   void update_data();
   /// The complete screen for the current state.
   std::string create_layout_simple();
@@ -66,12 +68,19 @@ class QuarsmithDisplay {
   void detect_plan_once(const std::vector<Session>& sessions);
   bool debug_mode() const;
 
+  void organize(std::vector<UsageEntry> entries);
+
   Config& config_;
   DisplayContext context_;
-  std::unique_ptr<TokenTracker> tracker_;
+  /// Remembers the logs between cycles, for the whole run.
+  std::unique_ptr<IncrementalReader> reader_;
   std::unique_ptr<SessionManager> session_manager_;
   UsageAnalyzer analyzer_;
   Theme theme_;
+  /// Whether the last cycle completed: only then may an unchanged reading
+  /// keep its organization, analysis and first debug block.
+  bool last_cycle_complete_ = false;
+  std::string token_debug_block_;
 };
 
 /// The two goodbye lines, rendered for `console`, with the line ends.

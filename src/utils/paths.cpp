@@ -34,6 +34,22 @@ FileTime modification_time(const struct stat& status) {
   return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::int32_t>(time.tv_nsec)};
 }
 
+FileTime status_change_time(const struct stat& status) {
+#ifdef __APPLE__
+  const struct timespec& time = status.st_ctimespec;
+#else
+  const struct timespec& time = status.st_ctim;
+#endif
+  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::int32_t>(time.tv_nsec)};
+}
+
+FileIdentity identity_of(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)),
+                      modification_time(status), status_change_time(status)};
+}
+
 void scan_directory(const fs::path& directory, int depth, int max_depth,
                     std::vector<JsonlFile>& found) {
   if (depth > max_depth) return;
@@ -56,7 +72,9 @@ void scan_directory(const fs::path& directory, int depth, int max_depth,
     }
     const std::string name = path.filename().string();
     if (S_ISREG(status.st_mode)) {
-      if (has_jsonl_suffix(name)) found.push_back({path, modification_time(status)});
+      if (has_jsonl_suffix(name)) {
+        found.push_back({path, modification_time(status), identity_of(status)});
+      }
     } else if (S_ISDIR(status.st_mode) && !name.starts_with('.')) {
       scan_directory(path, depth + 1, max_depth, found);
     }
@@ -65,6 +83,12 @@ void scan_directory(const fs::path& directory, int depth, int max_depth,
 }
 
 }  // namespace
+
+FileIdentity identity_of_descriptor(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) throw std::system_error(errno, std::generic_category());
+  return identity_of(status);
+}
 
 bool FileTime::before(UtcTime time) const {
   using namespace std::chrono;

@@ -66,11 +66,34 @@ struct FileTime {
   friend auto operator<=>(const FileTime&, const FileTime&) = default;
 };
 
-/// One log file found by a scan, with the modification time read while
-/// scanning.
+/// What tells one state of a file from another without reading it: which
+/// file it is (device, inode), its size and its two change times. The status
+/// change time also moves on a rewrite that restores the modification time,
+/// and on a change of permissions.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  FileTime modified;
+  FileTime changed;
+
+  /// Same device and inode: the same file, whatever became of its content.
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// The identity of the open file `descriptor`; throws std::system_error when
+/// it cannot be examined.
+FileIdentity identity_of_descriptor(int descriptor);
+
+/// One log file found by a scan, with the modification time and identity read
+/// while scanning.
 struct JsonlFile {
   std::filesystem::path path;
   FileTime modified;
+  FileIdentity identity;
 };
 
 /// The log files below `base_path`, newest modification first, files with

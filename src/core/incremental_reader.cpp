@@ -1,0 +1,232 @@
+#include "core/incremental_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/line_reader.h"
+
+namespace quarsmith {
+
+namespace {
+
+// The `count` bytes at `offset` of the open file, short only at its end.
+std::string read_at(int descriptor, std::uint64_t offset, std::uint64_t count) {
+  std::string bytes(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        ::pread(descriptor, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::system_error(errno, std::generic_category());
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+struct Checks {
+  RecordKey head;
+  RecordKey tail;
+};
+
+Checks checks_of(int descriptor, std::uint64_t end, Md5& md5) {
+  const std::uint64_t count = std::min(FileMemory::CHECK_BYTES, end);
+  return {md5.digest(read_at(descriptor, 0, count)),
+          md5.digest(read_at(descriptor, end - count, count))};
+}
+
+// A file that only grew: the same file, larger than what was read, and the
+// bytes at its start and before the resume point as they were.
+bool only_grew(const FileMemory& previous, const FileIdentity& now, int descriptor, Md5& md5) {
+  if (previous.failed || !previous.identity.same_file(now) || now.size <= previous.identity.size) {
+    return false;
+  }
+  const Checks checks = checks_of(descriptor, previous.resume_offset, md5);
+  return checks.head == previous.head_check && checks.tail == previous.tail_check;
+}
+
+// Whether the line just handed out ended with a line feed (alone or after a
+// carriage return). A carriage return alone may still be joined by a line
+// feed that is not written yet. The line end follows the line in the
+// reader's buffer.
+bool ends_for_good(std::string_view line, std::uint64_t start, std::uint64_t next_start) {
+  const std::uint64_t end_length = next_start - start - line.size();
+  return end_length == 2 || (end_length == 1 && line.data()[line.size()] == '\n');
+}
+
+LineMemory::Kind keyed_kind(LineOutcome outcome) {
+  switch (outcome) {
+    case LineOutcome::ENTRY:
+      return LineMemory::Kind::ENTRY;
+    case LineOutcome::LINE_ERROR:
+      return LineMemory::Kind::KEYED_ERROR;
+    default:
+      return LineMemory::Kind::KEYED_DROP;
+  }
+}
+
+}  // namespace
+
+IncrementalReader::IncrementalReader(std::filesystem::path claude_path)
+    : claude_path_(std::move(claude_path)) {}
+
+const FileMemory* IncrementalReader::memory_of(const std::filesystem::path& path) const {
+  const auto it = files_.find(path.string());
+  return it == files_.end() ? nullptr : &it->second.memory;
+}
+
+std::vector<UsageEntry> IncrementalReader::entries() const {
+  std::vector<UsageEntry> copies;
+  copies.reserve(delivered_.size());
+  for (const UsageEntry* entry : delivered_) copies.push_back(*entry);
+  return copies;
+}
+
+bool IncrementalReader::read(std::optional<Instant> since) {
+  const bool was_valid = std::exchange(valid_, false);
+  const std::vector<JsonlFile> listed = scan_jsonl_files(claude_path_);
+  ++pass_;
+  std::vector<const FileMemory*> order;
+  bool any_read = false;
+  for (const JsonlFile& file : listed) {
+    if (since && file.modified.before(since->utc)) continue;
+    auto [it, added] = files_.try_emplace(file.path.string());
+    Slot& slot = it->second;
+    if (added || slot.memory.identity != file.identity) {
+      slot.memory = read_file(file, added ? nullptr : &slot.memory);
+      any_read = true;
+    }
+    slot.pass = pass_;
+    order.push_back(&slot.memory);
+  }
+  // Files that vanished or fell out of the bounds are forgotten.
+  std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; });
+
+  // Entries only leave as `since` moves on: the earliest delivered one tells.
+  const bool same_entries =
+      was_valid && !any_read && order == order_ && (since.has_value() == since_.has_value()) &&
+      (!since ||
+       (*since >= *since_ && (!earliest_delivered_ || *earliest_delivered_ >= since->utc)));
+  order_ = std::move(order);
+  since_ = since;
+  if (!same_entries) replay(order_, since);
+  valid_ = true;
+  return !same_entries;
+}
+
+void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
+                               const std::optional<Instant>& since) {
+  stats_ = TrackingStats{};
+  seen_.reset();
+  delivered_.clear();
+  earliest_delivered_.reset();
+  for (const FileMemory* file : files) {
+    ++stats_.files_processed;
+    std::size_t next_entry = 0;
+    for (const LineMemory& line : file->lines) {
+      if (line.kind == LineMemory::Kind::LINE_ERROR) {
+        ++stats_.errors_encountered;
+        continue;
+      }
+      const bool first = seen_.insert(line.key);
+      const UsageEntry* entry =
+          line.kind == LineMemory::Kind::ENTRY ? &file->entries[next_entry++] : nullptr;
+      if (!first) {
+        ++stats_.duplicates_found;
+      } else if (line.kind == LineMemory::Kind::KEYED_ERROR) {
+        ++stats_.errors_encountered;
+      } else if (entry != nullptr) {
+        ++stats_.entries_loaded;
+        if (!since || entry->timestamp >= *since) {
+          delivered_.push_back(entry);
+          if (!earliest_delivered_ || entry->timestamp.utc < *earliest_delivered_) {
+            earliest_delivered_ = entry->timestamp.utc;
+          }
+        }
+      }
+    }
+    if (file->failed) ++stats_.errors_encountered;
+  }
+}
+
+FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previous) {
+  FileMemory memory;
+  try {
+    LineReader reader(file.path);
+    const int descriptor = reader.descriptor();
+    // Taken from the open file, so that a swap after the listing cannot
+    // pass for the file that was listed.
+    const FileIdentity opened = identity_of_descriptor(descriptor);
+    std::int64_t line_number = 0;
+    if (previous != nullptr && only_grew(*previous, opened, descriptor, md5_)) {
+      memory = std::move(*previous);
+      memory.lines.resize(memory.finished_lines);
+      memory.entries.resize(memory.finished_entries);
+      reader.seek(memory.resume_offset);
+      line_number = memory.resume_line;
+    }
+    memory.identity = opened;
+    memory.failed = false;
+    read_lines(reader, memory, line_number);
+    if (!memory.failed) {
+      const Checks checks = checks_of(descriptor, memory.resume_offset, md5_);
+      memory.head_check = checks.head;
+      memory.tail_check = checks.tail;
+    }
+  } catch (const std::system_error&) {
+    // Counted like TokenTracker's "Failed to read"; what was read before
+    // stays. Nothing of it can be trusted next time.
+    memory.failed = true;
+    memory.identity = FileIdentity{};
+  }
+  return memory;
+}
+
+void IncrementalReader::read_lines(LineReader& reader, FileMemory& memory,
+                                   std::int64_t line_number) {
+  std::uint64_t start = reader.position();
+  bool finished = true;
+  std::uint64_t last_start = start;
+  std::size_t lines_before_last = memory.lines.size();
+  std::size_t entries_before_last = memory.entries.size();
+  while (const std::optional<std::string_view> line = reader.next()) {
+    ++line_number;
+    last_start = start;
+    lines_before_last = memory.lines.size();
+    entries_before_last = memory.entries.size();
+    start = reader.position();
+    finished = ends_for_good(*line, last_start, start);
+    LineResult result = parser_.parse_padded(*line, nullptr);
+    if (result.outcome == LineOutcome::NOT_UTF8) {
+      memory.failed = true;
+      return;
+    }
+    if (result.key) {
+      memory.lines.push_back({*result.key, keyed_kind(result.outcome), line_number});
+      if (result.entry) memory.entries.push_back(std::move(*result.entry));
+    } else if (result.outcome == LineOutcome::LINE_ERROR) {
+      memory.lines.push_back({RecordKey{}, LineMemory::Kind::LINE_ERROR, line_number});
+    }
+  }
+  memory.identity.size = start;
+  if (finished) {
+    memory.resume_offset = start;
+    memory.resume_line = line_number;
+    memory.finished_lines = memory.lines.size();
+    memory.finished_entries = memory.entries.size();
+  } else {
+    memory.resume_offset = last_start;
+    memory.resume_line = line_number - 1;
+    memory.finished_lines = lines_before_last;
+    memory.finished_entries = entries_before_last;
+  }
+}
+
+}  // namespace quarsmith

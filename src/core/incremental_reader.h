@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/line_reader.h"
+#include "core/log_line.h"
+#include "core/record_key.h"
+#include "core/tracker.h"
+#include "models/instant.h"
+#include "models/usage.h"
+#include "utils/paths.h"
+
+namespace quarsmith {
+
+/// What one log line gave, as far as that does not depend on the lines read
+/// before it. A line with a record key is replayed against the keys of the
+/// pass: met before, it is a duplicate; met first, its own outcome counts.
+/// Lines dropped silently before a key was built leave no trace.
+struct LineMemory {
+  enum class Kind : std::uint8_t {
+    ENTRY,        ///< keyed; when met first, the file's next remembered entry
+    KEYED_DROP,   ///< keyed; when met first, dropped silently
+    KEYED_ERROR,  ///< keyed; when met first, a line error
+    LINE_ERROR,   ///< a line error before any key was built
+  };
+  RecordKey key{};
+  Kind kind = Kind::LINE_ERROR;
+  std::int64_t line_number = 0;
+
+  friend bool operator==(const LineMemory&, const LineMemory&) = default;
+};
+
+/// Everything one log file gave at its last reading, and what tells whether
+/// that still holds and where reading can go on. A plain value.
+struct FileMemory {
+  /// Bytes compared at the start and before resume_offset when a file grew.
+  static constexpr std::uint64_t CHECK_BYTES = 4096;
+
+  /// The file as it was opened; `size` is the bytes actually read. All zero
+  /// after a failure of the file system, so that the file is read again.
+  FileIdentity identity;
+  /// Where reading goes on: the start of an unfinished last line (no line
+  /// end yet, or a carriage return that a line feed may still join), else
+  /// the end of what was read.
+  std::uint64_t resume_offset = 0;
+  /// Lines before resume_offset.
+  std::int64_t resume_line = 0;
+  /// MD5 of the first min(CHECK_BYTES, resume_offset) bytes.
+  RecordKey head_check{};
+  /// MD5 of the min(CHECK_BYTES, resume_offset) bytes before resume_offset.
+  RecordKey tail_check{};
+  /// The lines that count, in order.
+  std::vector<LineMemory> lines;
+  /// The entries of the ENTRY lines, in the same order.
+  std::vector<UsageEntry> entries;
+  /// How many of `lines` and `entries` lie before resume_offset; the rest
+  /// belong to the unfinished last line and are read again with it.
+  std::size_t finished_lines = 0;
+  std::size_t finished_entries = 0;
+  /// Reading stopped at a failure (bytes that are not UTF-8, or the file
+  /// system), which counts as one file failure after the lines above.
+  bool failed = false;
+};
+
+/// A reader for the live dashboard that remembers every file it read, so a
+/// pass opens only new and changed files and reads a grown file only from
+/// where it stopped. Its entries and counters are exactly those of a new
+/// TokenTracker's pass (without progress output) at the same moment: the
+/// duplicate decisions are replayed over the remembered record keys in the
+/// current file order every pass.
+class IncrementalReader {
+ public:
+  explicit IncrementalReader(std::filesystem::path claude_path);
+
+  /// One reading pass over the logs modified at or after `since`. Returns
+  /// false only when the entries are known to equal those of the previous
+  /// pass, so that the work done with them need not be redone. A failure of
+  /// the file listing passes through, as from TokenTracker.
+  bool read(std::optional<Instant> since);
+
+  const std::filesystem::path& claude_path() const { return claude_path_; }
+  /// The counters of the last pass.
+  const TrackingStats& stats() const { return stats_; }
+  /// Number of entries the last pass delivered.
+  std::size_t entry_count() const { return delivered_.size(); }
+  /// Copies of the entries the last pass delivered, in delivery order.
+  std::vector<UsageEntry> entries() const;
+  /// The same entries where they are kept; valid until the next pass.
+  const std::vector<const UsageEntry*>& delivered() const { return delivered_; }
+  /// What is remembered of `path`, if anything.
+  const FileMemory* memory_of(const std::filesystem::path& path) const;
+
+ private:
+  struct Slot {
+    FileMemory memory;
+    std::uint64_t pass = 0;  // last pass that listed the file within the bounds
+  };
+
+  FileMemory read_file(const JsonlFile& file, FileMemory* previous);
+  void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number);
+  void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
+
+  std::filesystem::path claude_path_;
+  LogLineParser parser_;
+  Md5 md5_;
+  std::unordered_map<std::string, Slot> files_;
+  std::uint64_t pass_ = 0;
+  // The previous pass, for telling that nothing changed.
+  bool valid_ = false;
+  std::vector<const FileMemory*> order_;
+  std::optional<Instant> since_;
+  std::optional<UtcTime> earliest_delivered_;
+  TrackingStats stats_;
+  RecordKeySet seen_;
+  std::vector<const UsageEntry*> delivered_;
+};
+
+}  // namespace quarsmith

@@ -1,0 +1,268 @@
+// A dashboard that remembers its logs between cycles must show exactly what a
+// brand-new reader shows on the same tree at the same moment. This test walks
+// random log trees through random changes and compares the two after every
+// step: the reader's entries and counters against a fresh TokenTracker, and
+// the whole screen and debug log against a fresh dashboard.
+#include <date/tz.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "core/incremental_reader.h"
+#include "core/tracker.h"
+#include "test_support.h"
+#include "ui/display.h"
+
+namespace quarsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::utc;
+
+const UtcTime kStart = utc("2025-06-15T12:30:00");
+
+std::string describe(const UsageEntry& e) {
+  return fmt::format("{} {} {}/{}/{}/{} {} {} {}", format_instant(e.timestamp), e.model.value(),
+                     e.tokens.input_tokens, e.tokens.output_tokens, e.tokens.cache_read_tokens,
+                     e.tokens.cache_write_tokens, e.cost_usd ? fmt::format("{}", *e.cost_usd) : "-",
+                     e.request_id.value_or("-"), e.message_id.value_or("-"));
+}
+
+std::vector<std::string> describe(const std::vector<UsageEntry>& entries) {
+  std::vector<std::string> texts;
+  for (const UsageEntry& entry : entries) texts.push_back(describe(entry));
+  return texts;
+}
+
+// One dashboard with its own terminal and debug log.
+struct Dashboard {
+  Dashboard(const MapEnvironment& env, const FixedClock& clock, Config& config)
+      : display(config, DisplayContext{env, clock, out, console, debug_log, &testing::berlin_zone(),
+                                       [](double) {},
+                                       [] {
+                                         return TerminalSize{80, 60};
+                                       }}) {}
+  std::ostringstream out;
+  std::istringstream in;
+  Console console{out, in, false};
+  MemoryDebugLog debug_log;
+  QuarsmithDisplay display;
+};
+
+// Random logs and random changes to them, all decided by one seed.
+class TreeWalk {
+ public:
+  explicit TreeWalk(std::uint64_t seed) : rng_(seed) {
+    fs::create_directories(dir_ / "data");
+    env_.set("HOME", (dir_ / "home").string());
+    env_.set("CLAUDE_DATA_PATH", (dir_ / "data").string());
+    testing::write_file(dir_ / "config.toml",
+                        "[general]\nclaude_plan = \"max5\"\n[advanced]\ndebug_mode = true\n");
+    config_ = std::make_unique<Config>(
+        dir_ / "config.toml", [] { return fs::path(); }, warnings_);
+    // A small pool of records, so that the same record turns up in several
+    // files and lines; spread over 40 days, so some lie outside the window.
+    for (int i = 0; i < 14; ++i) {
+      records_.push_back({fmt::format("msg_{}", i),
+                          kStart - std::chrono::minutes(pick(40 * 24 * 60)) +
+                              std::chrono::hours(pick(3) == 0 ? 30 : 0),
+                          pick(5000), pick(2000)});
+    }
+    const int files = 2 + pick(3);
+    for (int i = 0; i < files; ++i) create_file();
+  }
+
+  void run(int steps) {
+    IncrementalReader reader(dir_ / "data");
+    Dashboard remembering(env_, clock_, *config_);
+    for (int step = 0; step < steps; ++step) {
+      // Several changes between two cycles, so that a rewrite, a truncation
+      // or a replacement can be followed by growth before the next look.
+      std::string change = change_something();
+      for (int more = pick(3); more > 0; --more) change += ", " + change_something();
+      SCOPED_TRACE(fmt::format("step {}: {}", step, change));
+      const Instant since = Instant::from_utc(clock_.now() - std::chrono::hours(24 * 30));
+
+      TokenTracker fresh(dir_ / "data", false, env_);
+      const std::vector<UsageEntry> expected = fresh.load_all_entries(since);
+      reader.read(since);
+      ASSERT_EQ(describe(reader.entries()), describe(expected));
+      ASSERT_EQ(reader.stats(), fresh.stats());
+
+      Dashboard brand_new(env_, clock_, *config_);
+      brand_new.display.state.last_cost = remembering.display.state.last_cost;
+      remembering.display.update_data();
+      brand_new.display.update_data();
+      ASSERT_EQ(remembering.display.state.error_message, brand_new.display.state.error_message);
+      ASSERT_EQ(remembering.display.state.debug_entry_count,
+                brand_new.display.state.debug_entry_count);
+      ASSERT_EQ(remembering.display.state.debug_file_count,
+                brand_new.display.state.debug_file_count);
+      ASSERT_EQ(remembering.display.create_layout_simple(),
+                brand_new.display.create_layout_simple());
+      ASSERT_EQ(remembering.debug_log.text, brand_new.debug_log.text);
+    }
+  }
+
+ private:
+  struct Record {
+    std::string id;
+    UtcTime time;
+    int input;
+    int output;
+  };
+
+  int pick(int below) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(below)); }
+
+  std::string line_end() {
+    const int kind = pick(10);
+    return kind == 0 ? "\r\n" : kind == 1 ? "\r" : "\n";
+  }
+
+  std::string random_line() {
+    const int kind = pick(12);
+    if (kind == 0) return std::string(pick(3), ' ');
+    if (kind == 1) return "not json {";
+    if (kind == 2) return R"({"requestId":5,"message":{"usage":{"input_tokens":1}}})";
+    const Record& r = records_[static_cast<std::size_t>(pick(static_cast<int>(records_.size())))];
+    // Repeats of a record may differ outside its key: the first one met wins.
+    const std::string model = kind == 3   ? "null"
+                              : kind == 4 ? R"("claude-opus-4")"
+                                          : R"("claude-sonnet-4")";
+    return fmt::format(
+        R"({{"message":{{"id":"{}","model":{},"usage":{{"input_tokens":{},"output_tokens":{}}}}},"requestId":"r{}","costUSD":{},"timestamp":"{:%Y-%m-%dT%H:%M:%S}Z"}})",
+        r.id, model, r.input, r.output, r.id, pick(100) / 10.0,
+        std::chrono::floor<std::chrono::seconds>(r.time));
+  }
+
+  std::string random_lines() {
+    std::string text;
+    for (int n = 1 + pick(4); n > 0; --n) text += random_line() + line_end();
+    return text;
+  }
+
+  // Each write gets its own modification time, mostly recent, sometimes
+  // older than the window.
+  void set_time(const fs::path& path) {
+    const auto age = std::chrono::minutes(pick(8) == 0 ? pick(45 * 24 * 60) : pick(24 * 60));
+    const auto time = clock_.now() - age + std::chrono::nanoseconds(++stamp_);
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                  std::chrono::time_point_cast<std::chrono::nanoseconds>(time)));
+  }
+
+  void append(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+    set_time(path);
+  }
+
+  void create_file() {
+    const fs::path path =
+        dir_ / "data" / fmt::format("p{}", pick(2)) / fmt::format("f{}.jsonl", next_file_++);
+    fs::create_directories(path.parent_path());
+    files_.push_back(path);
+    append(path, random_lines());
+  }
+
+  fs::path some_file() {
+    return files_[static_cast<std::size_t>(pick(static_cast<int>(files_.size())))];
+  }
+
+  std::string change_something() {
+    if (files_.empty()) create_file();
+    const fs::path path = some_file();
+    const std::string name = path.filename().string();
+    switch (pick(11)) {
+      case 0:
+      case 1:
+        append(path, finish(path) + random_lines());
+        return "append to " + name;
+      case 2: {
+        const std::string line = random_line();
+        const std::size_t cut = line.size() / 2;
+        append(path, finish(path) + line.substr(0, cut));
+        pending_[path] = line.substr(cut) + "\n";
+        return "append half a line to " + name;
+      }
+      case 3: {
+        std::string text = testing::read_file(path);
+        text.resize(static_cast<std::size_t>(pick(static_cast<int>(text.size()) + 1)));
+        pending_.erase(path);
+        fs::resize_file(path, text.size());
+        set_time(path);
+        return "truncate " + name;
+      }
+      case 4: {
+        // Same size, other content: one digit changed.
+        std::string text = testing::read_file(path);
+        const std::size_t digit = text.find_first_of("0123456789", text.size() / 3);
+        if (digit != std::string::npos) text[digit] = text[digit] == '1' ? '2' : '1';
+        std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << text;
+        set_time(path);
+        return "rewrite in place " + name;
+      }
+      case 5: {
+        const fs::path other = dir_ / "staging.tmp";
+        testing::write_file(other, random_lines());
+        set_time(other);
+        fs::rename(other, path);
+        pending_.erase(path);
+        return "replace by rename " + name;
+      }
+      case 6:
+        fs::remove(path);
+        std::erase(files_, path);
+        pending_.erase(path);
+        return "delete " + name;
+      case 7:
+        create_file();
+        return "create " + files_.back().filename().string();
+      case 8:
+        set_time(path);
+        return "touch " + name;
+      case 9:
+        clock_.advance(std::chrono::hours(pick(24 * 6)));
+        return "move the clock";
+      default:
+        return "nothing";
+    }
+  }
+
+  // The rest of a half-written line, when there is one.
+  std::string finish(const fs::path& path) {
+    const auto it = pending_.find(path);
+    if (it == pending_.end()) return "";
+    std::string rest = std::move(it->second);
+    pending_.erase(it);
+    return rest;
+  }
+
+  std::mt19937_64 rng_;
+  TempDir dir_;
+  MapEnvironment env_;
+  FixedClock clock_{kStart};
+  std::ostringstream warnings_;
+  std::unique_ptr<Config> config_;
+  std::vector<Record> records_;
+  std::vector<fs::path> files_;
+  std::map<fs::path, std::string> pending_;
+  int next_file_ = 0;
+  std::int64_t stamp_ = 0;
+};
+
+TEST(IncrementalRefresh, RememberingEqualsReadingAfreshThroughRandomChanges) {
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    TreeWalk walk(seed);
+    walk.run(16);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace quarsmith
