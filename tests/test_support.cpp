@@ -80,7 +80,11 @@ struct Child {
   int err = -1;
 };
 
-Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+// With `own_group` the program leads a process group of its own below the
+// test's, so that job control (a stop by SIGTSTP) works however the tests
+// were started: in an orphaned process group the kernel drops such stops.
+Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            bool own_group = false) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -92,6 +96,7 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
 
   const pid_t pid = fork();
   if (pid == 0) {
+    if (own_group) setpgid(0, 0);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -186,7 +191,7 @@ ProcessResult run_program_with_steps(const std::vector<std::string>& args,
                                      std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
-  Child child = spawn(args, env);
+  Child child = spawn(args, env, true);
   close(child.in);
   ProcessResult result;
   pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};

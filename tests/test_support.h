@@ -66,7 +66,8 @@ struct ProgramStep {
   std::function<void(pid_t)> act;
 };
 
-/// Runs the built program like run_program and takes `steps` in order while
+/// Runs the built program like run_program, in a process group of its own
+/// (so that it can be stopped with SIGTSTP), and takes `steps` in order while
 /// its output is collected. A program still running `timeout` after its start
 /// is killed with SIGKILL, so a hang fails the test instead of stalling it.
 ProcessResult run_program_with_steps(const std::vector<std::string>& args,

@@ -261,9 +261,12 @@ TEST_F(EntryTest, CtrlZGivesTheTerminalBackAndContinuingRedrawsAtOnce) {
       {"Status: ",
        [&stopped](pid_t pid) {
          kill(pid, SIGTSTP);
-         int status = 0;
-         waitpid(pid, &status, WUNTRACED);
-         stopped = WIFSTOPPED(status);
+         // Waits for the stop, ten seconds at most.
+         for (int tries = 0; tries < 1000 && !stopped; ++tries) {
+           int status = 0;
+           stopped = waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status);
+           if (!stopped) usleep(10000);
+         }
          kill(pid, SIGCONT);
        }},
       // Far sooner than the refresh rate of ten minutes.

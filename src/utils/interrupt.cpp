@@ -62,7 +62,9 @@ void install(int signal_number, void (*handler)(int)) {
 }
 
 // Ctrl+Z: hand the terminal back, then really stop. The stop happens inside
-// raise; SIGCONT lets it return.
+// raise, and SIGCONT lets it return; the kernel drops the stop in an orphaned
+// process group, and then raise returns at once. Either way the dashboard's
+// screen is taken back and drawn again.
 extern "C" void on_stop(int signal_number) {
   const int saved_errno = errno;
   g_restore.write();
@@ -73,12 +75,9 @@ extern "C" void on_stop(int signal_number) {
   ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   ::raise(signal_number);
   install(signal_number, on_stop);
-  errno = saved_errno;
-}
-
-extern "C" void on_continue(int /*signal*/) {
   g_resume.write();
   g_redraw = 1;
+  errno = saved_errno;
 }
 
 // Blocks the signals that touch the doomed file while it changes.
@@ -117,7 +116,6 @@ void restore_terminal_on_signals(std::string_view restore, std::string_view fare
     install(fatal, on_fatal);
   }
   install(SIGTSTP, on_stop);
-  install(SIGCONT, on_continue);
 }
 
 bool redraw_requested() {

@@ -13,8 +13,8 @@ void exit_on_interrupt(std::string_view farewell);
 /// `farewell` and ends the program with status 0, at once, even in the middle
 /// of a refresh or a sleep. SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
 /// SIGALRM and crashes write `restore` and then end the program as the signal
-/// would have. Ctrl+Z writes `restore` and stops the program; when it is
-/// continued it writes `resume` and asks for a redraw (redraw_requested).
+/// would have. Ctrl+Z (SIGTSTP) writes `restore` and stops the program; when
+/// it is continued it writes `resume` and asks for a redraw (redraw_requested).
 void restore_terminal_on_signals(std::string_view restore, std::string_view farewell,
                                  std::string_view resume);
 
