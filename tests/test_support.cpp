@@ -83,7 +83,11 @@ struct Child {
   int err = -1;
 };
 
-Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+// With `own_group` the program leads a process group of its own below the
+// test's, so that job control (a stop by SIGTSTP) works however the tests
+// were started: in an orphaned process group the kernel drops such stops.
+Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            bool own_group = false) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -95,6 +99,7 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
 
   const pid_t pid = fork();
   if (pid == 0) {
+    if (own_group) setpgid(0, 0);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -201,6 +206,119 @@ ProcessResult run_program_with_open_input(const std::vector<std::string>& args,
   close(child.in);
   result.exit_code = wait_for_exit(child.pid);
   return result;
+}
+
+ProcessResult run_program_with_steps(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::vector<ProgramStep>& steps,
+                                     std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  Child child = spawn(args, env, true);
+  close(child.in);
+  ProcessResult result;
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  std::string* sinks[2] = {&result.output, &result.error};
+  int open_count = 2;
+  std::size_t step = 0;
+  std::size_t searched_from = 0;
+  bool killed = false;
+  char buffer[4096];
+  while (open_count > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!killed && left.count() <= 0) {
+      kill(child.pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(fds, 2, killed ? -1 : static_cast<int>(left.count()) + 1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+    while (step < steps.size()) {
+      const std::size_t found = result.output.find(steps[step].wait_for, searched_from);
+      if (found == std::string::npos) break;
+      searched_from = found + steps[step].wait_for.size();
+      steps[step++].act(child.pid);
+    }
+  }
+  result.exit_code = wait_for_exit(child.pid);
+  return result;
+}
+
+int run_program_into_closed_pipe(const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env) {
+  Child child = spawn(args, env);
+  close(child.in);
+  close(child.out);  // the reader has gone
+  char buffer[4096];
+  while (read(child.err, buffer, sizeof buffer) > 0) {
+  }
+  close(child.err);
+  return wait_for_exit(child.pid);
+}
+
+void run_program_and_kill(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          std::chrono::microseconds delay) {
+  Child child = spawn(args, env);
+  close(child.in);
+  // Reading on keeps the program from blocking on full pipes before the kill.
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  char buffer[4096];
+  bool killed = false;
+  int open_count = 2;
+  while (open_count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!killed && left.count() <= 0) {
+      kill(child.pid, SIGKILL);
+      killed = true;
+    }
+    const long micros = killed ? 100'000 : static_cast<long>(left.count());
+    const timespec wait{micros / 1'000'000, (micros % 1'000'000) * 1000};
+    if (ppoll(fds, 2, &wait, nullptr) < 0) break;
+    for (pollfd& fd : fds) {
+      if (fd.fd < 0 || fd.revents == 0) continue;
+      if (read(fd.fd, buffer, sizeof buffer) <= 0) {
+        close(fd.fd);
+        fd.fd = -1;
+        --open_count;
+      }
+    }
+  }
+  wait_for_exit(child.pid);
+}
+
+int with_unwritable_file(const std::filesystem::path& file, const std::function<int()>& body) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    return body();
+  }
+  for (fs::path dir = file.parent_path(); dir != dir.root_path(); dir = dir.parent_path()) {
+    if (dir == fs::temp_directory_path()) break;
+    fs::permissions(dir, fs::perms::all);
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
 }
 
 std::filesystem::path real_logs_dir() {

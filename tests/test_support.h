@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +66,40 @@ ProcessResult run_program_and_signal(const std::vector<std::string>& args,
 ProcessResult run_program_with_open_input(const std::vector<std::string>& args,
                                           const std::map<std::string, std::string>& env,
                                           const std::string& input, std::chrono::seconds limit);
+
+/// One step of run_program_with_steps: once standard output holds `wait_for`
+/// (after where the previous step's text was found), `act` runs with the
+/// program's process id.
+struct ProgramStep {
+  std::string wait_for;
+  std::function<void(pid_t)> act;
+};
+
+/// Runs the built program like run_program, in a process group of its own
+/// (so that it can be stopped with SIGTSTP), and takes `steps` in order while
+/// its output is collected. A program still running `timeout` after its start
+/// is killed with SIGKILL, so a hang fails the test instead of stalling it.
+ProcessResult run_program_with_steps(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::vector<ProgramStep>& steps,
+                                     std::chrono::milliseconds timeout);
+
+/// Runs the built program with standard output into a pipe nobody reads any
+/// more (as after `| head -1` once head has ended); gives its exit status.
+int run_program_into_closed_pipe(const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env);
+
+/// Starts the built program with its output discarded, kills it with SIGKILL
+/// after `delay` and waits for it to end.
+void run_program_and_kill(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          std::chrono::microseconds delay);
+
+/// Makes `file` one the test's user may not write although its directory is
+/// writable: as root, a root-owned file that `body` meets as user nobody (the
+/// directory is opened to everyone); otherwise, the file is made read-only.
+/// Gives body's result, -1 when it could not be run.
+int with_unwritable_file(const std::filesystem::path& file, const std::function<int()>& body);
 
 /// Path of the real assistant logs kept beside the project for read-only tests.
 /// Only development machines have them: tests on them skip when it is missing.

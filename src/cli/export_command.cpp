@@ -9,7 +9,7 @@
 
 namespace quarsmith {
 
-void handle_export(const std::filesystem::path& export_path, const Config& config, Console& console,
+bool handle_export(const std::filesystem::path& export_path, const Config& config, Console& console,
                    const Environment& env, const Clock& clock, const LocalZone& local_zone) {
   console.print("[bright_green]Exporting session data...[/bright_green]");
   try {
@@ -31,12 +31,14 @@ void handle_export(const std::filesystem::path& export_path, const Config& confi
       total_cost += session.total_cost();
     }
     console.print(fmt::format("\n✅ Exported {} sessions to: {}", sessions.size(),
-                              escape_markup(written.string())));
+                              escape_markup(written.string(), LineBreaks::SHOW)));
     console.print(fmt::format("   Total tokens: {}", format_grouped(total_tokens)));
     console.print(fmt::format("   Total cost: ${}", format_fixed(total_cost, 2)));
+    return true;
   } catch (const std::exception& error) {
     console.print(fmt::format("[red]Export failed:[/red] {}", escape_markup(error.what())));
     if (!is_empty(config.debug_mode())) console.print_exception(error);
+    return false;
   }
 }
 

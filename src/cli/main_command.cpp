@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <iostream>
-#include <thread>
 
 #include "cli/export_command.h"
 #include "cli/status_command.h"
@@ -87,16 +87,30 @@ bool ask_for_plan(Config& config, Console& console) {
     return false;
   }
   config.set("claude_plan", plan);
-  config.save();
-  console.print(
-      fmt::format("\n✅ Tarif gesetzt: [bright_green]{}[/bright_green]\n", ascii_upper(plan)));
+  // A failed save has printed its warning; the plan still holds for this run.
+  if (config.save()) {
+    console.print(
+        fmt::format("\n✅ Tarif gesetzt: [bright_green]{}[/bright_green]\n", ascii_upper(plan)));
+  }
   return true;
 }
 
-// Seconds can be fractional; sleep_for resumes after signals that return. A
-// year at most, so an absurd setting cannot overflow the clock arithmetic.
+// Seconds can be fractional; a year at most, so an absurd setting cannot
+// overflow the clock arithmetic. Other signals that return resume the sleep,
+// but after a stop (Ctrl+Z) the screen is gone and is drawn again at once.
 void sleep_seconds(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 365 * 86400.0)));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::min(seconds, 365 * 86400.0)));
+  while (!redraw_requested()) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec pause{static_cast<time_t>(whole.count()),
+                         static_cast<long>(std::chrono::nanoseconds(left - whole).count())};
+    if (::nanosleep(&pause, nullptr) == 0) return;
+  }
 }
 
 void run_dashboard(Config& config, const Environment& env) {
@@ -121,11 +135,12 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
 
   if (options.set_plan) {
     config.set("claude_plan", *options.set_plan);
-    config.save();
+    // The save warning is the last word: confirming would claim a saved plan.
+    if (!config.save()) return 1;
     console.print(fmt::format("✅ Claude-Tarif gesetzt: [bright_green]{}[/bright_green]",
                               ascii_upper(*options.set_plan)));
     console.print(fmt::format("[dim]Konfiguration gespeichert in: {}[/dim]\n",
-                              escape_markup(config.config_path.string())));
+                              escape_markup(config.config_path.string(), LineBreaks::SHOW)));
     if (!options.export_path) return 0;
   }
 
@@ -136,8 +151,8 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
   try {
     const std::filesystem::path claude_home = find_claude_home(env);
     if (options.debug) {
-      console.print(
-          fmt::format("[dim]Found Claude data at: {}[/dim]", escape_markup(claude_home.string())));
+      console.print(fmt::format("[dim]Found Claude data at: {}[/dim]",
+                                escape_markup(claude_home.string(), LineBreaks::SHOW)));
     }
   } catch (const QuarsmithPathError& error) {
     console.print(fmt::format("[red]Error:[/red] {}", escape_markup(error.what())));
@@ -150,10 +165,12 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
   apply_overrides(options, config);
 
   if (options.export_path) {
-    handle_export(*options.export_path, config, console, env, SystemClock(), ProcessLocalZone());
-  } else {
-    run_dashboard(config, env);
+    return handle_export(*options.export_path, config, console, env, SystemClock(),
+                         ProcessLocalZone())
+               ? 0
+               : 1;
   }
+  run_dashboard(config, env);
   return 0;
 }
 
@@ -184,6 +201,9 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
     return run_status({options.config, options.status_json, options.debug}, console, std::cerr,
                       env);
   }
+  // The export's file matters more than its messages: a reader that went
+  // away early (`| head -1`) must not end the run before the file is written.
+  if (options.export_path) survive_closed_output();
   exit_on_interrupt(render_markup("\n[yellow]Interrupted by user[/yellow]", console.color()) +
                     "\n");
   if (!options.no_logo) print_banner(console);

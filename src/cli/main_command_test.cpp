@@ -3,10 +3,14 @@
 #include "cli/main_command.h"
 
 #include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <random>
 #include <sstream>
 
 #include "core/config.h"
@@ -53,6 +57,17 @@ class EntryTest : public ::testing::Test {
     return run_program(args, env(), input);
   }
   std::filesystem::path settings_file() const { return home / "xdg/quarsmith-monitor/config.toml"; }
+  // `count` usage lines, a minute apart, in one log of the data directory.
+  void write_logs(int count) const {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+      lines += fmt::format(
+          R"({{"timestamp":"2025-06-{:02}T{:02}:{:02}:00Z","requestId":"r{}","message":{{"id":"m{}","model":"claude-sonnet-4","usage":{{"input_tokens":{},"output_tokens":7}}}}}})"
+          "\n",
+          1 + i / 1440, i / 60 % 24, i % 60, i, i, 100 + i);
+    }
+    write_file(home / "data/project/log.jsonl", lines);
+  }
   void store_plan(std::string_view plan) const {
     write_file(settings_file(), "[general]\nclaude_plan = \"" + std::string(plan) + "\"\n");
   }
@@ -100,19 +115,55 @@ TEST_F(EntryTest, SetPlanInAnyCaseIsSavedAndEndsTheRun) {
 }
 
 TEST_F(EntryTest, SetPlanWithExportGoesOnWithoutPrompt) {
-  const ProcessResult result = run({"--set-plan", "pro", "--export", "out.json"});
+  write_logs(3);
+  const ProcessResult result = run({"--set-plan", "pro", "--export", (home / "out.json").string()});
   EXPECT_EQ(result.output.find("Wähle"), std::string::npos);
   EXPECT_NE(result.output.find("✅ Claude-Tarif gesetzt: PRO\n"), std::string::npos);
   EXPECT_EQ(result.exit_code, 0);
 }
 
-TEST_F(EntryTest, FailedSaveStillConfirmsThePlan) {
+TEST_F(EntryTest, FailedSaveIsNeverConfirmed) {
   write_file(home / "blocker", "a file where a directory should be");
-  const ProcessResult result =
-      run({"--no-logo", "--config", (home / "blocker/config.toml").string(), "--set-plan", "pro"});
-  EXPECT_NE(result.output.find("⚠️  Error saving config: "), std::string::npos);
-  EXPECT_NE(result.output.find("✅ Claude-Tarif gesetzt: PRO\n"), std::string::npos);
+  std::filesystem::create_directories(home / "dir/config.toml");
+  std::filesystem::create_symlink(home / "nowhere/config.toml", home / "dangling.toml");
+  write_file(home / "typo.toml", "[general]\nrefresh_rate = 10\n[mine\n");
+  write_file(home / "locked/config.toml", "[general]\nrefresh_rate = 10\n");
+  std::filesystem::permissions(
+      home / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::vector<std::string> paths = {"blocker/config.toml", "dir/config.toml", "dangling.toml",
+                                    "typo.toml"};
+  if (::geteuid() != 0) paths.push_back("locked/config.toml");  // root writes anywhere
+  for (const std::string& path : paths) {
+    for (const bool with_export : {false, true}) {
+      SCOPED_TRACE(path + (with_export ? " with --export" : ""));
+      std::vector<std::string> args = {"--no-logo", "--config", (home / path).string(),
+                                       "--set-plan", "pro"};
+      if (with_export) args.insert(args.end(), {"--export", (home / "out.json").string()});
+      const ProcessResult result = run(args);
+      EXPECT_NE(result.output.find("⚠️  Error saving config: "), std::string::npos)
+          << result.output;
+      EXPECT_EQ(result.output.find("✅"), std::string::npos) << result.output;
+      EXPECT_EQ(result.output.find("Konfiguration gespeichert"), std::string::npos);
+      EXPECT_EQ(result.output.find("Exporting"), std::string::npos);
+      EXPECT_EQ(result.exit_code, 1);
+    }
+  }
+  EXPECT_EQ(read_file(home / "typo.toml"), "[general]\nrefresh_rate = 10\n[mine\n");
+}
+
+TEST_F(EntryTest, FailedSaveAtThePromptKeepsThePlanForTheRun) {
+  write_file(settings_file(), "[general]\nrefresh_rate = 10\n[mine\n");
+  const ProcessResult result = run_dashboard({"--no-logo"}, "3\n");
+  const std::string before_screen = result.output.substr(0, result.output.find(kEnterScreen));
+  EXPECT_NE(
+      before_screen.find("Wähle 1-3: ⚠️  Error saving config: " + settings_file().string() +
+                         " could not be read and was left unchanged\n"),
+      std::string::npos)
+      << before_screen;
+  EXPECT_EQ(before_screen.find("✅"), std::string::npos);
+  EXPECT_NE(result.output.find(kEnterScreen), std::string::npos);
   EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(settings_file()), "[general]\nrefresh_rate = 10\n[mine\n");
 }
 
 TEST_F(EntryTest, FirstStartAsksForThePlanAndSavesIt) {
@@ -223,12 +274,43 @@ TEST_F(EntryTest, MatrixCompactDashboardOnATallTerminal) {
 
 TEST_F(EntryTest, TerminationSignalsRestoreTheTerminalToo) {
   store_plan("pro");
-  for (const int signal_number : {SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) {
     const ProcessResult result =
         testing::run_program_and_signal({"--no-logo"}, env(), "\x1b[?25l", signal_number);
     EXPECT_TRUE(result.output.ends_with(kLeaveScreen)) << result.output;
     EXPECT_EQ(result.exit_code, 128 + signal_number);
   }
+}
+
+TEST_F(EntryTest, CtrlZGivesTheTerminalBackAndContinuingRedrawsAtOnce) {
+  store_plan("pro");
+  bool stopped = false;
+  const std::vector<testing::ProgramStep> steps = {
+      {"Status: ",
+       [&stopped](pid_t pid) {
+         kill(pid, SIGTSTP);
+         // Waits for the stop, ten seconds at most.
+         for (int tries = 0; tries < 1000 && !stopped; ++tries) {
+           int status = 0;
+           stopped = waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status);
+           if (!stopped) usleep(10000);
+         }
+         kill(pid, SIGCONT);
+       }},
+      // Far sooner than the refresh rate of ten minutes.
+      {std::string(kEnterScreen) + "\x1b[H", [](pid_t) {}},
+      {"Status: ", [](pid_t pid) { kill(pid, SIGINT); }},
+  };
+  const ProcessResult result = testing::run_program_with_steps(
+      {"--no-logo", "--refresh", "600"}, env(), steps, std::chrono::seconds(30));
+  EXPECT_TRUE(stopped);
+  const std::size_t first_screen = result.output.find("Status: ");
+  const std::size_t left = result.output.find(kLeaveScreen, first_screen);
+  const std::size_t back = result.output.find(kEnterScreen, first_screen);
+  ASSERT_NE(left, std::string::npos) << result.output;
+  EXPECT_LT(left, back);
+  EXPECT_NE(result.output.find("Status: ", back), std::string::npos);
+  EXPECT_EQ(result.exit_code, 0);
 }
 
 TEST_F(EntryTest, NegativeRefreshRateEndsAfterTheFirstScreen) {
@@ -325,23 +407,73 @@ TEST_F(EntryTest, ExportFormatComesFromTheSettingsInAnyCase) {
   EXPECT_EQ(read_file(home / "out.json").rfind("session_start,session_end,", 0), 0u);
 }
 
-TEST_F(EntryTest, FailedExportsReportAndEndWithStatusZero) {
+TEST_F(EntryTest, FailedExportsReportAndEndWithStatusOne) {
   const ProcessResult empty = run({"--no-logo", "--export", (home / "a.json").string()});
   EXPECT_TRUE(empty.output.ends_with("\nExport failed: No sessions to export\n")) << empty.output;
-  EXPECT_EQ(empty.exit_code, 0);
+  EXPECT_EQ(empty.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(home / "a.json"));
 
+  write_logs(3);
   write_file(settings_file(), "[export]\nformat = \"xml\"\n");
-  auto vars = env();
-  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
   const ProcessResult xml =
-      run_program({"--no-logo", "--debug", "--export", (home / "new/b.xml").string()}, vars);
+      run({"--no-logo", "--debug", "--export", (home / "new/b.xml").string()});
   EXPECT_NE(xml.output.find("\nExport failed: Unsupported export format: xml\nTraceback:"),
             std::string::npos)
       << xml.output;
-  EXPECT_EQ(xml.exit_code, 0);
+  EXPECT_EQ(xml.exit_code, 1);
   EXPECT_TRUE(std::filesystem::is_directory(home / "new"));
   EXPECT_FALSE(std::filesystem::exists(home / "new/b.xml"));
+
+  std::filesystem::remove(settings_file());
+  const ProcessResult full = run({"--no-logo", "--export", "/dev/full"});
+  EXPECT_TRUE(
+      full.output.ends_with("\nExport failed: Cannot write /dev/full: No space left on device\n"))
+      << full.output;
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(run({"--no-logo", "--export", (home / "c.json").string()}).exit_code, 0);
+}
+
+TEST_F(EntryTest, ExportIsWrittenWhenNobodyReadsTheOutput) {
+  write_logs(3);
+  EXPECT_EQ(
+      testing::run_program_into_closed_pipe({"--export", (home / "out.json").string()}, env()), 0);
+  EXPECT_TRUE(read_file(home / "out.json").ends_with("\n}")) << read_file(home / "out.json");
+}
+
+TEST_F(EntryTest, KilledExportsLeaveNoTemporaryFiles) {
+  write_logs(100);
+  const std::filesystem::path out = home / "out.json";
+  const std::vector<std::string> args = {"--no-logo", "--export", out.string()};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(args).exit_code, 0);
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  // The export's time stamp aside, every complete file is the same.
+  const auto without_time = [](std::string text) {
+    const std::size_t at = text.find("\"exported_at\"");
+    return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at);
+  };
+  const std::string complete = without_time(read_file(out));
+  std::mt19937 random(11);
+  std::uniform_int_distribution<long> delay(0, whole_run.count());
+  for (int kill = 0; kill < 300; ++kill) {
+    testing::run_program_and_kill(args, env(), std::chrono::microseconds(delay(random)));
+  }
+  std::vector<std::string> left;
+  for (const auto& item : std::filesystem::directory_iterator(home.path())) {
+    if (item.path().filename().string().starts_with(".")) left.push_back(item.path().filename());
+  }
+  // Each export removes what killed ones left; only a kill in the instant
+  // between naming the finished file and renaming it leaves a name at all.
+  EXPECT_LE(left.size(), 1u) << left.size() << " temporary files left after 300 kills";
+  // Every kill left a complete file behind.
+  EXPECT_EQ(without_time(read_file(out)), complete);
+  // A name given in the last instant before the rename is removed by the
+  // next export.
+  ASSERT_EQ(run(args).exit_code, 0);
+  for (const auto& item : std::filesystem::directory_iterator(home.path())) {
+    EXPECT_FALSE(item.path().filename().string().starts_with(".out.json.")) << item.path();
+  }
 }
 
 TEST(Overrides, DefaultValuesCountAsNotGiven) {

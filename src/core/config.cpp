@@ -279,9 +279,11 @@ void Config::load() {
               << " (line " << error.source().begin.line << ", column "
               << error.source().begin.column << ")\n";
     settings_ = config_defaults();
+    load_failed_ = true;
   } catch (const std::exception& error) {
     warnings_ << "⚠️  Error loading config: " << show_control_characters(error.what()) << "\n";
     settings_ = config_defaults();
+    load_failed_ = true;
   }
   warnings_.flush();
 }
@@ -316,19 +318,29 @@ void Config::set(std::string_view key, ConfigValue value, std::string_view secti
   put(*stored_section, key, std::move(value));
 }
 
-void Config::save() {
+bool Config::save() {
+  bool saved = false;
   try {
+    // Saving the defaults over a file we failed to read would wipe every key
+    // the user wrote in it.
+    if (load_failed_) {
+      throw std::runtime_error(
+          fmt::format("{} could not be read and was left unchanged",
+                      show_control_characters(config_path.string(), LineBreaks::SHOW)));
+    }
     if (config_path.has_parent_path())
       std::filesystem::create_directories(config_path.parent_path());
     const std::string text = format_config(settings_);
     write_file_atomically(config_path, [&text](std::ostream& out) { out << text; });
+    saved = true;
   } catch (const std::filesystem::filesystem_error& error) {
     warnings_ << "⚠️  Error saving config: " << error.code().message() << ": '"
-              << error.path1().string() << "'\n";
+              << show_control_characters(error.path1().string(), LineBreaks::SHOW) << "'\n";
   } catch (const std::exception& error) {
     warnings_ << "⚠️  Error saving config: " << show_control_characters(error.what()) << "\n";
   }
   warnings_.flush();
+  return saved;
 }
 
 std::optional<std::filesystem::path> Config::export_path() const {

@@ -69,8 +69,10 @@ class Config {
   const ConfigValue& get(std::string_view key, std::string_view section = "general") const;
   /// Stores a value in memory only.
   void set(std::string_view key, ConfigValue value, std::string_view section = "general");
-  /// Writes all settings to `config_path`; failures become a warning.
-  void save();
+  /// Writes all settings to `config_path` and gives true; a failure becomes a
+  /// warning and gives false. A file that exists but could not be loaded is
+  /// never written over: it holds the user's settings, typo and all.
+  bool save();
 
   const ConfigValue& refresh_rate() const { return get("refresh_rate"); }
   const ConfigValue& theme() const { return get("theme"); }
@@ -97,6 +99,7 @@ class Config {
 
   std::ostream& warnings_;
   ConfigTable settings_;
+  bool load_failed_ = false;
 };
 
 /// Merges a parsed TOML document over the defaults, keeping the file's order

@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -125,23 +126,63 @@ TEST_F(ConfigTest, TextsAreEscapedAndKeysQuotedWhenNeeded) {
             std::string::npos);
 }
 
-TEST_F(ConfigTest, MalformedFileWarnsAndIsLeftUntouched) {
-  write_file(dir / "config.toml", "[general\nrefresh_rate = ");
-  const Config config = load(dir / "config.toml");
-  EXPECT_EQ(warnings.str().rfind("⚠️  Error loading config: ", 0), 0u) << warnings.str();
-  EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{3}});
-  EXPECT_EQ(read_file(dir / "config.toml"), "[general\nrefresh_rate = ");
+TEST_F(ConfigTest, FileThatFailedToLoadIsNeverSavedOver) {
+  const std::string path = (dir / "config.toml").string();
+  const struct {
+    const char* name;
+    std::string content;
+    std::filesystem::perms mode;
+  } cases[] = {
+      {"one typo", "[general]\nrefresh_rate = 10\n[mine\nkey = 1\n",
+       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write},
+      {"unreadable", "[general]\nrefresh_rate = 10\n", std::filesystem::perms::none},
+      {"not a table at the top", "= 1\n", std::filesystem::perms::owner_all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mode == std::filesystem::perms::none && ::geteuid() == 0) continue;  // root reads all
+    write_file(dir / "config.toml", c.content);
+    std::filesystem::permissions(dir / "config.toml", c.mode);
+    warnings.str("");
+    Config config = load(dir / "config.toml");
+    EXPECT_EQ(warnings.str().rfind("⚠️  Error loading config: ", 0), 0u) << warnings.str();
+    EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{3}});
+    config.set("claude_plan", std::string("max5"));
+    warnings.str("");
+    EXPECT_FALSE(config.save());
+    EXPECT_EQ(warnings.str(), "⚠️  Error saving config: " + path +
+                                  " could not be read and was left unchanged\n");
+    // The working settings stay for the run.
+    EXPECT_EQ(config.claude_plan(), ConfigValue{std::string("max5")});
+    std::filesystem::permissions(dir / "config.toml", std::filesystem::perms::owner_all);
+    EXPECT_EQ(read_file(dir / "config.toml"), c.content);
+  }
+}
+
+TEST_F(ConfigTest, WriteProtectedFileIsNotReplaced) {
+  const std::filesystem::path path = dir / "shared/config.toml";
+  write_file(path, "[general]\nrefresh_rate = 10\n");
+  const int outcome = testing::with_unwritable_file(path, [&] {
+    Config config = load(path);
+    config.set("claude_plan", std::string("pro"));
+    const bool refused =
+        !config.save() && warnings.str() == "⚠️  Error saving config: Cannot write " +
+                                                path.string() + ": Permission denied\n";
+    return refused ? 0 : 1;
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(read_file(path), "[general]\nrefresh_rate = 10\n");
 }
 
 TEST_F(ConfigTest, DirectoryAtThePathWarnsOnLoadAndOnSave) {
   std::filesystem::create_directories(dir / "config.toml");
   Config config = load(dir / "config.toml");
   config.set("claude_plan", std::string("pro"));
-  config.save();
+  EXPECT_FALSE(config.save());
   const std::string path = (dir / "config.toml").string();
   EXPECT_EQ(warnings.str(), "⚠️  Error loading config: Cannot read " + path +
-                                ": Is a directory\n⚠️  Error saving config: Cannot write " +
-                                path + ": Is a directory\n");
+                                ": Is a directory\n⚠️  Error saving config: " + path +
+                                " could not be read and was left unchanged\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "config.toml"));
   // No temporary file is left behind by the failed save.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
@@ -149,9 +190,15 @@ TEST_F(ConfigTest, DirectoryAtThePathWarnsOnLoadAndOnSave) {
 
 TEST_F(ConfigTest, WarningsNeverPassControlCharactersToTheTerminal) {
   std::filesystem::create_directories(dir / "odd\x1b[2J" / "config.toml");
-  load(dir / "odd\x1b[2J" / "config.toml");
-  EXPECT_EQ(warnings.str().find('\x1b'), std::string::npos);
-  EXPECT_NE(warnings.str().find("odd\\x1b[2J"), std::string::npos) << warnings.str();
+  load(dir / "odd\x1b[2J" / "config.toml").save();
+  // A file where the settings directory should be makes creating it fail.
+  write_file(dir / "esc\x1b]0;x\x9b", "");
+  Config(dir / "esc\x1b]0;x\x9b" / "config.toml", {}, warnings);
+  const std::string text = warnings.str();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x9b'), std::string::npos) << text;
+  EXPECT_NE(text.find("odd\\x1b[2J"), std::string::npos) << text;
+  EXPECT_NE(text.find("esc\\x1b]0;x\\x9b"), std::string::npos) << text;
 }
 
 TEST_F(ConfigTest, SetChangesMemoryOnly) {

@@ -203,7 +203,11 @@ void IncrementalReader::read_lines(LineReader& reader, FileMemory& memory,
     entries_before_last = memory.entries.size();
     start = reader.position();
     finished = ends_for_good(*line, last_start, start);
-    LineResult result = parser_.parse_padded(*line, nullptr);
+    // A line past the reader's cap was not kept, and an unfinished one is
+    // read again from its start when the file grows, as a fresh pass would.
+    LineResult result = reader.line_too_long()
+                            ? LineResult{LineOutcome::LINE_ERROR, std::nullopt, std::nullopt}
+                            : parser_.parse_padded(*line, nullptr);
     if (result.outcome == LineOutcome::NOT_UTF8) {
       memory.failed = true;
       return;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <system_error>
@@ -67,11 +68,68 @@ TEST(LineReader, LongLinesGrowTheBufferAndKeepPadding) {
   EXPECT_THAT(lines, ::testing::ElementsAre("short", long_line, "end"));
 }
 
+// Lines as read with a cap of `max_line`, "<too long>" for those past it.
+std::vector<std::string> read_capped(const std::filesystem::path& path, std::size_t chunk,
+                                     std::size_t max_line) {
+  LineReader reader(path, chunk, max_line);
+  std::vector<std::string> lines;
+  while (const auto line = reader.next()) {
+    if (reader.line_too_long()) {
+      EXPECT_TRUE(line->empty());
+      lines.emplace_back("<too long>");
+    } else {
+      EXPECT_LE(line->size(), max_line);
+      lines.emplace_back(*line);
+    }
+  }
+  return lines;
+}
+
+TEST(LineReader, LinesPastTheCapAreSkippedToTheirEnd) {
+  TempDir tmp;
+  const std::string x5(5, 'x'), x6(6, 'x'), x7(7, 'x'), long_line(100, 'y');
+  const struct {
+    std::string content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {x5 + "\n" + x6 + "\nab", {x5, "<too long>", "ab"}},
+      {x6 + "\r\nab\r\n", {"<too long>", "ab"}},
+      {x6 + "\r" + "ab", {"<too long>", "ab"}},
+      {x7 + "\r\n\r\nab", {"<too long>", "", "ab"}},
+      {long_line + "\r\nab\n", {"<too long>", "ab"}},
+      {long_line + "\r\rab", {"<too long>", "", "ab"}},
+      {long_line + "\n\n" + long_line, {"<too long>", "", "<too long>"}},
+      {long_line, {"<too long>"}},
+      {"ab\n" + long_line + "\r", {"ab", "<too long>"}},
+  };
+  for (const auto& c : cases) {
+    write_file(tmp / "f.jsonl", c.content);
+    for (const std::size_t chunk : {1, 2, 3, 7, 64, 1 << 20}) {
+      EXPECT_EQ(read_capped(tmp / "f.jsonl", chunk, 5), c.lines)
+          << ::testing::PrintToString(c.content) << " chunk " << chunk;
+    }
+  }
+}
+
 TEST(LineReader, OpenAndReadFailuresThrow) {
   TempDir tmp;
   EXPECT_THROW(LineReader(tmp / "missing.jsonl"), std::system_error);
-  LineReader directory(tmp.path());  // opens, but reading a directory fails
-  EXPECT_THROW(directory.next(), std::system_error);
+}
+
+TEST(LineReader, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  TempDir tmp;
+  // A pipe without a writer would block a plain open forever, and a link to
+  // /dev/zero would feed one endless line.
+  ASSERT_EQ(::mkfifo((tmp / "fifo.jsonl").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero.jsonl");
+  for (const char* name : {"fifo.jsonl", "zero.jsonl", "."}) {
+    try {
+      LineReader reader(tmp / name);
+      ADD_FAILURE() << name << " was opened";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().message(), "not a regular file") << name;
+    }
+  }
 }
 
 }  // namespace

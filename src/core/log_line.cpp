@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -212,14 +213,18 @@ void append_count_part(std::string& out, const Value& value) {
   append_tagged(out, value);
 }
 
-// Token counters are whole numbers in the 64-bit signed range; absent is 0.
+// Token counters are whole numbers from 0 to MAX_TOKEN_COUNT; absent is 0.
+// No real response comes near the bound, and it keeps every sum of counters
+// far from overflowing.
 bool read_count(const Value& value, std::int64_t& count) {
   if (value.kind == Value::ABSENT) {
     count = 0;
     return true;
   }
   if (value.kind != Value::INT64) return false;
-  count = value.element.get_int64().value_unsafe();
+  const std::int64_t read = value.element.get_int64().value_unsafe();
+  if (read < 0 || read > MAX_TOKEN_COUNT) return false;
+  count = read;
   return true;
 }
 
@@ -236,7 +241,9 @@ bool read_counts(const CountMembers& members, TokenCount& tokens) {
          read_cache_count(members[CACHE_WRITE], members[CACHE_CREATION], tokens.cache_write_tokens);
 }
 
-// costUSD: absent or null gives no cost; any number its value; other kinds fail.
+// costUSD: absent or null gives no cost; any finite number its value; other
+// kinds fail, and so do numbers too large for a double (1e400), which would
+// reach the export as inf or nan.
 bool read_cost(const Value& value, std::optional<double>& cost) {
   switch (value.kind) {
     case Value::ABSENT:
@@ -254,7 +261,7 @@ bool read_cost(const Value& value, std::optional<double>& cost) {
       return true;
     case Value::BIG:
       cost = value.big_value();
-      return true;
+      return std::isfinite(*cost);
     default:
       return false;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,10 @@ struct LineResult {
   /// With it a line's outcome can be replayed against another key set.
   std::optional<RecordKey> key;
 };
+
+/// The largest token count a line may give (10^12). Larger or negative counts
+/// make the line a line error, so sums of counts cannot overflow.
+inline constexpr std::int64_t MAX_TOKEN_COUNT = 1'000'000'000'000;
 
 /// Readable bytes that must follow a line handed to parse_padded.
 inline constexpr std::size_t LINE_PADDING = 64;

@@ -176,9 +176,7 @@ std::vector<Row> after_key_rows() {
        ERROR, true},
       {"selected usage map malformed", obj({TS, R"("message":{"id":"m1"})", R"("usage":5)"}), ERROR,
        true},
-      {"input_tokens negative", with_counts(R"({"input_tokens":-5})"), ENTRY, true},
-      {"input_tokens at the 64-bit limit", with_counts(R"({"input_tokens":9223372036854775807})"),
-       ENTRY, true},
+      {"input_tokens negative", with_counts(R"({"input_tokens":-5})"), ERROR, true},
       {"cache_read_tokens set, fallback malformed",
        with_counts(R"({"cache_read_tokens":7,"cache_read_input_tokens":"x"})"), ENTRY, true},
       {"cache_read_tokens 0, fallback malformed",
@@ -206,11 +204,27 @@ std::vector<Row> after_key_rows() {
     rows.push_back({std::string("output_tokens ") + bad,
                     with_counts(std::string("{\"output_tokens\":") + bad + "}"), ERROR, true});
   }
-  for (const char* bad : {"\"0.1\"", "true", "false", "[]", "{}", "\"\""}) {
+  // Counts run from 0 to 10^12, so no sum of them can overflow.
+  for (const char* member :
+       {"input_tokens", "output_tokens", "cache_read_tokens", "cache_read_input_tokens",
+        "cache_write_tokens", "cache_creation_input_tokens"}) {
+    const auto count_row = [&](const char* value, LineOutcome outcome) {
+      rows.push_back({std::string(member) + " " + value,
+                      with_counts(std::string("{\"") + member + "\":" + value + "}"), outcome,
+                      true});
+    };
+    count_row("1000000000000", ENTRY);
+    count_row("1000000000001", ERROR);
+    count_row("9223372036854775807", ERROR);
+    count_row("-1", ERROR);
+    count_row("-1000000", ERROR);
+  }
+  for (const char* bad :
+       {"\"0.1\"", "true", "false", "[]", "{}", "\"\"", "1e400", "-1e400", "1e999999"}) {
     rows.push_back(
         {std::string("costUSD ") + bad, usual(std::string("\"costUSD\":") + bad), ERROR, true});
   }
-  for (const char* fine : {"null", "0", "0.5", "1", "1e400", "18446744073709551615"}) {
+  for (const char* fine : {"null", "0", "0.5", "1", "-0.5", "1e308", "18446744073709551615"}) {
     rows.push_back(
         {std::string("costUSD ") + fine, usual(std::string("\"costUSD\":") + fine), ENTRY, true});
   }
@@ -278,7 +292,8 @@ TEST(LogLine, EntryFields) {
   EXPECT_EQ(bare.message_id, std::nullopt);
   EXPECT_EQ(entry_of(usual(R"("costUSD":1)")).cost_usd, 1.0);
   EXPECT_EQ(entry_of(usual(R"("messageId":0)")).message_id, std::nullopt);
-  EXPECT_EQ(entry_of(usual(R"("costUSD":1e400)")).cost_usd, HUGE_VAL);
+  EXPECT_EQ(entry_of(with_counts(R"({"input_tokens":1000000000000})")).tokens.input_tokens,
+            MAX_TOKEN_COUNT);
 }
 
 TEST(LogLine, CacheCountFallbacks) {

@@ -89,8 +89,8 @@ bool EntryStream::Pass::open_next_file() {
 void EntryStream::Pass::fail_file(std::string_view error) {
   reader.reset();
   ++tracker->stats_.errors_encountered;
-  print(fmt::format("[red]❌ Failed to read {}: {}[/red]", escape_markup(file_name),
-                    escape_markup(error)));
+  print(fmt::format("[red]❌ Failed to read {}: {}[/red]",
+                    escape_markup(file_name, LineBreaks::SHOW), escape_markup(error)));
 }
 
 std::optional<UsageEntry> EntryStream::Pass::next_in_file() {
@@ -110,7 +110,11 @@ std::optional<UsageEntry> EntryStream::Pass::next_in_file() {
     ++line_number;
     // Blank lines need no test of their own: they hold no usage map and are
     // dropped like any other line without one.
-    LineResult result = tracker->parser_.parse_padded(*line, &tracker->seen_hashes_);
+    // A line past the reader's cap was not kept: a line error like any other
+    // line the program refuses.
+    LineResult result = reader->line_too_long()
+                            ? LineResult{LineOutcome::LINE_ERROR, std::nullopt, std::nullopt}
+                            : tracker->parser_.parse_padded(*line, &tracker->seen_hashes_);
     switch (result.outcome) {
       case LineOutcome::ENTRY:
         ++stats.entries_loaded;
@@ -121,8 +125,8 @@ std::optional<UsageEntry> EntryStream::Pass::next_in_file() {
         break;
       case LineOutcome::LINE_ERROR:
         ++stats.errors_encountered;
-        print(fmt::format("[yellow]⚠️  Error in {}:{}[/yellow]", escape_markup(file_name),
-                          line_number));
+        print(fmt::format("[yellow]⚠️  Error in {}:{}[/yellow]",
+                          escape_markup(file_name, LineBreaks::SHOW), line_number));
         break;
       case LineOutcome::SILENT_DROP:
         break;

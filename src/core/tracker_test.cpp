@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/line_reader.h"
 #include "test_support.h"
 #include "utils/paths.h"
 
@@ -202,6 +205,53 @@ TEST(TokenTracker, FileRemovedAfterListingIsAReadFailure) {
                 ::testing::HasSubstr("❌ Failed to read second.jsonl: No such file or directory\n"));
     EXPECT_EQ(tracker.stats(), (TrackingStats{2, 1, 0, 1}));
   }
+}
+
+TEST(TokenTracker, FileSwappedAfterListingForAPipeOrADeviceIsAReadFailure) {
+  Fixture f;
+  f.write("first.jsonl", usage_line("a", "2025-06-15T10:00:00Z", 1) + "\n", "2025-06-15T12:00:00");
+  f.write("pipe.jsonl", "", "2025-06-15T11:00:00");
+  f.write("zero.jsonl", "", "2025-06-15T10:00:00");
+  TokenTracker tracker = f.tracker();
+  EntryStream stream = tracker.stream_entries();
+  ASSERT_TRUE(stream.next().has_value());  // listed all three, reading the first
+  fs::remove(f.dir / "pipe.jsonl");
+  ASSERT_EQ(::mkfifo((f.dir / "pipe.jsonl").c_str(), 0600), 0);
+  fs::remove(f.dir / "zero.jsonl");
+  fs::create_symlink("/dev/zero", f.dir / "zero.jsonl");
+  EXPECT_FALSE(stream.next().has_value());
+  EXPECT_THAT(f.output.str(),
+              ::testing::HasSubstr("❌ Failed to read pipe.jsonl: not a regular file\n"
+                                   "❌ Failed to read zero.jsonl: not a regular file\n"));
+  EXPECT_EQ(tracker.stats(), (TrackingStats{3, 1, 0, 2}));
+}
+
+TEST(TokenTracker, LineLongerThanTheCapIsALineError) {
+  Fixture f;
+  const std::string head = usage_line("a", "2025-06-15T10:00:00Z", 1) + "\n{\"usage\":";
+  f.write("big.jsonl", head, "2025-06-15T12:00:00");
+  // A hole reads as zero bytes: one line just past the cap, costing no disk.
+  const fs::path path = f.dir / "big.jsonl";
+  fs::resize_file(path, head.size() + LineReader::MAX_LINE);
+  {
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << "\n" << usage_line("b", "2025-06-15T10:00:00Z", 2) + "\n";
+  }
+  TokenTracker tracker = f.tracker();
+  EXPECT_EQ(tracker.load_all_entries().size(), 2u);
+  EXPECT_THAT(f.output.str(), ::testing::HasSubstr("⚠️  Error in big.jsonl:2\n"));
+  EXPECT_EQ(tracker.stats(), (TrackingStats{1, 2, 0, 1}));
+}
+
+TEST(TokenTracker, ControlsInFileNamesNeverReachTheTerminal) {
+  Fixture f;
+  f.write("a\nb\x9b[2J\x1b.jsonl",
+          R"({"timestamp":"2025-06-15T10:00:00Z","usage":{"input_tokens":-1}})",
+          "2025-06-15T12:00:00");
+  TokenTracker tracker = f.tracker();
+  tracker.load_all_entries();
+  EXPECT_THAT(f.output.str(),
+              ::testing::HasSubstr("⚠️  Error in a\\x0ab\\x9b[2J\\x1b.jsonl:1\n"));
 }
 
 TEST(TokenTracker, KeysOfDroppedLinesStillCount) {

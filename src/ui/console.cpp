@@ -125,10 +125,10 @@ std::string render_markup(std::string_view markup, bool color, Theme theme) {
   return out;
 }
 
-std::string escape_markup(std::string_view raw) {
+std::string escape_markup(std::string_view raw, LineBreaks line_breaks) {
   // Shown control characters end in hex digits, never in a backslash, so
   // they cannot join a tag escape below.
-  const std::string text = show_control_characters(raw);
+  const std::string text = show_control_characters(raw, line_breaks);
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size(); ++pos) {

@@ -8,6 +8,7 @@
 
 #include "ui/theme.h"
 #include "utils/environment.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
@@ -25,9 +26,10 @@ class EndOfInput : public std::runtime_error {
 std::string render_markup(std::string_view markup, bool color, Theme theme = Theme::CYBERPUNK);
 
 /// Makes outside text (paths, file names, error texts) safe to embed in markup:
-/// style tags in it stay literal and control characters are shown as \xNN
-/// instead of reaching the terminal.
-std::string escape_markup(std::string_view text);
+/// style tags in it stay literal, and control characters and bytes that are
+/// not UTF-8 are shown as \xNN instead of reaching the terminal. Names and
+/// paths pass LineBreaks::SHOW, so a line feed in them is shown too.
+std::string escape_markup(std::string_view text, LineBreaks line_breaks = LineBreaks::KEEP);
 
 /// Whether styled output should carry colour: NO_COLOR (non-empty) turns it
 /// off, FORCE_COLOR (non-empty) forces it, TERM=dumb turns it off, else it

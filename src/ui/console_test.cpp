@@ -38,11 +38,29 @@ TEST(EscapeMarkup, OutsideTextPrintsLiterally) {
   for (const std::string& name : names) {
     EXPECT_EQ(render_markup(escape_markup(name), true), name) << name;
   }
-  EXPECT_EQ(escape_markup("bad\x1b[2Jname\r\n"), "bad\\x1b[2Jname\\x0d\n");
-  EXPECT_EQ(escape_markup("c1\xc2\x9b"
-                          "x"),
-            "c1\\u009bx");
-  EXPECT_EQ(escape_markup("Grüße ✅"), "Grüße ✅");
+}
+
+TEST(EscapeMarkup, ControlsAndBytesThatAreNoUtf8AreShown) {
+  const struct {
+    std::string raw, shown, shown_as_name;
+  } cases[] = {
+      {"bad\x1b[2Jname\r\n", "bad\\x1b[2Jname\\x0d\n", "bad\\x1b[2Jname\\x0d\\x0a"},
+      {"tab\tdel\x7f", "tab\tdel\\x7f", "tab\\x09del\\x7f"},
+      {"c1\xc2\x9b"
+       "x",
+       "c1\\x9bx", "c1\\x9bx"},
+      {"raw\x9b"
+       "31m",
+       "raw\\x9b31m", "raw\\x9b31m"},
+      {"cut\xe2\x9c", "cut\\xe2\\x9c", "cut\\xe2\\x9c"},
+      {"overlong\xc0\xaf \xed\xa0\x80", "overlong\\xc0\\xaf \\xed\\xa0\\x80",
+       "overlong\\xc0\\xaf \\xed\\xa0\\x80"},
+      {"Grüße ✅ 🐺 \xc2\xa0", "Grüße ✅ 🐺 \xc2\xa0", "Grüße ✅ 🐺 \xc2\xa0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_markup(c.raw), c.shown) << c.raw;
+    EXPECT_EQ(escape_markup(c.raw, LineBreaks::SHOW), c.shown_as_name) << c.raw;
+  }
 }
 
 TEST(ColorEnabled, FollowsEnvironmentThenTerminal) {

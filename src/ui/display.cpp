@@ -113,9 +113,11 @@ void QuarsmithDisplay::show_splash_screen() {
 
 void QuarsmithDisplay::enter_screen() {
   // From here on any way out, Ctrl+C included, must give the terminal back.
+  const std::string screen_on =
+      std::string(ALT_SCREEN_ON) + CLEAR_SCREEN + CURSOR_HOME + CURSOR_HIDE;
   restore_terminal_on_signals(std::string(CURSOR_SHOW) + ALT_SCREEN_OFF,
-                              goodbye_text(context_.console));
-  context_.out << ALT_SCREEN_ON << CLEAR_SCREEN << CURSOR_HOME << CURSOR_HIDE << std::flush;
+                              goodbye_text(context_.console), screen_on);
+  context_.out << screen_on << std::flush;
 }
 
 void QuarsmithDisplay::cleanup() {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -13,6 +16,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "utils/interrupt.h"
 
 namespace quarsmith {
 
@@ -106,21 +111,67 @@ fs::path follow_links(fs::path path) {
   return path;
 }
 
-// A uniquely named file beside the destination, removed again unless committed.
+// Long names are cut so that the temporary name stays within NAME_MAX.
+std::string temporary_prefix(const fs::path& destination) {
+  return "." + destination.filename().string().substr(0, 100) + ".";
+}
+
+// A random hidden name beside the destination for the file on its way in.
+// The process id in it tells later writers whether its maker is still alive.
+fs::path temporary_name(const fs::path& dir, const fs::path& destination, std::mt19937_64& random) {
+  return dir / fmt::format("{}{}.{:016x}.tmp", temporary_prefix(destination), ::getpid(), random());
+}
+
+// A process killed (SIGKILL) in the instant between naming its finished file
+// and renaming it leaves that name behind; the next writer of the same
+// destination removes such leftovers of ended processes, our own files only.
+void remove_leftovers(const fs::path& dir, const fs::path& destination) {
+  const std::string prefix = temporary_prefix(destination);
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    // The pid and 16 hexadecimal digits: exactly the form temporary_name makes.
+    if (dot == 0 || dot == std::string_view::npos || rest.size() != dot + 1 + 16 + 4) continue;
+    if (rest.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (rest.substr(dot + 1, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+      continue;
+    const long pid = std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
+// The new content's file beside the destination, removed again unless
+// committed. Where the system allows, it has no name until it is complete, so
+// even a killed process leaves nothing behind; elsewhere it is named from the
+// start and removed on Ctrl+C, SIGTERM and SIGHUP.
 class TempFile {
  public:
-  TempFile(const fs::path& destination, const fs::path& shown) : shown_(shown) {
-    const fs::path dir = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    // Long names are cut so that the temporary name stays within NAME_MAX.
-    const std::string stem = destination.filename().string().substr(0, 100);
-    std::random_device seed;
-    std::mt19937_64 random(seed());
+  TempFile(const fs::path& destination, const fs::path& shown)
+      : shown_(shown),
+        dir_(destination.has_parent_path() ? destination.parent_path() : fs::path(".")),
+        random_(std::random_device{}()) {
+#ifdef O_TMPFILE
+    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
+    // Kernels and file systems without unnamed files refuse with one of these.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(shown_, errno);
+#endif
     for (int attempt = 0; fd_ < 0; ++attempt) {
-      path_ = dir / fmt::format(".{}.{:016x}.tmp", stem, random());
+      name(temporary_name(dir_, destination, random_));
       fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
         const int error = errno;
-        path_.clear();
+        drop_name();
         fail(shown_, error);
       }
     }
@@ -128,25 +179,68 @@ class TempFile {
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
+    drop_name();
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const {
+    return fd_;
+  }
 
   /// Makes the content durable, then puts it in place in one step.
   void commit(const fs::path& destination) {
     if (::fsync(fd_) != 0) fail(shown_, errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail(shown_, errno);
+    const bool unnamed = path_.empty();
+    if (!unnamed) close_file();
+    // Named and renamed back to back: the name exists for as short as can be.
+    if (unnamed) link_in(destination);
     if (::rename(path_.c_str(), destination.c_str()) != 0) fail(shown_, errno);
-    path_.clear();
+    drop_name();
+    if (unnamed) close_file();
   }
 
  private:
+  void close_file() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(shown_, errno);
+  }
+
+  void name(fs::path path) {
+    path_ = std::move(path);
+    remove_file_on_termination(path_.native());
+  }
+  // The file has no name (any more) that could be left behind.
+  void drop_name() {
+    if (path_.empty()) return;
+    path_.clear();
+    forget_file_on_termination();
+  }
+
+  // Gives the unnamed file a name, so that rename can put it over the
+  // destination (linking cannot replace a file).
+  void link_in(const fs::path& destination) {
+    const std::string proc_path = fmt::format("/proc/self/fd/{}", fd_);
+    for (int attempt = 0;; ++attempt) {
+      name(temporary_name(dir_, destination, random_));
+      int result =
+          ::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW);
+      // Without /proc the descriptor itself can be linked, given the privilege.
+      if (result != 0 && errno == ENOENT) {
+        result = ::linkat(fd_, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH);
+      }
+      if (result == 0) return;
+      const int error = errno;
+      drop_name();
+      if (error != EEXIST || attempt >= 100) fail(shown_, error);
+    }
+  }
+
   const fs::path& shown_;
-  fs::path path_;
+  fs::path dir_;
+  std::mt19937_64 random_;
+  fs::path path_;  // empty while the file has no name of its own
   int fd_ = -1;
 };
 
@@ -174,6 +268,13 @@ void write_file_atomically(const fs::path& target,
     return;
   }
   const fs::path destination = follow_links(target);
+  // Renaming only needs the directory's permission, so it would replace a
+  // file the user may not write; refuse that as writing in place would.
+  if (exists && ::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0) {
+    fail(target, errno);
+  }
+  remove_leftovers(destination.has_parent_path() ? destination.parent_path() : fs::path("."),
+                   destination);
   TempFile temp(destination, target);
   if (exists && ::fchmod(temp.fd(), info.st_mode & 07777) != 0) fail(target, errno);
   stream_into(temp.fd(), target, produce);

@@ -92,6 +92,40 @@ TEST(WriteFileAtomically, WritesIntoAPipeInPlace) {
   EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
+TEST(WriteFileAtomically, RefusesToReplaceAFileItMayNotWrite) {
+  const TempDir dir;
+  const fs::path path = dir / "shared/theirs.json";
+  write_file(path, "theirs");
+  // Renaming needs only the directory's permission; the file's must count.
+  const int outcome = testing::with_unwritable_file(path, [&path] {
+    try {
+      write_file_atomically(path, writes("mine"));
+      return 1;
+    } catch (const std::runtime_error& error) {
+      const bool expected = error.what() == "Cannot write " + path.string() + ": Permission denied";
+      return expected ? 0 : 2;
+    }
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(read_file(path), "theirs");
+  EXPECT_EQ(listing(dir / "shared"), std::vector<std::string>{"theirs.json"});
+}
+
+TEST(WriteFileAtomically, RemovesLeftoversOfEndedWritersOnly) {
+  const TempDir dir;
+  const std::string alive = ".out.json." + std::to_string(::getpid()) + ".0123456789abcdef.tmp";
+  const std::vector<std::string> kept = {alive, ".out.json.12.note.tmp",
+                                         ".other.json.999999999.0123456789abcdef.tmp"};
+  for (const std::string& name : kept) write_file(dir / name, "x");
+  // No process can have this id: it lies past the kernel's largest.
+  write_file(dir / ".out.json.999999999.0123456789abcdef.tmp", "x");
+  write_file_atomically(dir / "out.json", writes("new"));
+  std::vector<std::string> expected = kept;
+  expected.push_back("out.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(dir.path()), expected);
+}
+
 TEST(WriteFileAtomically, ReportsAMissingDirectory) {
   const TempDir dir;
   const fs::path path = dir / "absent/out.csv";

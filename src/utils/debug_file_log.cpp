@@ -15,8 +15,11 @@ namespace {
 
 // Opens the log for writing without following a link at its path and checks
 // that what was opened is our own regular file. Gives -1 with `error` set.
+// Non-blocking, so that a pipe put at the path cannot hold up the dashboard
+// while opening; the type check then refuses it.
 int open_owned(const std::filesystem::path& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
     error = std::strerror(errno);
     return -1;

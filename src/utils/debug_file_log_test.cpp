@@ -1,5 +1,6 @@
 #include "utils/debug_file_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,28 @@ TEST(FileDebugLog, NeverWritesThroughALink) {
   EXPECT_THROW(log.write("x"), std::runtime_error);
   log.append("y");
   EXPECT_EQ(read_file(dir / "precious"), "keep me");
+}
+
+TEST(FileDebugLog, RefusesAPipeWithoutWaitingForItsReader) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "debug.log").c_str(), 0600), 0);
+  FileDebugLog log(dir / "debug.log");
+  // Without a reader a blocking open would wait forever; with one, the pipe
+  // opens and is refused for not being a regular file.
+  EXPECT_THROW(log.write("x"), std::runtime_error);
+  const int reader = ::open((dir / "debug.log").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  try {
+    log.write("x");
+    ADD_FAILURE() << "wrote into a pipe";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos)
+        << error.what();
+  }
+  log.append("y");
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
 }
 
 TEST(FileDebugLog, RefusesAnotherUsersFile) {

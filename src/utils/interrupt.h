@@ -11,8 +11,27 @@ void exit_on_interrupt(std::string_view farewell);
 
 /// While the dashboard owns the terminal: Ctrl+C writes `restore` and then
 /// `farewell` and ends the program with status 0, at once, even in the middle
-/// of a refresh or a sleep. SIGTERM, SIGHUP and crashes write `restore` and
-/// then end the program as the signal would have.
-void restore_terminal_on_signals(std::string_view restore, std::string_view farewell);
+/// of a refresh or a sleep. SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+/// SIGALRM and crashes write `restore` and then end the program as the signal
+/// would have. Ctrl+Z (SIGTSTP) writes `restore` and stops the program; when
+/// it is continued it writes `resume` and asks for a redraw (redraw_requested).
+void restore_terminal_on_signals(std::string_view restore, std::string_view farewell,
+                                 std::string_view resume);
+
+/// Whether the program was continued after a stop since the last call; the
+/// screen it left behind is gone then and must be drawn again.
+bool redraw_requested();
+
+/// From now on until forget_file_on_termination: Ctrl+C, SIGTERM and SIGHUP
+/// remove the file at `path` before the program ends, so an unfinished
+/// temporary file is not left behind. One file at a time; a longer path than
+/// the system allows is not registered.
+void remove_file_on_termination(std::string_view path);
+/// Ends what remove_file_on_termination started.
+void forget_file_on_termination();
+
+/// Writing to a closed pipe gives an error instead of ending the program, so
+/// `quarsmith-monitor --export out.json | head -1` still writes its file.
+void survive_closed_output();
 
 }  // namespace quarsmith
