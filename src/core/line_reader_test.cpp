@@ -69,19 +69,28 @@ TEST(LineReader, LongLinesGrowTheBufferAndKeepPadding) {
 }
 
 // Lines as read with a cap of `max_line`, "<too long>" for those past it.
+// Also checks that position() stays on the file's bytes across skipped lines,
+// since the remembering reader resumes a grown file from there.
 std::vector<std::string> read_capped(const std::filesystem::path& path, std::size_t chunk,
                                      std::size_t max_line) {
+  const std::string content = testing::read_file(path);
   LineReader reader(path, chunk, max_line);
   std::vector<std::string> lines;
+  std::uint64_t start = 0;
   while (const auto line = reader.next()) {
+    EXPECT_GT(reader.position(), start);
     if (reader.line_too_long()) {
       EXPECT_TRUE(line->empty());
+      EXPECT_GT(reader.position() - start, max_line);
       lines.emplace_back("<too long>");
     } else {
       EXPECT_LE(line->size(), max_line);
+      EXPECT_EQ(content.substr(start, line->size()), *line);
       lines.emplace_back(*line);
     }
+    start = reader.position();
   }
+  EXPECT_EQ(start, content.size());
   return lines;
 }
 
