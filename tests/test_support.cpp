@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,14 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string usage_line(const std::string& id, const std::string& timestamp, int input, int output,
+                       const std::string& model) {
+  return fmt::format(
+             R"({{"type":"assistant","message":{{"id":"{}","model":"{}","usage":{{"input_tokens":{},"output_tokens":{}}}}},"requestId":"r-{}","timestamp":"{}"}})",
+             id, model, input, output, id, timestamp) +
+         "\n";
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
@@ -122,29 +131,47 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
   return Child{pid, in_pipe[1], out_pipe[0], err_pipe[0]};
 }
 
-// Reads both pipes to their end without letting either fill up. When
-// `wait_for` shows up in the output, `on_seen` runs once.
+// A child's two output pipes, read without letting either fill up.
+class OutputPipes {
+ public:
+  OutputPipes(const Child& child, std::string& out, std::string& err)
+      : fds_{{child.out, POLLIN, 0}, {child.err, POLLIN, 0}}, sinks_{&out, &err} {}
+
+  bool open() const { return open_count_ > 0; }
+
+  // Waits up to `timeout_ms` (-1: without limit) and appends what arrived;
+  // false when waiting failed.
+  bool read_some(int timeout_ms) {
+    if (poll(fds_, 2, timeout_ms) < 0) return false;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
+      const ssize_t n = read(fds_[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks_[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds_[i].fd);
+        fds_[i].fd = -1;
+        --open_count_;
+      }
+    }
+    return true;
+  }
+
+ private:
+  pollfd fds_[2];
+  std::string* sinks_[2];
+  int open_count_ = 2;
+};
+
+// Reads both pipes to their end. When `wait_for` shows up in the output,
+// `on_seen` runs once.
 template <typename OnSeen>
 void drain(Child& child, std::string& out, std::string& err, std::string_view wait_for,
            OnSeen on_seen) {
-  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
+  OutputPipes pipes(child, out, err);
   bool seen = wait_for.empty();
-  char buffer[4096];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
+  while (pipes.open() && pipes.read_some(-1)) {
     if (!seen && out.find(wait_for) != std::string::npos) {
       seen = true;
       on_seen();
@@ -217,32 +244,18 @@ ProcessResult run_program_with_steps(const std::vector<std::string>& args,
   Child child = spawn(args, env, true);
   close(child.in);
   ProcessResult result;
-  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-  std::string* sinks[2] = {&result.output, &result.error};
-  int open_count = 2;
+  OutputPipes pipes(child, result.output, result.error);
   std::size_t step = 0;
   std::size_t searched_from = 0;
   bool killed = false;
-  char buffer[4096];
-  while (open_count > 0) {
+  while (pipes.open()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (!killed && left.count() <= 0) {
       kill(child.pid, SIGKILL);
       killed = true;
     }
-    if (poll(fds, 2, killed ? -1 : static_cast<int>(left.count()) + 1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
+    if (!pipes.read_some(killed ? -1 : static_cast<int>(left.count()) + 1)) break;
     while (step < steps.size()) {
       const std::size_t found = result.output.find(steps[step].wait_for, searched_from);
       if (found == std::string::npos) break;

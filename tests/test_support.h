@@ -37,6 +37,11 @@ class TempDir {
 
 /// Writes `content` to `path`, creating parent directories.
 void write_file(const std::filesystem::path& path, std::string_view content);
+
+/// One assistant log line with a usage map, ending in a line feed; the
+/// request id is "r-" followed by the message id.
+std::string usage_line(const std::string& id, const std::string& timestamp, int input, int output,
+                       const std::string& model = "claude-sonnet-4-20250514");
 /// The whole content of a file; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 

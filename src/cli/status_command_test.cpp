@@ -4,7 +4,6 @@
 
 #include <date/date.h>
 #include <date/tz.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -19,16 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::TempDir;
+using testing::usage_line;
 using testing::utc;
 using testing::write_file;
-
-std::string usage_line(const std::string& id, const std::string& timestamp, int input, int output,
-                       const std::string& model = "claude-sonnet-4-20250514") {
-  return fmt::format(
-             R"({{"type":"assistant","message":{{"id":"{}","model":"{}","usage":{{"input_tokens":{},"output_tokens":{}}}}},"requestId":"r-{}","timestamp":"{}"}})",
-             id, model, input, output, id, timestamp) +
-         "\n";
-}
 
 // A working morning: the window opened at 10:00 UTC (12:00 in Berlin) and it
 // is 12:30 UTC; an older session of the day before counts for the plan guess.

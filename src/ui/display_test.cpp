@@ -1,7 +1,6 @@
 #include "ui/display.h"
 
 #include <date/tz.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -15,16 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::usage_line;
 using testing::utc;
 using testing::write_file;
-
-std::string usage_line(const std::string& id, const std::string& timestamp, int input, int output,
-                       const std::string& model = "claude-sonnet-4-20250514") {
-  return fmt::format(
-             R"({{"type":"assistant","message":{{"id":"{}","model":"{}","usage":{{"input_tokens":{},"output_tokens":{}}}}},"requestId":"r-{}","timestamp":"{}"}})",
-             id, model, input, output, id, timestamp) +
-         "\n";
-}
 
 // A dashboard on a temporary data folder with a fixed clock, an in-memory
 // terminal and debug log, and settings that can be written per test.
