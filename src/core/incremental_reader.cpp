@@ -91,17 +91,28 @@ std::vector<UsageEntry> IncrementalReader::entries() const {
 
 bool IncrementalReader::read(std::optional<Instant> since) {
   const bool was_valid = std::exchange(valid_, false);
+  delta_.reset();
   const std::vector<JsonlFile> listed = scan_jsonl_files(claude_path_);
   ++pass_;
   std::vector<const FileMemory*> order;
+  std::vector<Growth> growths;
   bool any_read = false;
+  bool only_growth = was_valid;
   for (const JsonlFile& file : listed) {
     if (since && file.modified.before(since->utc)) continue;
     auto [it, added] = files_.try_emplace(file.path.string());
     Slot& slot = it->second;
     if (added || slot.memory.identity != file.identity) {
-      slot.memory = read_file(file, added ? nullptr : &slot.memory);
+      std::optional<Growth> growth;
+      if (!added && only_growth) growth = growth_base(slot.memory);
+      bool resumed = false;
+      slot.memory = read_file(file, added ? nullptr : &slot.memory, resumed);
       any_read = true;
+      if (growth && resumed && !slot.memory.failed) {
+        growths.push_back(std::move(*growth));
+      } else {
+        only_growth = false;
+      }
     }
     slot.pass = pass_;
     order.push_back(&slot.memory);
@@ -110,15 +121,117 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; });
 
   // Entries only leave as `since` moves on: the earliest delivered one tells.
-  const bool same_entries =
-      was_valid && !any_read && order == order_ && (since.has_value() == since_.has_value()) &&
-      (!since ||
-       (*since >= *since_ && (!earliest_delivered_ || *earliest_delivered_ >= since->utc)));
+  const bool same_files = was_valid && order == order_ &&
+                          (since.has_value() == since_.has_value()) &&
+                          (!since || *since >= *since_);
+  const bool same_entries = same_files && !any_read &&
+                            (!since || !earliest_delivered_ || *earliest_delivered_ >= since->utc);
   order_ = std::move(order);
   since_ = since;
-  if (!same_entries) replay(order_, since);
+  if (!same_entries && !(same_files && only_growth && extend(growths, since))) {
+    replay(order_, since);
+  }
   valid_ = true;
   return !same_entries;
+}
+
+std::optional<IncrementalReader::Growth> IncrementalReader::growth_base(
+    const FileMemory& memory) const {
+  // An unfinished last line is read again, so the previous pass decided on
+  // a line that is gone now.
+  if (memory.failed || memory.lines.size() != memory.finished_lines ||
+      memory.entries.size() != memory.finished_entries) {
+    return std::nullopt;
+  }
+  const auto found = std::find(order_.begin(), order_.end(), &memory);
+  if (found == order_.end()) return std::nullopt;
+  Growth growth;
+  growth.position = static_cast<std::size_t>(found - order_.begin());
+  growth.first_line = memory.lines.size();
+  growth.first_entry = memory.entries.size();
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < growth.position; ++i) begin += delivered_counts_[i];
+  // Indices, as the entries may move when the file's entries grow.
+  const std::size_t count = delivered_counts_[growth.position];
+  growth.delivered.reserve(count);
+  for (std::size_t i = begin; i < begin + count; ++i) {
+    growth.delivered.push_back(static_cast<std::size_t>(delivered_[i] - memory.entries.data()));
+  }
+  return growth;
+}
+
+bool IncrementalReader::extend(const std::vector<Growth>& growths,
+                               const std::optional<Instant>& since) {
+  // New lines whose keys were never met are first wherever they stand and
+  // change no decision on the known lines; a repeated key needs the replay.
+  TrackingStats stats = stats_;
+  EntryDelta delta;
+  std::vector<std::size_t> added_per_growth;
+  for (const Growth& growth : growths) {
+    const FileMemory& file = *order_[growth.position];
+    const std::size_t added_before = delta.added.size();
+    std::size_t next_entry = growth.first_entry;
+    for (std::size_t i = growth.first_line; i < file.lines.size(); ++i) {
+      const LineMemory& line = file.lines[i];
+      if (line.kind == LineMemory::Kind::LINE_ERROR) {
+        ++stats.errors_encountered;
+        continue;
+      }
+      if (!seen_.insert(line.key)) return false;
+      if (line.kind == LineMemory::Kind::KEYED_ERROR) {
+        ++stats.errors_encountered;
+      } else if (line.kind == LineMemory::Kind::ENTRY) {
+        const UsageEntry& entry = file.entries[next_entry++];
+        ++stats.entries_loaded;
+        if (!since || entry.timestamp >= *since) delta.added.push_back(&entry);
+      }
+    }
+    added_per_growth.push_back(delta.added.size() - added_before);
+  }
+
+  delta.dropped = since && earliest_delivered_ && *earliest_delivered_ < since->utc;
+  const auto kept = [&](const UsageEntry* entry) {
+    return !delta.dropped || entry->timestamp >= *since;
+  };
+  std::vector<const UsageEntry*> delivered;
+  delivered.reserve(delivered_.size() + delta.added.size());
+  std::vector<std::size_t> counts(order_.size());
+  std::size_t begin = 0;
+  std::size_t next_growth = 0;
+  std::size_t next_added = 0;
+  for (std::size_t file = 0; file < order_.size(); ++file) {
+    const std::size_t before = delivered.size();
+    if (next_growth < growths.size() && growths[next_growth].position == file) {
+      const std::vector<UsageEntry>& entries = order_[file]->entries;
+      for (const std::size_t index : growths[next_growth].delivered) {
+        if (kept(&entries[index])) delivered.push_back(&entries[index]);
+      }
+      const std::size_t added = added_per_growth[next_growth++];
+      delivered.insert(delivered.end(),
+                       delta.added.begin() + static_cast<std::ptrdiff_t>(next_added),
+                       delta.added.begin() + static_cast<std::ptrdiff_t>(next_added + added));
+      next_added += added;
+    } else {
+      for (std::size_t i = begin; i < begin + delivered_counts_[file]; ++i) {
+        if (kept(delivered_[i])) delivered.push_back(delivered_[i]);
+      }
+    }
+    begin += delivered_counts_[file];
+    counts[file] = delivered.size() - before;
+  }
+
+  if (delta.dropped) earliest_delivered_.reset();
+  const std::vector<const UsageEntry*>& checked = delta.dropped ? delivered : delta.added;
+  for (const UsageEntry* entry : checked) {
+    if (!earliest_delivered_ || entry->timestamp.utc < *earliest_delivered_) {
+      earliest_delivered_ = entry->timestamp.utc;
+    }
+  }
+  stats_ = stats;
+  delivered_ = std::move(delivered);
+  delivered_counts_ = std::move(counts);
+  delta_ = std::move(delta);
+  return true;
 }
 
 void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
@@ -126,9 +239,11 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
   stats_ = TrackingStats{};
   seen_.reset();
   delivered_.clear();
+  delivered_counts_.clear();
   earliest_delivered_.reset();
   for (const FileMemory* file : files) {
     ++stats_.files_processed;
+    const std::size_t delivered_before = delivered_.size();
     std::size_t next_entry = 0;
     for (const LineMemory& line : file->lines) {
       if (line.kind == LineMemory::Kind::LINE_ERROR) {
@@ -153,11 +268,14 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
       }
     }
     if (file->failed) ++stats_.errors_encountered;
+    delivered_counts_.push_back(delivered_.size() - delivered_before);
   }
 }
 
-FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previous) {
+FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previous,
+                                        bool& resumed) {
   FileMemory memory;
+  resumed = false;
   try {
     LineReader reader(file.path);
     const int descriptor = reader.descriptor();
@@ -171,6 +289,7 @@ FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previ
       memory.entries.resize(memory.finished_entries);
       reader.seek(memory.resume_offset);
       line_number = memory.resume_line;
+      resumed = true;
     }
     memory.identity = opened;
     memory.failed = false;

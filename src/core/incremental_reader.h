@@ -66,12 +66,22 @@ struct FileMemory {
   bool failed = false;
 };
 
+/// How the entries of a pass follow from those of the pass before: the
+/// earlier entries in their order, without those before the pass's bound
+/// when `dropped`, with `added` put in their places of the delivery order.
+struct EntryDelta {
+  bool dropped = false;
+  /// In delivery order; valid until the next pass.
+  std::vector<const UsageEntry*> added;
+};
+
 /// A reader for the live dashboard that remembers every file it read, so a
 /// pass opens only new and changed files and reads a grown file only from
 /// where it stopped. Its entries and counters are exactly those of a new
 /// TokenTracker's pass (without progress output) at the same moment: the
 /// duplicate decisions are replayed over the remembered record keys in the
-/// current file order every pass.
+/// current file order whenever that order changed or a new line repeats a
+/// known key; otherwise the new lines are decided on their own.
 class IncrementalReader {
  public:
   explicit IncrementalReader(std::filesystem::path claude_path);
@@ -91,6 +101,9 @@ class IncrementalReader {
   std::vector<UsageEntry> entries() const;
   /// The same entries where they are kept; valid until the next pass.
   const std::vector<const UsageEntry*>& delivered() const { return delivered_; }
+  /// How the entries of the last pass follow from those of the pass before,
+  /// when the pass could tell; absent after a full replay.
+  const std::optional<EntryDelta>& delta() const { return delta_; }
   /// What is remembered of `path`, if anything.
   const FileMemory* memory_of(const std::filesystem::path& path) const;
 
@@ -100,7 +113,17 @@ class IncrementalReader {
     std::uint64_t pass = 0;  // last pass that listed the file within the bounds
   };
 
-  FileMemory read_file(const JsonlFile& file, FileMemory* previous);
+  // A file that grew at the end, as far as the previous pass delivered it.
+  struct Growth {
+    std::size_t position = 0;            // in the file order
+    std::size_t first_line = 0;          // of the new lines
+    std::size_t first_entry = 0;         // of the new entries
+    std::vector<std::size_t> delivered;  // indices of its delivered entries
+  };
+
+  FileMemory read_file(const JsonlFile& file, FileMemory* previous, bool& resumed);
+  std::optional<Growth> growth_base(const FileMemory& memory) const;
+  bool extend(const std::vector<Growth>& growths, const std::optional<Instant>& since);
   void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number);
   void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
 
@@ -117,6 +140,9 @@ class IncrementalReader {
   TrackingStats stats_;
   RecordKeySet seen_;
   std::vector<const UsageEntry*> delivered_;
+  // How many of delivered_ each file of order_ gave, in that order.
+  std::vector<std::size_t> delivered_counts_;
+  std::optional<EntryDelta> delta_;
 };
 
 }  // namespace quarsmith

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -246,6 +247,67 @@ const std::vector<Session>& SessionManager::organize_sessions(std::vector<UsageE
     sessions_.push_back(std::move(session));
   }
   return sessions_;
+}
+
+void SessionManager::drop_entries_before(std::vector<Session>& sessions, UtcTime cut) const {
+  // A session holds only entries at or after its start, so only the leading
+  // sessions (ascending by start) can lose any; a session's entries are in
+  // time order, so they lose a prefix. Starts do not move: they depend on
+  // each entry's own time alone.
+  for (Session& session : sessions) {
+    if (!(session.start_time.utc < cut)) break;
+    const auto kept =
+        std::find_if(session.entries.begin(), session.entries.end(),
+                     [&](const UsageEntry& entry) { return !(entry.timestamp.utc < cut); });
+    session.entries.erase(session.entries.begin(), kept);
+  }
+  std::erase_if(sessions, [](const Session& session) { return session.entries.empty(); });
+  settle_statuses(sessions);
+}
+
+bool SessionManager::file_later_entries(std::vector<Session>& sessions,
+                                        const std::vector<UsageEntry>& later) const {
+  std::optional<UtcTime> latest;
+  for (const Session& session : sessions) {
+    const UtcTime last = session.entries.back().timestamp.utc;
+    if (!latest || *latest < last) latest = last;
+  }
+  // Strictly later entries follow all others in time order whatever their
+  // input order; starts that never go back keep the stable sort of the runs
+  // from moving them before an existing session.
+  ZoneCursor cursor(zone());
+  std::vector<UtcTime> starts;
+  starts.reserve(later.size());
+  std::optional<UtcTime> last_start;
+  if (!sessions.empty()) last_start = sessions.back().start_time.utc;
+  for (const UsageEntry& entry : later) {
+    const UtcTime time = entry.timestamp.utc;
+    if (latest && !(*latest < time)) return false;
+    const UtcTime start = window_start(time, cursor);
+    if (last_start && start < *last_start) return false;
+    latest = time;
+    last_start = start;
+    starts.push_back(start);
+  }
+  const UtcTime now = clock_->now();
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    if (sessions.empty() || sessions.back().start_time.utc != starts[i]) {
+      sessions.emplace_back(Instant::from_utc(starts[i]),
+                            Instant::from_utc(starts[i] + session_duration_));
+    }
+    sessions.back().add_entry(later[i], now);
+  }
+  settle_statuses(sessions);
+  return true;
+}
+
+void SessionManager::settle_statuses(std::vector<Session>& sessions) const {
+  // Every listed session holds an entry, so organizing now marks exactly
+  // those whose window is still open as active.
+  const UtcTime now = clock_->now();
+  for (Session& session : sessions) {
+    session.status = now < session.end_time.utc ? SessionStatus::ACTIVE : SessionStatus::COMPLETED;
+  }
 }
 
 const Session* SessionManager::get_active_session() const {

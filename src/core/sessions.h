@@ -47,6 +47,31 @@ class SessionManager {
   /// and leaves the manager as it was. Throws when the zone rules are missing.
   const std::vector<Session>& organize_sessions(std::vector<UsageEntry> entries);
 
+  /// What organize_sessions would give for the entries of `sessions` (a list
+  /// it gave) without those before `cut`: their sessions lose those entries,
+  /// sessions left empty go, and every status is settled anew for now.
+  void drop_entries_before(std::vector<Session>& sessions, UtcTime cut) const;
+  /// The same for the manager's own list.
+  void drop_entries_before(UtcTime cut) { drop_entries_before(sessions_, cut); }
+
+  /// What organize_sessions would give for the entries of `sessions` (a list
+  /// it gave) followed by `later`, when that can be had by filing `later` at
+  /// the end: each of them later than every filed entry and than the one
+  /// before it, and its window starting no earlier than the last session.
+  /// Returns false and changes nothing otherwise.
+  bool file_later_entries(std::vector<Session>& sessions,
+                          const std::vector<UsageEntry>& later) const;
+  /// The same for the manager's own list.
+  bool file_later_entries(const std::vector<UsageEntry>& later) {
+    return file_later_entries(sessions_, later);
+  }
+
+  /// Sets the status of every session of `sessions` (a list organize_sessions
+  /// gave) as an organization now would: active while its window is open.
+  void settle_statuses(std::vector<Session>& sessions) const;
+  /// The same for the manager's own list.
+  void settle_statuses() { settle_statuses(sessions_); }
+
   /// Window start of `timestamp` in UTC (see the .cpp for the daylight-saving
   /// change days). The span of the returned start always holds `timestamp`.
   Instant find_session_start(const Instant& timestamp) const;

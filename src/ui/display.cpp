@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <ostream>
 #include <utility>
 
 #include "core/recent_entries.h"
 #include "ui/ansi.h"
+#include "ui/panels.h"
 #include "ui/refresh_cycle.h"
 #include "ui/screen.h"
 #include "ui/styles.h"
@@ -154,13 +156,21 @@ void QuarsmithDisplay::update_data() {
         count_jsonl_names(reader_->claude_path(), current_os_family() == OsFamily::WINDOWS);
 
     if (changed) {
-      session_manager_ = std::move(session_manager);
-      organize(entries_for_screen(reader_->delivered()));
+      if (!reuse || !refile(since, session_manager->session_duration())) {
+        session_manager_ = std::move(session_manager);
+        organize(entries_for_screen(reader_->delivered()));
+      }
     } else {
       // Same entries, same sessions: only the time-dependent parts below and
       // on the screen are worked out again.
       if (debug_mode()) context_.debug_log.write(token_debug_block_);
-      analyzer_.drop_cached_burn_rate();
+      session_manager_->settle_statuses();
+      session_manager_->settle_statuses(state.current_sessions);
+      if (now < analyzer_fed_at_) {
+        feed_analyzer();
+      } else {
+        analyzer_.drop_cached_burn_rate();
+      }
     }
     if (!state.plan_detection_done) detect_plan_once(state.current_sessions);
 
@@ -181,9 +191,49 @@ void QuarsmithDisplay::organize(std::vector<UsageEntry> entries) {
     token_debug_block_ = format_token_debug_block(entries);
     context_.debug_log.write(token_debug_block_);
   }
-  const std::vector<Session>& sessions = session_manager_->organize_sessions(std::move(entries));
-  state.current_sessions = sessions;
-  analyzer_.analyze_sessions(sessions);
+  state.current_sessions = session_manager_->organize_sessions(std::move(entries));
+  feed_analyzer();
+}
+
+bool QuarsmithDisplay::refile(const Instant& since, std::chrono::hours session_duration) {
+  const std::optional<EntryDelta>& delta = reader_->delta();
+  if (!delta || session_duration != session_manager_->session_duration()) return false;
+  // The screen's copy of the sessions takes the same steps as the manager's.
+  if (delta->dropped) {
+    session_manager_->drop_entries_before(since.utc);
+    session_manager_->drop_entries_before(state.current_sessions, since.utc);
+  }
+  if (!delta->added.empty()) {
+    const std::vector<UsageEntry> added = entries_for_screen(delta->added);
+    if (!session_manager_->file_later_entries(added) ||
+        !session_manager_->file_later_entries(state.current_sessions, added)) {
+      return false;
+    }
+  }
+  // New lines that gave no entry still leave a moved clock to follow.
+  session_manager_->settle_statuses();
+  session_manager_->settle_statuses(state.current_sessions);
+  if (debug_mode()) {
+    token_debug_block_ = format_token_debug_block(entries_for_screen(reader_->delivered()));
+    context_.debug_log.write(token_debug_block_);
+  }
+  feed_analyzer();
+  return true;
+}
+
+void QuarsmithDisplay::feed_analyzer() {
+  // The look-backs only reach sessions that start after now minus the
+  // longest of them, and now moves on; an hour more allows for the clock
+  // stepping back before the screen is drawn. A clock that stepped back
+  // further is fed anew.
+  const UtcTime now = context_.clock.now();
+  const UtcTime cutoff = now - std::chrono::hours(LONGEST_LOOKBACK_HOURS + 1);
+  const std::vector<Session>& sessions = session_manager_->sessions();
+  const auto first = std::lower_bound(
+      sessions.begin(), sessions.end(), cutoff,
+      [](const Session& session, UtcTime value) { return session.start_time.utc < value; });
+  analyzer_.analyze_sessions(std::vector<Session>(first, sessions.end()));
+  analyzer_fed_at_ = now;
 }
 
 void QuarsmithDisplay::detect_plan_once(const std::vector<Session>& sessions) {

@@ -69,6 +69,12 @@ class QuarsmithDisplay {
   bool debug_mode() const;
 
   void organize(std::vector<UsageEntry> entries);
+  /// Brings the sessions of the last cycle up to date with the reader's
+  /// delta, where that gives exactly what organizing anew would; false when
+  /// they must be organized anew.
+  bool refile(const Instant& since, std::chrono::hours session_duration);
+  /// Hands the analyzer the sessions the screen can look at.
+  void feed_analyzer();
 
   Config& config_;
   DisplayContext context_;
@@ -81,6 +87,8 @@ class QuarsmithDisplay {
   /// keep its organization, analysis and first debug block.
   bool last_cycle_complete_ = false;
   std::string token_debug_block_;
+  /// The clock when the analyzer was last fed.
+  UtcTime analyzer_fed_at_{};
 };
 
 /// The two goodbye lines, rendered for `console`, with the line ends.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -37,6 +38,18 @@ std::string describe(const UsageEntry& e) {
 std::vector<std::string> describe(const std::vector<UsageEntry>& entries) {
   std::vector<std::string> texts;
   for (const UsageEntry& entry : entries) texts.push_back(describe(entry));
+  return texts;
+}
+
+// Each session with its window, status and entries in their order, as the
+// screen's copy holds them.
+std::vector<std::string> describe(const std::vector<Session>& sessions) {
+  std::vector<std::string> texts;
+  for (const Session& session : sessions) {
+    texts.push_back(fmt::format("{} - {} {}", format_instant(session.start_time),
+                                format_instant(session.end_time), to_string(session.status)));
+    for (const UsageEntry& entry : session.entries) texts.push_back("  " + describe(entry));
+  }
   return texts;
 }
 
@@ -78,7 +91,14 @@ class TreeWalk {
     for (int i = 0; i < files; ++i) create_file();
   }
 
-  void run(int steps) {
+  /// How many passes the reader told apart from the one before by dropping
+  /// entries or adding them without a full replay.
+  struct Shortcuts {
+    int dropped = 0;
+    int added = 0;
+  };
+
+  void run(int steps, Shortcuts& shortcuts) {
     IncrementalReader reader(dir_ / "data");
     Dashboard remembering(env_, clock_, *config_);
     for (int step = 0; step < steps; ++step) {
@@ -92,6 +112,10 @@ class TreeWalk {
       TokenTracker fresh(dir_ / "data", false, env_);
       const std::vector<UsageEntry> expected = fresh.load_all_entries(since);
       reader.read(since);
+      if (reader.delta()) {
+        shortcuts.dropped += reader.delta()->dropped ? 1 : 0;
+        shortcuts.added += reader.delta()->added.empty() ? 0 : 1;
+      }
       ASSERT_EQ(describe(reader.entries()), describe(expected));
       ASSERT_EQ(reader.stats(), fresh.stats());
 
@@ -104,6 +128,8 @@ class TreeWalk {
                 brand_new.display.state.debug_entry_count);
       ASSERT_EQ(remembering.display.state.debug_file_count,
                 brand_new.display.state.debug_file_count);
+      ASSERT_EQ(describe(remembering.display.state.current_sessions),
+                describe(brand_new.display.state.current_sessions));
       ASSERT_EQ(remembering.display.create_layout_simple(),
                 brand_new.display.create_layout_simple());
       ASSERT_EQ(remembering.debug_log.text, brand_new.debug_log.text);
@@ -130,8 +156,29 @@ class TreeWalk {
     if (kind == 0) return std::string(pick(3), ' ');
     if (kind == 1) return "not json {";
     if (kind == 2) return R"({"requestId":5,"message":{"usage":{"input_tokens":1}}})";
-    const Record& r = records_[static_cast<std::size_t>(pick(static_cast<int>(records_.size())))];
-    // Repeats of a record may differ outside its key: the first one met wins.
+    return record_line(records_[static_cast<std::size_t>(pick(static_cast<int>(records_.size())))],
+                       kind);
+  }
+
+  // A line of a record never written before, as the assistant adds them:
+  // mostly later than every record, sometimes at the same second as the
+  // latest, a little before it, or anywhere in the last month. Later lines
+  // may repeat it.
+  std::string new_record_line() {
+    UtcTime latest = records_.front().time;
+    for (const Record& record : records_) latest = std::max(latest, record.time);
+    latest = std::chrono::floor<std::chrono::seconds>(latest);
+    const int kind = pick(6);
+    const UtcTime time = kind == 0   ? latest
+                         : kind == 1 ? latest - std::chrono::seconds(1 + pick(3600))
+                         : kind == 2 ? clock_.now() - std::chrono::minutes(pick(30 * 24 * 60))
+                                     : latest + std::chrono::seconds(1 + pick(7200));
+    records_.push_back({fmt::format("msg_{}", records_.size()), time, pick(5000), pick(2000)});
+    return record_line(records_.back(), 3 + pick(9));
+  }
+
+  // Repeats of a record may differ outside its key: the first one met wins.
+  std::string record_line(const Record& r, int kind) {
     const std::string model = kind == 3   ? "null"
                               : kind == 4 ? R"("claude-opus-4")"
                                           : R"("claude-sonnet-4")";
@@ -177,7 +224,7 @@ class TreeWalk {
     if (files_.empty()) create_file();
     const fs::path path = some_file();
     const std::string name = path.filename().string();
-    switch (pick(11)) {
+    switch (pick(14)) {
       case 0:
       case 1:
         append(path, finish(path) + random_lines());
@@ -228,6 +275,16 @@ class TreeWalk {
       case 9:
         clock_.advance(std::chrono::hours(pick(24 * 6)));
         return "move the clock";
+      case 10:
+        clock_.advance(std::chrono::minutes(pick(12 * 60)));
+        return "move the clock a little";
+      case 11:
+      case 12: {
+        std::string text = finish(path);
+        for (int n = 1 + pick(3); n > 0; --n) text += new_record_line() + line_end();
+        append(path, text);
+        return "append new records to " + name;
+      }
       default:
         return "nothing";
     }
@@ -256,12 +313,16 @@ class TreeWalk {
 };
 
 TEST(IncrementalRefresh, RememberingEqualsReadingAfreshThroughRandomChanges) {
+  TreeWalk::Shortcuts shortcuts;
   for (std::uint64_t seed = 1; seed <= 30; ++seed) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     TreeWalk walk(seed);
-    walk.run(16);
+    walk.run(16, shortcuts);
     if (::testing::Test::HasFatalFailure()) return;
   }
+  // The walks must reach the passes that skip the full replay.
+  EXPECT_GT(shortcuts.dropped, 0);
+  EXPECT_GT(shortcuts.added, 0);
 }
 
 }  // namespace

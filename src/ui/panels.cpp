@@ -25,6 +25,8 @@ constexpr int kSessionBarCells = 30;
 constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
 constexpr minutes kRecentWindow{30};
 constexpr int kLookbacks[] = {1, 2, 6, 12};
+static_assert(*std::max_element(std::begin(kLookbacks), std::end(kLookbacks)) ==
+              LONGEST_LOOKBACK_HOURS);
 
 // The model and plan lines are drawn by hand: a 17-column label, a 30-column
 // value and 19 blanks between the borders.

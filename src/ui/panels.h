@@ -26,6 +26,9 @@ struct BurnRateChoice {
   friend bool operator==(const BurnRateChoice&, const BurnRateChoice&) = default;
 };
 
+/// The longest look-back the panels measure the burn rate and pauses over.
+inline constexpr int LONGEST_LOOKBACK_HOURS = 12;
+
 /// Share of `limit` that `tokens` take, in percent; 0 for a limit that is not
 /// positive. Not clamped: above the limit it exceeds 100.
 double usage_percent(double tokens, double limit);
