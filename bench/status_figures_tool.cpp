@@ -8,9 +8,11 @@
 // caller's own home, settings and cache are never seen, since the program
 // gets an environment of its own. Each figure is taken with the cache and
 // with QUARSMITH_NO_CACHE=1, the two runs one after the other so both meet
-// the same background load. Times are wall times from the start of the
-// process, with the logs in the page cache (only the first reading after
-// generating them meets the disk).
+// the same background load. Times run from the start of the process to its
+// end (to the first frame's bottom line for the dashboard), as wall time and
+// as the processor time it took, with the logs in the page cache (only the
+// first reading after generating them meets the disk). A benchmark, never a
+// test: nothing here fails on a slow figure.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -137,8 +139,8 @@ fs::path largest_log(const fs::path& logs) {
   return largest;
 }
 
-void append_usage_lines(const fs::path& file) {
-  static std::uint64_t serial = static_cast<std::uint64_t>(now().time_since_epoch().count());
+// `serial` keeps the lines' ids apart, within a run and from earlier runs'.
+void append_usage_lines(const fs::path& file, std::uint64_t& serial) {
   std::string lines;
   for (int i = 0; i < kLinesPerAppend; ++i)
     lines += quarsmith::bench::demo_live_line(now(), serial++) + '\n';
@@ -242,8 +244,9 @@ void measure(const Runner& runner, const Options& options, const fs::path& grown
   for (int i = 0; i < options.runs; ++i) both(&Figures::warm_status, status, i);
 
   fmt::print(stderr, "--status after {} new lines ...\n", kLinesPerAppend);
+  auto serial = static_cast<std::uint64_t>(now().time_since_epoch().count());
   for (int i = 0; i < options.runs; ++i) {
-    append_usage_lines(grown);
+    append_usage_lines(grown, serial);
     both(&Figures::appended_status, status, i);
   }
 
@@ -293,7 +296,7 @@ void print_figures(const Figures& cached, const Figures& uncached, std::uint64_t
 
 Options parse(int argc, char** argv) {
   if (argc < 3) throw std::invalid_argument("two folders needed");
-  Options options{argv[1], argv[2]};
+  Options options{fs::absolute(argv[1]), fs::absolute(argv[2])};
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     const long value = std::strtol(argv[i + 1], nullptr, 10);
