@@ -38,6 +38,9 @@ using quarsmith::bench::ProgramRun;
 constexpr int kColdRuns = 3;
 constexpr int kUncachedRuns = 5;
 constexpr int kLinesPerAppend = 10;
+// A step whose cached runs have taken this long stops after kUncachedRuns:
+// its figure is far from milliseconds, and a few runs show by how much.
+constexpr double kStepBudgetMs = 20'000;
 constexpr auto kGeneratedSetsLast = std::chrono::hours(24);
 constexpr std::string_view kMarker = "status-figures-logs.txt";
 
@@ -68,6 +71,12 @@ struct Timings {
     return fmt::format("{:.1f} ({:.1f}-{:.1f})", median(values), *low, *high);
   }
 };
+
+bool used_up(const Timings& timings, int runs_done) {
+  double spent = 0;
+  for (const double ms : timings.wall) spent += ms;
+  return runs_done >= kUncachedRuns && spent > kStepBudgetMs;
+}
 
 // One column of the table: the figures of one way of running.
 struct Figures {
@@ -241,17 +250,18 @@ void measure(const Runner& runner, const Options& options, const fs::path& grown
         &Figures::export_time, [&runner](bool cache) { return runner.export_run(cache); }, i);
 
   fmt::print(stderr, "warm --status ...\n");
-  for (int i = 0; i < options.runs; ++i) both(&Figures::warm_status, status, i);
+  for (int i = 0; i < options.runs && !used_up(cached.warm_status, i); ++i)
+    both(&Figures::warm_status, status, i);
 
   fmt::print(stderr, "--status after {} new lines ...\n", kLinesPerAppend);
   auto serial = static_cast<std::uint64_t>(now().time_since_epoch().count());
-  for (int i = 0; i < options.runs; ++i) {
+  for (int i = 0; i < options.runs && !used_up(cached.appended_status, i); ++i) {
     append_usage_lines(grown, serial);
     both(&Figures::appended_status, status, i);
   }
 
   fmt::print(stderr, "dashboard's first frame ...\n");
-  for (int i = 0; i < options.frames; ++i)
+  for (int i = 0; i < options.frames && !used_up(cached.first_frame, i); ++i)
     both(
         &Figures::first_frame, [&runner](bool cache) { return runner.first_frame(cache); }, i);
 }
