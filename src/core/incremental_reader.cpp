@@ -82,6 +82,18 @@ const FileMemory* IncrementalReader::memory_of(const std::filesystem::path& path
   return it == files_.end() ? nullptr : &it->second.memory;
 }
 
+void IncrementalReader::restore(std::vector<std::pair<std::string, FileMemory>> memories) {
+  keep_out_of_bounds_ = true;
+  for (auto& [path, memory] : memories) files_[std::move(path)].memory = std::move(memory);
+}
+
+std::vector<std::pair<std::string, const FileMemory*>> IncrementalReader::memories() const {
+  std::vector<std::pair<std::string, const FileMemory*>> memories;
+  memories.reserve(files_.size());
+  for (const auto& [path, slot] : files_) memories.emplace_back(path, &slot.memory);
+  return memories;
+}
+
 std::vector<UsageEntry> IncrementalReader::entries() const {
   std::vector<UsageEntry> copies;
   copies.reserve(delivered_.size());
@@ -99,7 +111,13 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   bool any_read = false;
   bool only_growth = was_valid;
   for (const JsonlFile& file : listed) {
-    if (since && file.modified.before(since->utc)) continue;
+    if (since && file.modified.before(since->utc)) {
+      if (keep_out_of_bounds_) {
+        const auto kept = files_.find(file.path.string());
+        if (kept != files_.end()) kept->second.pass = pass_;
+      }
+      continue;
+    }
     auto [it, added] = files_.try_emplace(file.path.string());
     Slot& slot = it->second;
     if (added || slot.memory.identity != file.identity) {
@@ -108,6 +126,7 @@ bool IncrementalReader::read(std::optional<Instant> since) {
       bool resumed = false;
       slot.memory = read_file(file, added ? nullptr : &slot.memory, resumed);
       any_read = true;
+      ++generation_;
       if (growth && resumed && !slot.memory.failed) {
         growths.push_back(std::move(*growth));
       } else {
@@ -118,7 +137,9 @@ bool IncrementalReader::read(std::optional<Instant> since) {
     order.push_back(&slot.memory);
   }
   // Files that vanished or fell out of the bounds are forgotten.
-  std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; });
+  if (std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; }) > 0) {
+    ++generation_;
+  }
 
   // Entries only leave as `since` moves on: the earliest delivered one tells.
   const bool same_files = was_valid && order == order_ &&

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/line_reader.h"
@@ -107,6 +109,18 @@ class IncrementalReader {
   /// What is remembered of `path`, if anything.
   const FileMemory* memory_of(const std::filesystem::path& path) const;
 
+  /// Takes memories kept from an earlier run, by the paths the listing gives,
+  /// before the first pass. They are trusted only as far as an in-memory one
+  /// is: a file whose identity moved on is checked and read as usual. From
+  /// then on the memories of listed files outside the bounds are kept too,
+  /// so that a run that reads less does not lose what another run read.
+  void restore(std::vector<std::pair<std::string, FileMemory>> memories);
+  /// Every file remembered, by path, in no particular order; valid until
+  /// the next pass.
+  std::vector<std::pair<std::string, const FileMemory*>> memories() const;
+  /// Moves on whenever a memory is made, changed or forgotten.
+  std::uint64_t generation() const { return generation_; }
+
  private:
   struct Slot {
     FileMemory memory;
@@ -132,6 +146,8 @@ class IncrementalReader {
   Md5 md5_;
   std::unordered_map<std::string, Slot> files_;
   std::uint64_t pass_ = 0;
+  std::uint64_t generation_ = 0;
+  bool keep_out_of_bounds_ = false;
   // The previous pass, for telling that nothing changed.
   bool valid_ = false;
   std::vector<const FileMemory*> order_;
