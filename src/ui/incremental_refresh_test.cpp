@@ -115,7 +115,7 @@ class TreeWalk {
       SCOPED_TRACE(fmt::format("step {}: {}", step, change));
       const Instant since = Instant::from_utc(clock_.now() - std::chrono::hours(24 * 30));
 
-      TokenTracker fresh(dir_ / "data", false, env_);
+      TokenTracker fresh(dir_ / "data", env_);
       const std::vector<UsageEntry> expected = fresh.load_all_entries(since);
       reader.read(since);
       if (reader.delta()) {
@@ -162,7 +162,7 @@ class TreeWalk {
       // The status line reads the last 30 days, the export everything.
       std::optional<Instant> since;
       if (pick(2) == 0) since = Instant::from_utc(clock_.now() - std::chrono::hours(24 * 30));
-      TokenTracker fresh(dir_ / "data", false, env_);
+      TokenTracker fresh(dir_ / "data", env_);
       const std::vector<UsageEntry> expected = fresh.load_all_entries(since);
       IncrementalReader reader(dir_ / "data");
       ParseCache parse_cache(env_, reader.claude_path());
