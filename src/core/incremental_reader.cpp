@@ -1,5 +1,6 @@
 #include "core/incremental_reader.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,8 +75,8 @@ LineMemory::Kind keyed_kind(LineOutcome outcome) {
 
 }  // namespace
 
-IncrementalReader::IncrementalReader(std::filesystem::path claude_path)
-    : claude_path_(std::move(claude_path)) {}
+IncrementalReader::IncrementalReader(std::filesystem::path claude_path, ReadProgress* progress)
+    : claude_path_(std::move(claude_path)), progress_(progress) {}
 
 const FileMemory* IncrementalReader::memory_of(const std::filesystem::path& path) const {
   const auto it = files_.find(path.string());
@@ -107,6 +108,7 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   const std::vector<JsonlFile> listed = scan_jsonl_files(claude_path_);
   ++pass_;
   std::vector<const FileMemory*> order;
+  std::vector<const std::string*> order_paths;
   std::vector<Growth> growths;
   bool any_read = false;
   bool only_growth = was_valid;
@@ -135,6 +137,7 @@ bool IncrementalReader::read(std::optional<Instant> since) {
     }
     slot.pass = pass_;
     order.push_back(&slot.memory);
+    order_paths.push_back(&it->first);
   }
   // Files that vanished or fell out of the bounds are forgotten.
   if (std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; }) > 0) {
@@ -148,9 +151,12 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   const bool same_entries = same_files && !any_read &&
                             (!since || !earliest_delivered_ || *earliest_delivered_ >= since->utc);
   order_ = std::move(order);
+  order_paths_ = std::move(order_paths);
   since_ = since;
   if (!same_entries && !(same_files && only_growth && extend(growths, since))) {
+    if (progress_ != nullptr) progress_->started(listed.size());
     replay(order_, since);
+    if (progress_ != nullptr) progress_->finished(stats_);
   }
   valid_ = true;
   return !same_entries;
@@ -262,13 +268,15 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
   delivered_.clear();
   delivered_counts_.clear();
   earliest_delivered_.reset();
-  for (const FileMemory* file : files) {
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const FileMemory* file = files[index];
     ++stats_.files_processed;
     const std::size_t delivered_before = delivered_.size();
     std::size_t next_entry = 0;
     for (const LineMemory& line : file->lines) {
       if (line.kind == LineMemory::Kind::LINE_ERROR) {
         ++stats_.errors_encountered;
+        if (progress_ != nullptr) report(*file, *order_paths_[index], &line);
         continue;
       }
       const bool first = seen_.insert(line.key);
@@ -278,6 +286,7 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
         ++stats_.duplicates_found;
       } else if (line.kind == LineMemory::Kind::KEYED_ERROR) {
         ++stats_.errors_encountered;
+        if (progress_ != nullptr) report(*file, *order_paths_[index], &line);
       } else if (entry != nullptr) {
         ++stats_.entries_loaded;
         if (!since || entry->timestamp >= *since) {
@@ -288,8 +297,21 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
         }
       }
     }
-    if (file->failed) ++stats_.errors_encountered;
+    if (file->failed) {
+      ++stats_.errors_encountered;
+      if (progress_ != nullptr) report(*file, *order_paths_[index], nullptr);
+    }
     delivered_counts_.push_back(delivered_.size() - delivered_before);
+  }
+}
+
+void IncrementalReader::report(const FileMemory& file, const std::string& path,
+                               const LineMemory* line) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (line != nullptr) {
+    progress_->line_error(name, line->line_number);
+  } else {
+    progress_->file_failed(name, file.failure);
   }
 }
 
@@ -314,16 +336,18 @@ FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previ
     }
     memory.identity = opened;
     memory.failed = false;
+    memory.failure.clear();
     read_lines(reader, memory, line_number);
     if (!memory.failed) {
       const Checks checks = checks_of(descriptor, memory.resume_offset, md5_);
       memory.head_check = checks.head;
       memory.tail_check = checks.tail;
     }
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     // Counted like TokenTracker's "Failed to read"; what was read before
     // stays. Nothing of it can be trusted next time.
     memory.failed = true;
+    memory.failure = error.code().message();
     memory.identity = FileIdentity{};
   }
   return memory;
@@ -350,6 +374,7 @@ void IncrementalReader::read_lines(LineReader& reader, FileMemory& memory,
                             : parser_.parse_padded(*line, nullptr);
     if (result.outcome == LineOutcome::NOT_UTF8) {
       memory.failed = true;
+      memory.failure = fmt::format("line {} is not valid UTF-8", line_number);
       return;
     }
     if (result.key) {

@@ -10,6 +10,7 @@
 
 #include "core/line_reader.h"
 #include "core/log_line.h"
+#include "core/read_progress.h"
 #include "core/record_key.h"
 #include "core/tracker.h"
 #include "models/instant.h"
@@ -66,6 +67,8 @@ struct FileMemory {
   /// Reading stopped at a failure (bytes that are not UTF-8, or the file
   /// system), which counts as one file failure after the lines above.
   bool failed = false;
+  /// Why, in the words of the progress report.
+  std::string failure;
 };
 
 /// How the entries of a pass follow from those of the pass before: the
@@ -86,7 +89,11 @@ struct EntryDelta {
 /// known key; otherwise the new lines are decided on their own.
 class IncrementalReader {
  public:
-  explicit IncrementalReader(std::filesystem::path claude_path);
+  /// With `progress`, every pass that decides anew on all remembered lines
+  /// (the first one always does) reports what a TokenTracker pass would, in
+  /// the same order: the file count, the refused lines and failed files in
+  /// file order, and the counters.
+  explicit IncrementalReader(std::filesystem::path claude_path, ReadProgress* progress = nullptr);
 
   /// One reading pass over the logs modified at or after `since`. Returns
   /// false only when the entries are known to equal those of the previous
@@ -140,8 +147,10 @@ class IncrementalReader {
   bool extend(const std::vector<Growth>& growths, const std::optional<Instant>& since);
   void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number);
   void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
+  void report(const FileMemory& file, const std::string& path, const LineMemory* line);
 
   std::filesystem::path claude_path_;
+  ReadProgress* progress_;
   LogLineParser parser_;
   Md5 md5_;
   std::unordered_map<std::string, Slot> files_;
@@ -151,6 +160,8 @@ class IncrementalReader {
   // The previous pass, for telling that nothing changed.
   bool valid_ = false;
   std::vector<const FileMemory*> order_;
+  // The paths of order_, for the progress report.
+  std::vector<const std::string*> order_paths_;
   std::optional<Instant> since_;
   std::optional<UtcTime> earliest_delivered_;
   TrackingStats stats_;

@@ -207,6 +207,7 @@ void write_memory(Writer& out, const FileMemory& memory) {
   out.key(memory.head_check);
   out.key(memory.tail_check);
   out.fixed(static_cast<std::uint8_t>(memory.failed));
+  out.text(memory.failure);
   out.varint(memory.finished_lines);
   out.varint(memory.finished_entries);
   out.varint(memory.lines.size());
@@ -241,6 +242,7 @@ FileMemory read_memory(Reader& in) {
   const auto failed = in.fixed<std::uint8_t>();
   require(failed <= 1);
   memory.failed = failed == 1;
+  memory.failure = std::string(in.text());
   // A failed memory is never resumed; its identity may be cleared.
   require(memory.failed || memory.resume_offset <= identity.size);
   require(memory.resume_line >= 0);

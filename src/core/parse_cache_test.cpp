@@ -14,12 +14,12 @@ using quarsmith::testing::write_file;
 
 std::string describe(const FileMemory& memory) {
   std::string text = fmt::format(
-      "{} {} {} {}.{} {}.{} resume {}@{} checks {} {} finished {}/{} failed {}\n",
+      "{} {} {} {}.{} {}.{} resume {}@{} checks {} {} finished {}/{} failed {} {}\n",
       memory.identity.device, memory.identity.inode, memory.identity.size,
       memory.identity.modified.seconds, memory.identity.modified.nanoseconds,
       memory.identity.changed.seconds, memory.identity.changed.nanoseconds, memory.resume_offset,
       memory.resume_line, to_hex(memory.head_check), to_hex(memory.tail_check),
-      memory.finished_lines, memory.finished_entries, memory.failed);
+      memory.finished_lines, memory.finished_entries, memory.failed, memory.failure);
   for (const LineMemory& line : memory.lines) {
     text += fmt::format("line {} {} {}\n", line.line_number, static_cast<int>(line.kind),
                         to_hex(line.key));

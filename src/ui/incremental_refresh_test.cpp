@@ -19,6 +19,7 @@
 #include "core/incremental_reader.h"
 #include "core/parse_cache.h"
 #include "core/tracker.h"
+#include "recorded_progress.h"
 #include "test_support.h"
 #include "ui/display.h"
 
@@ -26,6 +27,7 @@ namespace quarsmith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordedProgress;
 using testing::TempDir;
 using testing::utc;
 
@@ -162,9 +164,11 @@ class TreeWalk {
       // The status line reads the last 30 days, the export everything.
       std::optional<Instant> since;
       if (pick(2) == 0) since = Instant::from_utc(clock_.now() - std::chrono::hours(24 * 30));
-      TokenTracker fresh(dir_ / "data", env_);
+      RecordedProgress fresh_progress;
+      TokenTracker fresh(dir_ / "data", env_, &fresh_progress);
       const std::vector<UsageEntry> expected = fresh.load_all_entries(since);
-      IncrementalReader reader(dir_ / "data");
+      RecordedProgress progress;
+      IncrementalReader reader(dir_ / "data", &progress);
       ParseCache parse_cache(env_, reader.claude_path());
       parse_cache.restore(reader);
       const bool restored = !reader.memories().empty();
@@ -177,6 +181,7 @@ class TreeWalk {
       parse_cache.save(reader);
       ASSERT_EQ(describe(reader.entries()), describe(expected));
       ASSERT_EQ(reader.stats(), fresh.stats());
+      ASSERT_EQ(progress.text, fresh_progress.text);
 
       Dashboard cached(env_, clock_, *config_);
       Dashboard uncached(no_cache, clock_, *config_);
