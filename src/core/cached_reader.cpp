@@ -55,12 +55,17 @@ Memories within_budget(Memories files, std::string& bytes, std::string_view clau
 
 }  // namespace
 
-ParseCache::ParseCache(const Environment& env, const fs::path& claude_path, OsFamily os)
-    : claude_path_(fs::absolute(claude_path).lexically_normal().string()) {
+ParseCache::ParseCache(const Environment& env, const fs::path& claude_path, OsFamily os) {
   if (env.get("QUARSMITH_NO_CACHE") == "1") return;
-  dir_ = quarsmith_cache_dir_for(env, os);
-  // One file per data directory; the path inside tells a clash apart.
-  name_ = "parse-" + to_hex(record_key(claude_path_)) + ".cache";
+  try {
+    claude_path_ = fs::absolute(claude_path).lexically_normal().string();
+    // One file per data directory; the path inside tells a clash apart.
+    name_ = "parse-" + to_hex(record_key(claude_path_)) + ".cache";
+    dir_ = quarsmith_cache_dir_for(env, os);
+  } catch (const std::exception&) {
+    // No working directory, or no MD5: the run goes on without the cache.
+    dir_.reset();
+  }
 }
 
 std::optional<fs::path> ParseCache::file() const {
