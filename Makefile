@@ -11,7 +11,7 @@ DESTDIR ?=
 CLANG_DIR ?= build-clang
 
 .PHONY: all deps build run demo test test-asan install uninstall package test-clang \
-	check-format check-man check-install check-package format clean
+	check-format check-man check-install check-package format clean fuzz-smoke
 
 all: build
 
@@ -69,6 +69,11 @@ uninstall:
 package: build
 	@scripts/install-deps.sh --packaging
 	cd $(BUILD_DIR) && cpack -G DEB
+
+# A short run of every fuzz target (clang, sanitizers, in build-fuzz).
+FUZZ_SMOKE_SECONDS ?= 20
+fuzz-smoke:
+	scripts/fuzz.sh $(FUZZ_SMOKE_SECONDS)
 
 # The checks that .ci/run adds after the tests.
 test-clang:

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "core/cached_reader.h"
+#include "core/incremental_reader.h"
 #include "core/sessions.h"
-#include "core/tracker.h"
 #include "ui/console_read_progress.h"
 #include "ui/styles.h"
 #include "utils/export.h"
 #include "utils/numbers.h"
+#include "utils/paths.h"
 
 namespace quarsmith {
 
@@ -19,8 +21,14 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     // console of the run's other messages is.
     Console progress_console = create_console(env);
     ConsoleReadProgress progress(progress_console);
-    TokenTracker tracker(std::nullopt, env, &progress);
-    std::vector<UsageEntry> entries = tracker.load_all_entries();
+    // Reads only the files the parse cache does not know as they are; the
+    // report is the same as from reading them all.
+    IncrementalReader reader(find_claude_home(env), &progress);
+    ParseCache cache(env, reader.claude_path());
+    cache.restore(reader);
+    reader.read(std::nullopt);
+    cache.save(reader);
+    std::vector<UsageEntry> entries = reader.entries();
     // Exported windows always have the standard length, whatever the settings say.
     SessionManager manager(5, clock);
     const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));

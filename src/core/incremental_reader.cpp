@@ -1,5 +1,6 @@
 #include "core/incremental_reader.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,12 +75,24 @@ LineMemory::Kind keyed_kind(LineOutcome outcome) {
 
 }  // namespace
 
-IncrementalReader::IncrementalReader(std::filesystem::path claude_path)
-    : claude_path_(std::move(claude_path)) {}
+IncrementalReader::IncrementalReader(std::filesystem::path claude_path, ReadProgress* progress)
+    : claude_path_(std::move(claude_path)), progress_(progress) {}
 
 const FileMemory* IncrementalReader::memory_of(const std::filesystem::path& path) const {
   const auto it = files_.find(path.string());
   return it == files_.end() ? nullptr : &it->second.memory;
+}
+
+void IncrementalReader::restore(std::vector<std::pair<std::string, FileMemory>> memories) {
+  keep_out_of_bounds_ = true;
+  for (auto& [path, memory] : memories) files_[std::move(path)].memory = std::move(memory);
+}
+
+std::vector<std::pair<std::string, const FileMemory*>> IncrementalReader::memories() const {
+  std::vector<std::pair<std::string, const FileMemory*>> memories;
+  memories.reserve(files_.size());
+  for (const auto& [path, slot] : files_) memories.emplace_back(path, &slot.memory);
+  return memories;
 }
 
 std::vector<UsageEntry> IncrementalReader::entries() const {
@@ -95,11 +108,18 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   const std::vector<JsonlFile> listed = scan_jsonl_files(claude_path_);
   ++pass_;
   std::vector<const FileMemory*> order;
+  std::vector<const std::string*> order_paths;
   std::vector<Growth> growths;
   bool any_read = false;
   bool only_growth = was_valid;
   for (const JsonlFile& file : listed) {
-    if (since && file.modified.before(since->utc)) continue;
+    if (since && file.modified.before(since->utc)) {
+      if (keep_out_of_bounds_) {
+        const auto kept = files_.find(file.path.string());
+        if (kept != files_.end()) kept->second.pass = pass_;
+      }
+      continue;
+    }
     auto [it, added] = files_.try_emplace(file.path.string());
     Slot& slot = it->second;
     if (added || slot.memory.identity != file.identity) {
@@ -108,6 +128,7 @@ bool IncrementalReader::read(std::optional<Instant> since) {
       bool resumed = false;
       slot.memory = read_file(file, added ? nullptr : &slot.memory, resumed);
       any_read = true;
+      ++generation_;
       if (growth && resumed && !slot.memory.failed) {
         growths.push_back(std::move(*growth));
       } else {
@@ -116,9 +137,12 @@ bool IncrementalReader::read(std::optional<Instant> since) {
     }
     slot.pass = pass_;
     order.push_back(&slot.memory);
+    order_paths.push_back(&it->first);
   }
   // Files that vanished or fell out of the bounds are forgotten.
-  std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; });
+  if (std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; }) > 0) {
+    ++generation_;
+  }
 
   // Entries only leave as `since` moves on: the earliest delivered one tells.
   const bool same_files = was_valid && order == order_ &&
@@ -127,9 +151,12 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   const bool same_entries = same_files && !any_read &&
                             (!since || !earliest_delivered_ || *earliest_delivered_ >= since->utc);
   order_ = std::move(order);
+  order_paths_ = std::move(order_paths);
   since_ = since;
   if (!same_entries && !(same_files && only_growth && extend(growths, since))) {
+    if (progress_ != nullptr) progress_->started(listed.size());
     replay(order_, since);
+    if (progress_ != nullptr) progress_->finished(stats_);
   }
   valid_ = true;
   return !same_entries;
@@ -241,13 +268,15 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
   delivered_.clear();
   delivered_counts_.clear();
   earliest_delivered_.reset();
-  for (const FileMemory* file : files) {
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const FileMemory* file = files[index];
     ++stats_.files_processed;
     const std::size_t delivered_before = delivered_.size();
     std::size_t next_entry = 0;
     for (const LineMemory& line : file->lines) {
       if (line.kind == LineMemory::Kind::LINE_ERROR) {
         ++stats_.errors_encountered;
+        if (progress_ != nullptr) report(*file, *order_paths_[index], &line);
         continue;
       }
       const bool first = seen_.insert(line.key);
@@ -257,6 +286,7 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
         ++stats_.duplicates_found;
       } else if (line.kind == LineMemory::Kind::KEYED_ERROR) {
         ++stats_.errors_encountered;
+        if (progress_ != nullptr) report(*file, *order_paths_[index], &line);
       } else if (entry != nullptr) {
         ++stats_.entries_loaded;
         if (!since || entry->timestamp >= *since) {
@@ -267,8 +297,21 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
         }
       }
     }
-    if (file->failed) ++stats_.errors_encountered;
+    if (file->failed) {
+      ++stats_.errors_encountered;
+      if (progress_ != nullptr) report(*file, *order_paths_[index], nullptr);
+    }
     delivered_counts_.push_back(delivered_.size() - delivered_before);
+  }
+}
+
+void IncrementalReader::report(const FileMemory& file, const std::string& path,
+                               const LineMemory* line) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (line != nullptr) {
+    progress_->line_error(name, line->line_number);
+  } else {
+    progress_->file_failed(name, file.failure);
   }
 }
 
@@ -293,16 +336,18 @@ FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previ
     }
     memory.identity = opened;
     memory.failed = false;
+    memory.failure.clear();
     read_lines(reader, memory, line_number);
     if (!memory.failed) {
       const Checks checks = checks_of(descriptor, memory.resume_offset, md5_);
       memory.head_check = checks.head;
       memory.tail_check = checks.tail;
     }
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     // Counted like TokenTracker's "Failed to read"; what was read before
     // stays. Nothing of it can be trusted next time.
     memory.failed = true;
+    memory.failure = error.code().message();
     memory.identity = FileIdentity{};
   }
   return memory;
@@ -329,6 +374,7 @@ void IncrementalReader::read_lines(LineReader& reader, FileMemory& memory,
                             : parser_.parse_padded(*line, nullptr);
     if (result.outcome == LineOutcome::NOT_UTF8) {
       memory.failed = true;
+      memory.failure = fmt::format("line {} is not valid UTF-8", line_number);
       return;
     }
     if (result.key) {

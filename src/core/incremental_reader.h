@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/line_reader.h"
 #include "core/log_line.h"
+#include "core/read_progress.h"
 #include "core/record_key.h"
 #include "core/tracker.h"
 #include "models/instant.h"
@@ -64,6 +67,8 @@ struct FileMemory {
   /// Reading stopped at a failure (bytes that are not UTF-8, or the file
   /// system), which counts as one file failure after the lines above.
   bool failed = false;
+  /// Why, in the words of the progress report.
+  std::string failure;
 };
 
 /// How the entries of a pass follow from those of the pass before: the
@@ -84,7 +89,11 @@ struct EntryDelta {
 /// known key; otherwise the new lines are decided on their own.
 class IncrementalReader {
  public:
-  explicit IncrementalReader(std::filesystem::path claude_path);
+  /// With `progress`, every pass that decides anew on all remembered lines
+  /// (the first one always does) reports what a TokenTracker pass would, in
+  /// the same order: the file count, the refused lines and failed files in
+  /// file order, and the counters.
+  explicit IncrementalReader(std::filesystem::path claude_path, ReadProgress* progress = nullptr);
 
   /// One reading pass over the logs modified at or after `since`. Returns
   /// false only when the entries are known to equal those of the previous
@@ -107,6 +116,18 @@ class IncrementalReader {
   /// What is remembered of `path`, if anything.
   const FileMemory* memory_of(const std::filesystem::path& path) const;
 
+  /// Takes memories kept from an earlier run, by the paths the listing gives,
+  /// before the first pass. They are trusted only as far as an in-memory one
+  /// is: a file whose identity moved on is checked and read as usual. From
+  /// then on the memories of listed files outside the bounds are kept too,
+  /// so that a run that reads less does not lose what another run read.
+  void restore(std::vector<std::pair<std::string, FileMemory>> memories);
+  /// Every file remembered, by path, in no particular order; valid until
+  /// the next pass.
+  std::vector<std::pair<std::string, const FileMemory*>> memories() const;
+  /// Moves on whenever a memory is made, changed or forgotten.
+  std::uint64_t generation() const { return generation_; }
+
  private:
   struct Slot {
     FileMemory memory;
@@ -126,15 +147,21 @@ class IncrementalReader {
   bool extend(const std::vector<Growth>& growths, const std::optional<Instant>& since);
   void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number);
   void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
+  void report(const FileMemory& file, const std::string& path, const LineMemory* line);
 
   std::filesystem::path claude_path_;
+  ReadProgress* progress_;
   LogLineParser parser_;
   Md5 md5_;
   std::unordered_map<std::string, Slot> files_;
   std::uint64_t pass_ = 0;
+  std::uint64_t generation_ = 0;
+  bool keep_out_of_bounds_ = false;
   // The previous pass, for telling that nothing changed.
   bool valid_ = false;
   std::vector<const FileMemory*> order_;
+  // The paths of order_, for the progress report.
+  std::vector<const std::string*> order_paths_;
   std::optional<Instant> since_;
   std::optional<UtcTime> earliest_delivered_;
   TrackingStats stats_;

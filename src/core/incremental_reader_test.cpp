@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "recorded_progress.h"
 #include "test_support.h"
 
 namespace quarsmith {
@@ -167,6 +168,26 @@ TEST(IncrementalReader, AFileNoLongerListedIsForgotten) {
   reader.read(std::nullopt);
   EXPECT_EQ(reader.memory_of(dir / "a.jsonl"), nullptr);
   EXPECT_EQ(inputs(reader.entries()), std::vector<std::int64_t>{1000});
+}
+
+TEST(IncrementalReader, ReportsProgressAsTheTrackerDoes) {
+  TempDir dir;
+  write_file(dir / "a.jsonl", usage_line(1, 1000) + "not json\n" + usage_line(2, 1000));
+  write_file(dir / "b.jsonl", "\n{\"requestId\":5}\n" + usage_line(1, 1000) + "\xff\n");
+  set_mtime(dir / "a.jsonl", "2025-06-15T10:00:00");
+  set_mtime(dir / "b.jsonl", "2025-06-14T10:00:00");
+  const MapEnvironment env;
+  for (const auto& since :
+       {std::optional<Instant>(), std::optional(Instant::from_utc(utc("2025-06-15T00:00:00")))}) {
+    quarsmith::testing::RecordedProgress expected;
+    TokenTracker(dir.path(), env, &expected).load_all_entries(since);
+    quarsmith::testing::RecordedProgress reported;
+    IncrementalReader(dir.path(), &reported).read(since);
+    EXPECT_EQ(reported.text, expected.text);
+    if (!since) {
+      EXPECT_NE(expected.text.find("not valid UTF-8"), std::string::npos);
+    }
+  }
 }
 
 TEST(IncrementalReader, AgreesWithTheTrackerOnTheRealLogs) {

@@ -101,6 +101,7 @@ void QuarsmithDisplay::start() {
     cleanup();
     throw;
   }
+  if (cache_) cache_->save(*reader_);
   cleanup();
 }
 
@@ -141,7 +142,9 @@ void QuarsmithDisplay::update_data() {
     std::filesystem::path claude_path = find_claude_home(context_.env);
     if (claude_path != reader_->claude_path()) {
       reader_ = std::make_unique<IncrementalReader>(std::move(claude_path));
+      cache_.reset();
     }
+    if (!cache_) restore_cache();
     auto session_manager = std::make_unique<SessionManager>(
         integer_setting(config_.session_hours(), "session_hours"), context_.clock);
     bool changed = true;
@@ -151,6 +154,7 @@ void QuarsmithDisplay::update_data() {
       session_manager_ = std::move(session_manager);
       throw;
     }
+    save_cache(now);
     state.debug_entry_count = static_cast<std::int64_t>(reader_->entry_count());
     state.debug_file_count =
         count_jsonl_names(reader_->claude_path(), current_os_family() == OsFamily::WINDOWS);
@@ -184,6 +188,21 @@ void QuarsmithDisplay::update_data() {
     state.error_message = error.what();
     if (debug_mode()) context_.console.print_exception(error);
   }
+}
+
+void QuarsmithDisplay::restore_cache() {
+  cache_ = std::make_unique<ParseCache>(context_.env, reader_->claude_path());
+  cache_->restore(*reader_);
+  cache_saved_at_.reset();
+}
+
+void QuarsmithDisplay::save_cache(UtcTime now) {
+  // Writing costs about what reading the cache does; every ten minutes keeps
+  // it near the logs without a write per cycle.
+  constexpr std::chrono::minutes kSaveEvery{10};
+  if (cache_saved_at_ && now >= *cache_saved_at_ && now - *cache_saved_at_ < kSaveEvery) return;
+  cache_->save(*reader_);
+  cache_saved_at_ = now;
 }
 
 void QuarsmithDisplay::organize(std::vector<UsageEntry> entries) {

@@ -3,9 +3,11 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/analyzer.h"
+#include "core/cached_reader.h"
 #include "core/config.h"
 #include "core/incremental_reader.h"
 #include "core/sessions.h"
@@ -75,11 +77,18 @@ class QuarsmithDisplay {
   bool refile(const Instant& since, std::chrono::hours session_duration);
   /// Hands the analyzer the sessions the screen can look at.
   void feed_analyzer();
+  /// Starts a new reader from the parse cache, and writes the cache after
+  /// the reader's first pass and then now and then.
+  void restore_cache();
+  void save_cache(UtcTime now);
 
   Config& config_;
   DisplayContext context_;
   /// Remembers the logs between cycles, for the whole run.
   std::unique_ptr<IncrementalReader> reader_;
+  /// The reader's memory between runs; made with the reader's first cycle.
+  std::unique_ptr<ParseCache> cache_;
+  std::optional<UtcTime> cache_saved_at_;
   std::unique_ptr<SessionManager> session_manager_;
   UsageAnalyzer analyzer_;
   Theme theme_;

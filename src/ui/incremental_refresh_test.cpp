@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 
+#include "core/cached_reader.h"
 #include "core/incremental_reader.h"
+#include "core/parse_cache.h"
 #include "core/tracker.h"
+#include "recorded_progress.h"
 #include "test_support.h"
 #include "ui/display.h"
 
@@ -23,6 +27,7 @@ namespace quarsmith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordedProgress;
 using testing::TempDir;
 using testing::utc;
 
@@ -91,6 +96,9 @@ class TreeWalk {
     for (int i = 0; i < files; ++i) create_file();
   }
 
+  /// Log lines this long, so that a cache of them fits its bound.
+  void pad_lines(std::size_t length) { padding_ = std::string(length, 'x'); }
+
   /// How many passes the reader told apart from the one before by dropping
   /// entries or adding them without a full replay.
   struct Shortcuts {
@@ -136,7 +144,111 @@ class TreeWalk {
     }
   }
 
+  /// Runs that start from the parse cache, with random harm done to the
+  /// cache between them besides the changes to the logs: each run must give
+  /// what a run without the cache gives.
+  void run_with_cache(int steps, std::map<std::string, int>& harms) {
+    MapEnvironment no_cache = env_;
+    no_cache.set("QUARSMITH_NO_CACHE", "1");
+    const fs::path cache = *ParseCache(env_, dir_ / "data").file();
+    const fs::path link_target = dir_ / "link-target";
+    testing::write_file(link_target, "not a cache");
+    std::string old_copy;
+    for (int step = 0; step < steps; ++step) {
+      std::string change = change_something();
+      for (int more = pick(3); more > 0; --more) change += ", " + change_something();
+      const std::string harm = harm_cache(cache, link_target, old_copy);
+      ++harms[harm];
+      SCOPED_TRACE(fmt::format("step {}: {}; cache: {}", step, change, harm));
+
+      // The status line reads the last 30 days, the export everything.
+      std::optional<Instant> since;
+      if (pick(2) == 0) since = Instant::from_utc(clock_.now() - std::chrono::hours(24 * 30));
+      RecordedProgress fresh_progress;
+      TokenTracker fresh(dir_ / "data", env_, &fresh_progress);
+      const std::vector<UsageEntry> expected = fresh.load_all_entries(since);
+      RecordedProgress progress;
+      IncrementalReader reader(dir_ / "data", &progress);
+      ParseCache parse_cache(env_, reader.claude_path());
+      parse_cache.restore(reader);
+      const bool restored = !reader.memories().empty();
+      const std::uint64_t generation = reader.generation();
+      reader.read(since);
+      // Some file taken from the cache instead of being read.
+      if (restored && reader.generation() - generation < reader.memories().size()) {
+        ++harms["(spared reading)"];
+      }
+      parse_cache.save(reader);
+      ASSERT_EQ(describe(reader.entries()), describe(expected));
+      ASSERT_EQ(reader.stats(), fresh.stats());
+      ASSERT_EQ(progress.text, fresh_progress.text);
+
+      Dashboard cached(env_, clock_, *config_);
+      Dashboard uncached(no_cache, clock_, *config_);
+      cached.display.update_data();
+      uncached.display.update_data();
+      ASSERT_EQ(cached.display.create_layout_simple(), uncached.display.create_layout_simple());
+      ASSERT_EQ(cached.debug_log.text, uncached.debug_log.text);
+      ASSERT_EQ(testing::read_file(link_target), "not a cache");
+      if (fs::is_regular_file(cache) && !fs::is_symlink(cache) && pick(3) == 0) {
+        old_copy = testing::read_file(cache);
+      }
+    }
+  }
+
  private:
+  std::string harm_cache(const fs::path& cache, const fs::path& link_target,
+                         const std::string& old_copy) {
+    const bool usable = fs::is_regular_file(fs::symlink_status(cache));
+    const std::string bytes = usable ? testing::read_file(cache) : "";
+    const auto replace = [&](const std::string& content) {
+      fs::remove_all(cache);
+      testing::write_file(cache, content);
+    };
+    switch (pick(10)) {
+      case 0:
+        fs::remove_all(cache);
+        return "deleted";
+      case 1:
+        if (bytes.empty()) break;
+        replace(bytes.substr(0, static_cast<std::size_t>(pick(static_cast<int>(bytes.size())))));
+        return "truncated";
+      case 2: {
+        if (bytes.empty()) break;
+        std::string flipped = bytes;
+        flipped[static_cast<std::size_t>(pick(static_cast<int>(bytes.size())))] ^=
+            static_cast<char>(1 << pick(8));
+        replace(flipped);
+        return "byte flipped";
+      }
+      case 3:
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        return "a directory";
+      case 4:
+        fs::remove_all(cache);
+        fs::create_directories(cache.parent_path());
+        fs::create_symlink(link_target, cache);
+        return "a link";
+      case 5: {
+        if (bytes.size() < 12) break;
+        // The version follows the eight bytes of the magic.
+        std::string older = bytes;
+        const std::uint32_t version = PARSE_CACHE_VERSION - 1;
+        std::memcpy(older.data() + 8, &version, sizeof version);
+        replace(older);
+        return "older version";
+      }
+      case 6:
+        if (old_copy.empty()) break;
+        replace(old_copy);
+        return "an earlier copy";
+      default:
+        break;
+    }
+    return "untouched";
+  }
+
   struct Record {
     std::string id;
     UtcTime time;
@@ -182,10 +294,12 @@ class TreeWalk {
     const std::string model = kind == 3   ? "null"
                               : kind == 4 ? R"("claude-opus-4")"
                                           : R"("claude-sonnet-4")";
-    return fmt::format(
+    std::string line = fmt::format(
         R"({{"message":{{"id":"{}","model":{},"usage":{{"input_tokens":{},"output_tokens":{}}}}},"requestId":"r{}","costUSD":{},"timestamp":"{:%Y-%m-%dT%H:%M:%S}Z"}})",
         r.id, model, r.input, r.output, r.id, pick(100) / 10.0,
         std::chrono::floor<std::chrono::seconds>(r.time));
+    if (!padding_.empty()) line.insert(1, R"("padding":")" + padding_ + R"(",)");
+    return line;
   }
 
   std::string random_lines() {
@@ -310,6 +424,7 @@ class TreeWalk {
   std::map<fs::path, std::string> pending_;
   int next_file_ = 0;
   std::int64_t stamp_ = 0;
+  std::string padding_;
 };
 
 TEST(IncrementalRefresh, RememberingEqualsReadingAfreshThroughRandomChanges) {
@@ -323,6 +438,24 @@ TEST(IncrementalRefresh, RememberingEqualsReadingAfreshThroughRandomChanges) {
   // The walks must reach the passes that skip the full replay.
   EXPECT_GT(shortcuts.dropped, 0);
   EXPECT_GT(shortcuts.added, 0);
+}
+
+TEST(IncrementalRefresh, RunsFromTheParseCacheEqualRunsWithoutIt) {
+  std::map<std::string, int> harms;
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    TreeWalk walk(seed);
+    walk.pad_lines(3000);
+    walk.run_with_cache(14, harms);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // Every kind of harm must have been met, with the cache in use between.
+  for (const char* harm : {"deleted", "truncated", "byte flipped", "a directory", "a link",
+                           "older version", "an earlier copy", "untouched"}) {
+    EXPECT_GT(harms[harm], 0) << harm;
+  }
+  // The cache must have been of use in a good part of the runs.
+  EXPECT_GT(harms["(spared reading)"], 12 * 14 / 8);
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+#include "utils/cache_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "utils/interrupt.h"
+
+namespace quarsmith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool owned_by_user(int fd, mode_t type) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid();
+}
+
+// The directory itself, never through a link, and only when it is ours.
+Descriptor open_private_dir(const fs::path& dir) {
+  Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid() && !owned_by_user(fd.get(), S_IFDIR)) return Descriptor(-1);
+  return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The lock that writers of `name` take turns with; invalid when another
+// writer holds it or it cannot be had.
+Descriptor take_lock(int dir, std::string_view name) {
+  const std::string lock_name = std::string(name) + ".lock";
+  Descriptor lock(::openat(dir, lock_name.c_str(),
+                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!lock.valid() || !owned_by_user(lock.get(), S_IFREG)) return Descriptor(-1);
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return Descriptor(-1);
+  }
+  return lock;
+}
+
+std::string temporary_name(std::string_view name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return "." + std::string(name) + "." + std::to_string(random() % 1'000'000'000'000ULL) + ".tmp";
+}
+
+bool write_locked(int dir, const fs::path& dir_path, std::string_view name,
+                  std::string_view bytes) {
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temporary = temporary_name(name);
+    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  // An interrupted run must not leave its half-written file behind.
+  remove_file_on_termination((dir_path / temporary).native());
+  Descriptor file(fd);
+  // Kept from the group and others whatever the umask allowed.
+  const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes);
+  const std::string target(name);
+  const bool renamed = written && ::renameat(dir, temporary.c_str(), dir, target.c_str()) == 0;
+  if (!renamed) ::unlinkat(dir, temporary.c_str(), 0);
+  forget_file_on_termination();
+  return renamed;
+}
+
+}  // namespace
+
+std::optional<fs::path> quarsmith_cache_dir_for(const Environment& env, OsFamily os) {
+  const auto absolute = [&](std::string_view variable) -> std::optional<fs::path> {
+    const std::optional<std::string> value = env.get(variable);
+    if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
+    return fs::path(*value);
+  };
+  std::optional<fs::path> base;
+  switch (os) {
+    case OsFamily::MACOS:
+      if ((base = absolute("HOME"))) *base /= "Library/Caches";
+      break;
+    case OsFamily::WINDOWS:
+      base = absolute("LOCALAPPDATA");
+      break;
+    case OsFamily::LINUX:
+    case OsFamily::OTHER:
+      base = absolute("XDG_CACHE_HOME");
+      if (!base && (base = absolute("HOME"))) *base /= ".cache";
+      break;
+  }
+  if (!base) return std::nullopt;
+  return *base / "quarsmith-monitor";
+}
+
+std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name) {
+  const Descriptor dir_fd = open_private_dir(dir);
+  if (!dir_fd.valid()) return std::nullopt;
+  const std::string file_name(name);
+  // Non-blocking, so that a pipe in the file's place cannot hold the run up.
+  const Descriptor fd(
+      ::openat(dir_fd.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  // A file cut short meanwhile fails its checksum; one that grew is read
+  // only as far as it was, which fails it too.
+  bytes.resize(done);
+  return bytes;
+}
+
+bool write_private_file(const fs::path& dir, std::string_view name, std::string_view bytes) {
+  std::error_code ignored;
+  fs::create_directories(dir.parent_path(), ignored);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const Descriptor dir_fd = open_private_dir(dir);
+  if (!dir_fd.valid()) return false;
+  const Descriptor lock = take_lock(dir_fd.get(), name);
+  if (!lock.valid()) return false;
+  return write_locked(dir_fd.get(), dir, name, bytes);
+}
+
+bool remove_private_file(const fs::path& dir, std::string_view name) {
+  const Descriptor dir_fd = open_private_dir(dir);
+  if (!dir_fd.valid()) return errno == ENOENT;
+  const Descriptor lock = take_lock(dir_fd.get(), name);
+  if (!lock.valid()) return false;
+  const std::string target(name);
+  return ::unlinkat(dir_fd.get(), target.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+}  // namespace quarsmith
