@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "utils/atomic_file.h"
 #include "utils/files.h"
@@ -211,6 +213,16 @@ std::string to_toml_text(const ConfigValue& value) {
         if constexpr (std::is_same_v<T, OtherTomlValue>) return format_other(*v.node);
       },
       value);
+}
+
+int integer_setting(const ConfigValue& value, std::string_view name) {
+  const auto number = as_integer(value);
+  if (!number || *number < std::numeric_limits<int>::min() ||
+      *number > std::numeric_limits<int>::max()) {
+    throw std::runtime_error(
+        fmt::format("Setting {} must be a whole number, not {}", name, to_toml_text(value)));
+  }
+  return static_cast<int>(*number);
 }
 
 ConfigTable merge_with_defaults(std::string_view toml_text, const std::string& source_name) {

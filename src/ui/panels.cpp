@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/plan.h"
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
 #include "ui/screen_text.h"
@@ -253,15 +254,6 @@ BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active,
     choice.tokens_per_minute = std::min(tokens / span, UsageAnalyzer::MAX_TOKENS_PER_MINUTE);
   }
   return choice;
-}
-
-std::string plan_display_name(const std::optional<std::string>& plan) {
-  if (!plan) return "None";
-  if (*plan == "pro") return "Pro";
-  if (*plan == "max5") return "Max5";
-  if (*plan == "max20") return "Max20";
-  if (*plan == "custom_max") return "Custom";
-  return *plan;
 }
 
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
