@@ -12,6 +12,7 @@
 #include "ui/box_helper.h"
 #include "ui/screen_text.h"
 #include "utils/numbers.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
@@ -32,10 +33,6 @@ static_assert(*std::max_element(std::begin(kLookbacks), std::end(kLookbacks)) ==
 // The model and plan lines are drawn by hand: a 17-column label, a 30-column
 // value and 19 blanks between the borders.
 constexpr std::string_view kLineFiller = "                   ";
-
-double to_minutes(Microseconds span) {
-  return static_cast<double>(span.count()) / 1e6 / 60.0;
-}
 
 // Figures every panel shares, computed once per screen.
 struct Figures {
