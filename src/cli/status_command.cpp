@@ -5,10 +5,10 @@
 #include <ostream>
 
 #include "core/analyzer.h"
+#include "core/plan.h"
 #include "core/recent_entries.h"
 #include "core/sessions.h"
-#include "ui/display.h"
-#include "ui/refresh_cycle.h"
+#include "core/usage_refresh.h"
 #include "ui/usage_status.h"
 #include "utils/debug_log.h"
 #include "utils/paths.h"

@@ -17,13 +17,9 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 
-// Seconds as a real number first, as the pause ratio and the rates are
-// defined on seconds, then minutes.
+// The pause ratio is defined on seconds as a real number.
 double to_seconds(Microseconds span) {
   return static_cast<double>(span.count()) / 1e6;
-}
-double to_minutes(Microseconds span) {
-  return to_seconds(span) / 60.0;
 }
 
 double sum(const std::vector<double>& values) {

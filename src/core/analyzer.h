@@ -40,6 +40,10 @@ struct PauseInfo {
   friend bool operator==(const PauseInfo&, const PauseInfo&) = default;
 };
 
+/// The longest look-back the screens measure the burn rate and pauses over;
+/// the refresh cycle feeds the analyzer only sessions this look-back can reach.
+inline constexpr int LONGEST_LOOKBACK_HOURS = 12;
+
 /// The settings the analyzer reads.
 struct AnalyzerSettings {
   bool debug_mode = false;

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "utils/atomic_file.h"
 #include "utils/files.h"
@@ -106,37 +108,18 @@ bool is_bare_key(std::string_view key) {
   });
 }
 
+// The short escapes are JSON's too; the rest is TOML's own: a basic string
+// may not hold DEL either, and the settings file has always written these
+// escapes in upper-case hex, so they are not shared with the export.
 std::string quote_basic(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
+    if (const std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
     }
   }
   return out + "\"";
@@ -211,6 +194,16 @@ std::string to_toml_text(const ConfigValue& value) {
         if constexpr (std::is_same_v<T, OtherTomlValue>) return format_other(*v.node);
       },
       value);
+}
+
+int integer_setting(const ConfigValue& value, std::string_view name) {
+  const auto number = as_integer(value);
+  if (!number || *number < std::numeric_limits<int>::min() ||
+      *number > std::numeric_limits<int>::max()) {
+    throw std::runtime_error(
+        fmt::format("Setting {} must be a whole number, not {}", name, to_toml_text(value)));
+  }
+  return static_cast<int>(*number);
 }
 
 ConfigTable merge_with_defaults(std::string_view toml_text, const std::string& source_name) {

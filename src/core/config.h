@@ -46,6 +46,8 @@ std::optional<std::int64_t> as_integer(const ConfigValue& value);
 std::optional<std::string> as_text(const ConfigValue& value);
 /// The value as TOML would write it (texts quoted), for messages.
 std::string to_toml_text(const ConfigValue& value);
+/// Reads a whole-number setting; throws when the file holds something else.
+int integer_setting(const ConfigValue& value, std::string_view name);
 
 /// The settings of one run: the settings file merged over the defaults.
 class Config {

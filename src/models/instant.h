@@ -13,6 +13,13 @@ using UtcTime = std::chrono::sys_time<Microseconds>;
 /// A wall-clock reading (no zone attached), to the microsecond.
 using LocalTime = std::chrono::local_time<Microseconds>;
 
+/// A span in minutes as a real number, by way of seconds: the rates and the
+/// pause threshold are defined on seconds, and every figure shown in minutes
+/// must round the same way.
+constexpr double to_minutes(Microseconds span) {
+  return static_cast<double>(span.count()) / 1e6 / 60.0;
+}
+
 /// A point in time together with the UTC offset it was written with.
 ///
 /// Comparison looks at the point in time only: 12:30+02:00 equals 10:30Z.

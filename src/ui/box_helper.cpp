@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ui/width_table.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
@@ -97,20 +98,27 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return REPLACEMENT_CHARACTER;
 }
 
+// Walks `text`, passing over its SGR sequences; everywhere else `visible`
+// takes what starts at `pos` and moves `pos` past it.
+template <typename Visible>
+void scan_outside_sgr(std::string_view text, Visible&& visible) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (const std::size_t sgr = sgr_length_at(text, pos); sgr > 0) {
+      pos += sgr;
+    } else {
+      visible(pos);
+    }
+  }
+}
+
 // The code points of `text` once its SGR sequences are gone. Decoding comes
 // first, so the bytes on either side of a removed sequence never join into
 // one character.
 std::u32string visible_code_points(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (const std::size_t sgr = sgr_length_at(text, pos); sgr > 0) {
-      pos += sgr;
-    } else {
-      out += next_code_point(text, pos);
-    }
-  }
+  scan_outside_sgr(text, [&](std::size_t& pos) { out += next_code_point(text, pos); });
   return out;
 }
 
@@ -120,27 +128,12 @@ int code_point_width(char32_t code_point) {
   return 1;
 }
 
-std::string repeat(std::string_view piece, std::int64_t count) {
-  std::string out;
-  if (count <= 0) return out;
-  out.reserve(piece.size() * static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) out += piece;
-  return out;
-}
-
 }  // namespace
 
 std::string strip_ansi(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (const std::size_t sgr = sgr_length_at(text, pos); sgr > 0) {
-      pos += sgr;
-    } else {
-      out += text[pos++];
-    }
-  }
+  scan_outside_sgr(text, [&](std::size_t& pos) { out += text[pos++]; });
   return out;
 }
 

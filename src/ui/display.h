@@ -1,17 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "core/analyzer.h"
-#include "core/cached_reader.h"
 #include "core/config.h"
-#include "core/incremental_reader.h"
-#include "core/sessions.h"
-#include "core/tracker.h"
+#include "core/usage_refresh.h"
 #include "ui/console.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
@@ -52,9 +49,8 @@ class QuarsmithDisplay {
   /// Runs until interrupted (the signal handler ends the program) or until
   /// `running` is cleared; errors restore the terminal and pass on.
   void start();
-  /// One refresh cycle: bring the last 30 days of entries up to date,
-  /// reorganize and re-feed the analyzer when they changed, settle the plan
-  /// once. Failures are kept in `state`.
+  /// One refresh cycle (UsageRefresh::run) into `state`; failures are kept
+  /// there too. In debug mode the settled plan and any failure are printed.
   void update_data();
   /// The complete screen for the current state.
   std::string create_layout_simple();
@@ -67,47 +63,20 @@ class QuarsmithDisplay {
   void enter_screen();
   void cleanup();
   void sleep_refresh_rate();
-  void detect_plan_once(const std::vector<Session>& sessions);
   bool debug_mode() const;
-
-  void organize(std::vector<UsageEntry> entries);
-  /// Brings the sessions of the last cycle up to date with the reader's
-  /// delta, where that gives exactly what organizing anew would; false when
-  /// they must be organized anew.
-  bool refile(const Instant& since, std::chrono::hours session_duration);
-  /// Hands the analyzer the sessions the screen can look at.
-  void feed_analyzer();
-  /// Starts a new reader from the parse cache, and writes the cache after
-  /// the reader's first pass and then now and then.
-  void restore_cache();
-  void save_cache(UtcTime now);
 
   Config& config_;
   DisplayContext context_;
-  /// Remembers the logs between cycles, for the whole run.
-  std::unique_ptr<IncrementalReader> reader_;
-  /// The reader's memory between runs; made with the reader's first cycle.
-  std::unique_ptr<ParseCache> cache_;
-  std::optional<UtcTime> cache_saved_at_;
-  std::unique_ptr<SessionManager> session_manager_;
-  UsageAnalyzer analyzer_;
+  /// Reader, organizer and analyzer, kept for the whole run.
+  UsageRefresh refresh_;
   Theme theme_;
-  /// Whether the last cycle completed: only then may an unchanged reading
-  /// keep its organization, analysis and first debug block.
-  bool last_cycle_complete_ = false;
-  std::string token_debug_block_;
-  /// The clock when the analyzer was last fed.
-  UtcTime analyzer_fed_at_{};
 };
 
 /// The two goodbye lines, rendered for `console`, with the line ends.
 std::string goodbye_text(const Console& console);
 
-/// Reads a whole-number setting; throws when the file holds something else.
-int integer_setting(const ConfigValue& value, std::string_view name);
-
-/// The analyzer's settings: debug mode and the pause threshold.
-AnalyzerSettings analyzer_settings(const Config& config);
+/// "Plan: {plan} ({max_tokens} Tokens)" in dim markup; "None" without a plan.
+std::string format_plan_line(const std::optional<std::string>& plan, std::int64_t max_tokens);
 
 /// Seconds to sleep between screens; throws for negative or non-number values.
 double refresh_seconds(const ConfigValue& value);

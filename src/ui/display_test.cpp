@@ -184,6 +184,10 @@ TEST(Goodbye, WearsTheConsoleTheme) {
             "\x1b[2mBesuche quarsmith.dev für weitere Tools\x1b[0m\n\n");
 }
 
+TEST(PlanLine, NamesNoneWithoutAPlan) {
+  EXPECT_EQ(format_plan_line(std::nullopt, 44'000), "[dim]Plan: None (44,000 Tokens)[/dim]");
+}
+
 TEST(RefreshSeconds, AcceptsNumbersOnly) {
   EXPECT_EQ(refresh_seconds(std::int64_t{3}), 3.0);
   EXPECT_EQ(refresh_seconds(0.0), 0.0);

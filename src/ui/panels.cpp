@@ -7,10 +7,12 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/plan.h"
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
 #include "ui/screen_text.h"
 #include "utils/numbers.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
@@ -31,10 +33,6 @@ static_assert(*std::max_element(std::begin(kLookbacks), std::end(kLookbacks)) ==
 // The model and plan lines are drawn by hand: a 17-column label, a 30-column
 // value and 19 blanks between the borders.
 constexpr std::string_view kLineFiller = "                   ";
-
-double to_minutes(Microseconds span) {
-  return static_cast<double>(span.count()) / 1e6 / 60.0;
-}
 
 // Figures every panel shares, computed once per screen.
 struct Figures {
@@ -253,15 +251,6 @@ BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active,
     choice.tokens_per_minute = std::min(tokens / span, UsageAnalyzer::MAX_TOKENS_PER_MINUTE);
   }
   return choice;
-}
-
-std::string plan_display_name(const std::optional<std::string>& plan) {
-  if (!plan) return "None";
-  if (*plan == "pro") return "Pro";
-  if (*plan == "max5") return "Max5";
-  if (*plan == "max20") return "Max20";
-  if (*plan == "custom_max") return "Custom";
-  return *plan;
 }
 
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,

@@ -26,9 +26,6 @@ struct BurnRateChoice {
   friend bool operator==(const BurnRateChoice&, const BurnRateChoice&) = default;
 };
 
-/// The longest look-back the panels measure the burn rate and pauses over.
-inline constexpr int LONGEST_LOOKBACK_HOURS = 12;
-
 /// Share of `limit` that `tokens` take, in percent; 0 for a limit that is not
 /// positive. Not clamped: above the limit it exceeds 100.
 double usage_percent(double tokens, double limit);
@@ -56,10 +53,6 @@ BurnLevel burn_level(double burn_rate);
 /// last 30 minutes over the minutes they span (a minute at least), capped at
 /// the analyzer's maximum, with the look-back left at 1 hour.
 BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active, const Clock& clock);
-
-/// "Pro", "Max5", "Max20", "Custom" for the known keys, any other key as it
-/// is, and "None" when no plan was detected.
-std::string plan_display_name(const std::optional<std::string>& plan);
 
 /// When the tokens run out: the local time "HH:MM" while that lies within
 /// `active`'s window, ">n.nh" or ">n.n Tage" beyond it (a week at most),

@@ -333,10 +333,6 @@ TEST(SystemMetrics, PlanAndModelLines) {
   dashboard.terminal = {80, 20};
   EXPECT_TRUE(contains(line_with(dashboard, "Burn:"),
                        std::string("Plan: ") + CYAN + "None" + RESET + DIM + " [44,000]"));
-
-  EXPECT_EQ(plan_display_name("max20"), "Max20");
-  EXPECT_EQ(plan_display_name("custom_max"), "Custom");
-  EXPECT_EQ(plan_display_name("team"), "team");
 }
 
 TEST(DebugLog, BurnRateFixSection) {

@@ -12,6 +12,7 @@
 #include "ui/box_helper.h"
 #include "ui/panels.h"
 #include "ui/screen_text.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 

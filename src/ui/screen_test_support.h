@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/analyzer.h"
+#include "core/plan.h"
 #include "core/sessions.h"
 #include "test_support.h"
 #include "ui/box_helper.h"
@@ -36,10 +37,8 @@ inline UsageEntry usage(UtcTime when, std::int64_t input, std::int64_t output,
 }
 
 inline std::int64_t plan_limit(const std::optional<std::string>& plan) {
-  for (const auto& [key, limit] : PLAN_LIMITS) {
-    if (plan && *plan == key) return limit;
-  }
-  return 44'000;
+  if (!plan) return DEFAULT_MAX_TOKENS;
+  return quarsmith::plan_limit(*plan).value_or(DEFAULT_MAX_TOKENS);
 }
 
 /// One dashboard: organizer, analyzer and state as one refresh cycle leaves them.

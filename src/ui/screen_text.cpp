@@ -40,14 +40,6 @@ std::string align_left(std::string_view text, int width) {
   return out;
 }
 
-std::string repeat(std::string_view piece, int count) {
-  std::string out;
-  if (count <= 0) return out;
-  out.reserve(piece.size() * static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) out += piece;
-  return out;
-}
-
 int bar_cells(double value) {
   if (std::isnan(value)) return 0;
   const double limit = MAX_BAR_CELLS;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small text pieces of the dashboard screen: alignment, repetition, bar
-// lengths and local clock readings.
+// Small text pieces of the dashboard screen: alignment, bar lengths and local
+// clock readings.
 
 #include <string>
 #include <string_view>
@@ -17,9 +17,6 @@ std::string align_right(std::string_view text, int width);
 
 /// `text` with spaces behind up to `width` characters; never cut.
 std::string align_left(std::string_view text, int width);
-
-/// `piece` repeated `count` times; empty for a count of 0 or less.
-std::string repeat(std::string_view piece, int count);
 
 /// Number of bar cells for `value`, truncated toward zero. Bars are not
 /// clamped at their nominal length, but an absurd figure (a corrupt log line

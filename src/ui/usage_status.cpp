@@ -7,7 +7,6 @@
 
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
-#include "ui/display_state.h"
 #include "ui/panels.h"
 #include "ui/screen.h"
 #include "ui/screen_text.h"

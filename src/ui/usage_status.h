@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/analyzer.h"
+#include "core/plan.h"
 #include "models/instant.h"
 #include "models/session.h"
-#include "ui/refresh_cycle.h"
 #include "utils/clock.h"
 #include "utils/local_zone.h"
 

@@ -40,37 +40,19 @@ constexpr bool needs_json_escape(char c) {
   return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
 }
 
+// The settings file quotes its texts with the same short escapes, but the
+// rest differs: JSON lets DEL stand and these files have always written the
+// other control characters in lower-case hex, so that part stays here.
 template <typename Sink>
 void append_json_escape(Sink& sink, char c) {
-  switch (c) {
-    case '"':
-      sink.append("\\\"");
-      break;
-    case '\\':
-      sink.append("\\\\");
-      break;
-    case '\b':
-      sink.append("\\b");
-      break;
-    case '\f':
-      sink.append("\\f");
-      break;
-    case '\n':
-      sink.append("\\n");
-      break;
-    case '\r':
-      sink.append("\\r");
-      break;
-    case '\t':
-      sink.append("\\t");
-      break;
-    default: {
-      constexpr std::string_view kHex = "0123456789abcdef";
-      const auto code = static_cast<unsigned char>(c);
-      const char escape[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xf]};
-      sink.append(std::string_view(escape, sizeof escape));
-    }
+  if (const std::string_view escape = short_escape(c); !escape.empty()) {
+    sink.append(escape);
+    return;
   }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const auto code = static_cast<unsigned char>(c);
+  const char escape[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xf]};
+  sink.append(std::string_view(escape, sizeof escape));
 }
 
 // The position of the first character from `from` on that needs an escape, or

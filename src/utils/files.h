@@ -1,11 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace quarsmith {
+
+/// Number of directory entries of any kind below `dir`, at any depth, whose
+/// name ends with ".jsonl" (hidden ones included; links to directories are not
+/// followed; unreadable directories are skipped). Case-insensitive only when
+/// `ignore_case`, as on Windows.
+std::int64_t count_jsonl_names(const std::filesystem::path& dir, bool ignore_case);
 
 /// The whole content of a file. Throws std::system_error whose message names
 /// the failure and the path ("Is a directory: '/x/config.toml'").

@@ -69,4 +69,12 @@ std::string show_control_characters(std::string_view text, LineBreaks line_break
   return out;
 }
 
+std::string repeat(std::string_view piece, std::int64_t count) {
+  std::string out;
+  if (count <= 0) return out;
+  out.reserve(piece.size() * static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
 }  // namespace quarsmith

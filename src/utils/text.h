@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,33 @@ inline std::string ascii_upper(std::string_view text) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   });
   return out;
+}
+
+/// `piece` repeated `count` times; empty for a count of 0 or less.
+std::string repeat(std::string_view piece, std::int64_t count);
+
+/// The two-character escape that JSON strings and TOML basic strings share
+/// for `c`: \" \\ \b \t \n \f \r; empty for every other character. Other
+/// control characters each format writes in its own way.
+constexpr std::string_view short_escape(char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return {};
+  }
 }
 
 /// Whether line feeds and tabs in outside text may reach the terminal: yes in
