@@ -9,9 +9,10 @@ ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 CLANG_DIR ?= build-clang
+TIDY_DIR ?= build-tidy
 
 .PHONY: all deps build run demo test test-asan install uninstall package test-clang \
-	check-format check-man check-install check-package format clean fuzz-smoke
+	check-format check-tidy check-man check-install check-package format clean fuzz-smoke
 
 all: build
 
@@ -87,6 +88,12 @@ check-format:
 	@scripts/install-deps.sh --ci
 	scripts/check-format.sh
 
+# clang-tidy over the project's own sources (.clang-tidy), from a compilation
+# database configured for clang++; any warning fails.
+check-tidy:
+	@scripts/install-deps.sh --ci
+	JOBS=$(JOBS) scripts/check-tidy.sh $(TIDY_DIR)
+
 check-man: build
 	@scripts/install-deps.sh --ci
 	scripts/check-man.sh $(BUILD_DIR)/quarsmith-monitor.1
@@ -103,4 +110,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CLANG_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CLANG_DIR) $(TIDY_DIR)

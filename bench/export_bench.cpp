@@ -25,7 +25,7 @@ constexpr int kEntriesPerSession = 200;
 
 std::vector<Session> make_sessions(int entry_count) {
   std::vector<Session> sessions;
-  sessions.reserve(static_cast<std::size_t>(entry_count / kEntriesPerSession + 1));
+  sessions.reserve(static_cast<std::size_t>(entry_count) / kEntriesPerSession + 1);
   const UtcTime first = std::chrono::floor<std::chrono::hours>(UtcTime{std::chrono::hours{480000}});
   const UtcTime now = first + std::chrono::hours{24 * 365};
   for (int i = 0; i < entry_count; ++i) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -218,7 +219,7 @@ void print_summary(const std::vector<LogSet>& sets, const bench::FastestReporter
 }  // namespace
 }  // namespace quarsmith
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   using namespace quarsmith;
   if (!bench::initialize_interleaved(argc, argv)) return 1;
   std::vector<LogSet> sets = chosen_sets();
@@ -231,4 +232,8 @@ int main(int argc, char** argv) {
   print_summary(sets, reporter);
   benchmark::Shutdown();
   return 0;
+} catch (const std::exception& error) {
+  // A log set that cannot be written or read ends the run with its reason.
+  fmt::print(stderr, "reader_bench: {}\n", error.what());
+  return 1;
 }

@@ -5,8 +5,8 @@
 #
 # Without options: what `make run` and `make test` need. --packaging adds what
 # `make package` needs, --ci what the checks of .ci/run need besides (clang,
-# clang-format, the man page tools and the three shells). Further arguments are
-# extra packages.
+# clang-format, clang-tidy, the man page tools and the three shells). Further
+# arguments are extra packages.
 set -euo pipefail
 
 packages=(
@@ -17,7 +17,7 @@ packages=(
 packaging=(dpkg-dev file)
 ci=(
   "${packaging[@]}"
-  clang clang-format mandoc man-db groff-base
+  clang clang-format clang-tidy mandoc man-db groff-base
   bash bash-completion zsh fish
 )
 

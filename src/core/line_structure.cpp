@@ -11,8 +11,8 @@ namespace {
 // Whether the key from its opening quote at `key` up to the ':' at `colon`
 // reads `name` with nothing escaped. The line is padded.
 bool key_is(const std::uint8_t* key, std::string_view name) {
-  return key[1] == name[0] && std::memcmp(key + 1, name.data(), name.size()) == 0 &&
-         key[name.size() + 1] == '"';
+  return key[1] == static_cast<std::uint8_t>(name[0]) &&
+         std::memcmp(key + 1, name.data(), name.size()) == 0 && key[name.size() + 1] == '"';
 }
 
 // Whether that key may read "usage": it does, or escapes hide what it reads.

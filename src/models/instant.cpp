@@ -52,7 +52,7 @@ char* write_instant(char* out, const Instant& instant, char separator) {
   const year_month_day date{day};
   const int year = static_cast<int>(date.year());
   const std::int64_t offset = std::llabs(instant.offset.count());
-  if (year < 0 || year > 9999 || offset >= 100 * 60) {
+  if (year < 0 || year > 9999 || offset >= std::int64_t{100} * 60) {
     return write_unusual(out, instant, separator);
   }
   const std::int64_t micros = (local - day).count();

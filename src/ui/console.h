@@ -29,7 +29,7 @@ std::string render_markup(std::string_view markup, bool color, Theme theme = The
 /// style tags in it stay literal, and control characters and bytes that are
 /// not UTF-8 are shown as \xNN instead of reaching the terminal. Names and
 /// paths pass LineBreaks::SHOW, so a line feed in them is shown too.
-std::string escape_markup(std::string_view text, LineBreaks line_breaks = LineBreaks::KEEP);
+std::string escape_markup(std::string_view raw, LineBreaks line_breaks = LineBreaks::KEEP);
 
 /// Whether styled output should carry colour: NO_COLOR (non-empty) turns it
 /// off, FORCE_COLOR (non-empty) forces it, TERM=dumb turns it off, else it

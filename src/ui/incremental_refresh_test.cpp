@@ -42,6 +42,7 @@ std::string describe(const UsageEntry& e) {
 
 std::vector<std::string> describe(const std::vector<UsageEntry>& entries) {
   std::vector<std::string> texts;
+  texts.reserve(entries.size());
   for (const UsageEntry& entry : entries) texts.push_back(describe(entry));
   return texts;
 }

@@ -74,7 +74,7 @@ std::string format_status_line(const StatusFigures& figures, const LocalZone& lo
                                bool color) {
   if (!figures.active)
     return fmt::format("🐺 {} · Keine aktive Session", plan_display_name(figures.plan));
-  const std::string line = active_line(figures, local_zone, color);
+  std::string line = active_line(figures, local_zone, color);
   if (get_display_width(line) <= STATUS_MAX_COLUMNS) return line;
   return cut_to_columns(active_line(figures, local_zone, false), STATUS_MAX_COLUMNS);
 }
