@@ -11,7 +11,7 @@ DESTDIR ?=
 CLANG_DIR ?= build-clang
 
 .PHONY: all deps build run demo test test-asan install uninstall package test-clang \
-	check-format check-man check-install check-package format clean
+	check-format check-layers check-man check-install check-package format clean
 
 all: build
 
@@ -81,6 +81,10 @@ test-clang:
 check-format:
 	@scripts/install-deps.sh --ci
 	scripts/check-format.sh
+
+# Each layer of src/ includes only its own and earlier ones (see the script).
+check-layers:
+	scripts/check-layers.sh
 
 check-man: build
 	@scripts/install-deps.sh --ci

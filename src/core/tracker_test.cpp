@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/line_reader.h"
+#include "doubles/map_environment.h"
 #include "test_support.h"
 #include "utils/paths.h"
 

@@ -16,6 +16,9 @@
 
 #include "core/incremental_reader.h"
 #include "core/tracker.h"
+#include "doubles/fixed_clock.h"
+#include "doubles/map_environment.h"
+#include "doubles/memory_debug_log.h"
 #include "test_support.h"
 #include "ui/display.h"
 

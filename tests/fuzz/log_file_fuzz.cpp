@@ -14,9 +14,9 @@
 
 #include "core/line_reader.h"
 #include "core/tracker.h"
+#include "doubles/map_environment.h"
 #include "fuzz_support.h"
 #include "ui/console.h"
-#include "utils/environment.h"
 
 namespace {
 
