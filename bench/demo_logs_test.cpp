@@ -31,7 +31,7 @@ struct DemoScreen {
 
 DemoScreen demo_screen(const TempDir& dir, UtcTime now) {
   const MapEnvironment env;
-  TokenTracker tracker(dir.path(), false, env);
+  TokenTracker tracker(dir.path(), env);
   Dashboard dashboard(now);
   dashboard.load(tracker.load_all_entries(Instant::from_utc(now - hours(24 * 30))), "max20");
   DemoScreen shown;

@@ -57,7 +57,7 @@ MapEnvironment environment_for(const fs::path& dir) {
 
 std::size_t reading_pass(const fs::path& dir) {
   const MapEnvironment env = environment_for(dir);
-  TokenTracker tracker(dir, false, env);
+  TokenTracker tracker(dir, env);
   return tracker.load_all_entries().size();
 }
 

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   const int passes = argc > 2 ? std::atoi(argv[2]) : 1;
   const quarsmith::MapEnvironment env;
-  quarsmith::TokenTracker tracker(std::filesystem::path(argv[1]), false, env);
+  quarsmith::TokenTracker tracker(std::filesystem::path(argv[1]), env);
   std::size_t entries = 0;
   for (int i = 0; i < passes; ++i) entries = tracker.load_all_entries().size();
   fmt::print("{} entries; {}\n", entries, tracker.summary());

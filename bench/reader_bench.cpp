@@ -1,7 +1,7 @@
 // Reading-pass speed and memory over generated logs (1 GiB and 50 MiB).
 //
 // For each log set this measures
-//   pass:  one full reading pass, TokenTracker(dir, false, env).load_all_entries();
+//   pass:  one full reading pass, TokenTracker(dir, env).load_all_entries();
 //   floor: the same file listing and chunked line reading, each line only
 //          searched for "usage", i.e. what any reader must at least spend;
 // and, after the timings, the memory of one pass run alone in a forked child
@@ -62,7 +62,7 @@ std::uint64_t floor_pass(const fs::path& dir) {
 
 std::size_t reading_pass(const fs::path& dir, TrackingStats* stats = nullptr) {
   const MapEnvironment env;
-  TokenTracker tracker(dir, false, env);
+  TokenTracker tracker(dir, env);
   const std::vector<UsageEntry> entries = tracker.load_all_entries();
   if (stats != nullptr) *stats = tracker.stats();
   return entries.size();
@@ -72,7 +72,7 @@ std::size_t reading_pass(const fs::path& dir, TrackingStats* stats = nullptr) {
 // reader itself holds.
 std::size_t streaming_pass(const fs::path& dir, TrackingStats* stats) {
   const MapEnvironment env;
-  TokenTracker tracker(dir, false, env);
+  TokenTracker tracker(dir, env);
   std::size_t count = 0;
   for (const UsageEntry& entry : tracker.stream_entries()) count += entry.tokens.input_tokens >= 0;
   *stats = tracker.stats();

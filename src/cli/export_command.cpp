@@ -4,6 +4,8 @@
 
 #include "core/sessions.h"
 #include "core/tracker.h"
+#include "ui/console_read_progress.h"
+#include "ui/styles.h"
 #include "utils/export.h"
 #include "utils/numbers.h"
 
@@ -13,7 +15,11 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
                    const Environment& env, const Clock& clock, const LocalZone& local_zone) {
   console.print("[bright_green]Exporting session data...[/bright_green]");
   try {
-    TokenTracker tracker(std::nullopt, true, env);
+    // The reading pass speaks in the log reader's own looks, whatever the
+    // console of the run's other messages is.
+    Console progress_console = create_console(env);
+    ConsoleReadProgress progress(progress_console);
+    TokenTracker tracker(std::nullopt, env, &progress);
     std::vector<UsageEntry> entries = tracker.load_all_entries();
     // Exported windows always have the standard length, whatever the settings say.
     SessionManager manager(5, clock);

@@ -174,7 +174,7 @@ TEST(IncrementalReader, AgreesWithTheTrackerOnTheRealLogs) {
   const fs::path dir = quarsmith::testing::real_logs_dir();
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no real logs at " << dir;
   const MapEnvironment env;
-  TokenTracker tracker(dir, false, env);
+  TokenTracker tracker(dir, env);
   const std::vector<UsageEntry> expected = tracker.load_all_entries();
   IncrementalReader reader(dir);
   reader.read(std::nullopt);

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/line_reader.h"
-#include "ui/styles.h"
 #include "utils/paths.h"
 
 namespace quarsmith {
@@ -39,9 +38,6 @@ struct EntryStream::Pass {
   bool open_next_file();
   std::optional<UsageEntry> next_in_file();
   void fail_file(std::string_view error);
-  void print(std::string_view markup) {
-    if (Console* console = tracker->console()) console->print(markup);
-  }
   bool within_bounds(const Instant& time) const {
     return (!since || time >= *since) && (!until || time <= *until);
   }
@@ -57,14 +53,13 @@ void EntryStream::Pass::start() {
     finished = true;  // a pass whose listing failed is over
     throw;
   }
-  print("\n🐺 [bright_green]Quarsmith Token Tracker[/bright_green]");
-  print(fmt::format("📁 Found {} data files\n", files.size()));
+  if (ReadProgress* progress = tracker->progress()) progress->started(files.size());
 }
 
 void EntryStream::Pass::finish() {
   finished = true;
   reader.reset();
-  print("\n" + tracker->stats_.summary());
+  if (ReadProgress* progress = tracker->progress()) progress->finished(tracker->stats_);
 }
 
 bool EntryStream::Pass::open_next_file() {
@@ -89,8 +84,7 @@ bool EntryStream::Pass::open_next_file() {
 void EntryStream::Pass::fail_file(std::string_view error) {
   reader.reset();
   ++tracker->stats_.errors_encountered;
-  print(fmt::format("[red]❌ Failed to read {}: {}[/red]",
-                    escape_markup(file_name, LineBreaks::SHOW), escape_markup(error)));
+  if (ReadProgress* progress = tracker->progress()) progress->file_failed(file_name, error);
 }
 
 std::optional<UsageEntry> EntryStream::Pass::next_in_file() {
@@ -125,8 +119,9 @@ std::optional<UsageEntry> EntryStream::Pass::next_in_file() {
         break;
       case LineOutcome::LINE_ERROR:
         ++stats.errors_encountered;
-        print(fmt::format("[yellow]⚠️  Error in {}:{}[/yellow]",
-                          escape_markup(file_name, LineBreaks::SHOW), line_number));
+        if (ReadProgress* progress = tracker->progress()) {
+          progress->line_error(file_name, line_number);
+        }
         break;
       case LineOutcome::SILENT_DROP:
         break;
@@ -162,24 +157,13 @@ EntryStream::iterator EntryStream::begin() {
   return iterator(this);
 }
 
-TokenTracker::TokenTracker(std::optional<std::filesystem::path> path, bool show_progress,
-                           const Environment& env, Console* console)
-    : claude_path(path ? std::move(*path) : find_claude_home(env)),
-      show_progress_(show_progress),
-      injected_console_(console) {
-  if (show_progress_ && injected_console_ == nullptr) {
-    own_console_ = std::make_unique<Console>(create_console(env));
-  }
-}
+TokenTracker::TokenTracker(std::optional<std::filesystem::path> path, const Environment& env,
+                           ReadProgress* progress)
+    : claude_path(path ? std::move(*path) : find_claude_home(env)), progress_(progress) {}
 
 TokenTracker::~TokenTracker() = default;
 TokenTracker::TokenTracker(TokenTracker&&) noexcept = default;
 TokenTracker& TokenTracker::operator=(TokenTracker&&) noexcept = default;
-
-Console* TokenTracker::console() {
-  if (!show_progress_) return nullptr;
-  return injected_console_ != nullptr ? injected_console_ : own_console_.get();
-}
 
 EntryStream TokenTracker::stream_entries(std::optional<Instant> since,
                                          std::optional<Instant> until) {

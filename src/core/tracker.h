@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/log_line.h"
+#include "core/read_progress.h"
 #include "core/record_key.h"
 #include "models/instant.h"
 #include "models/usage.h"
-#include "ui/console.h"
 #include "utils/environment.h"
 
 namespace quarsmith {
@@ -34,7 +34,7 @@ class TokenTracker;
 
 /// One reading pass, delivering entries one at a time as the consumer asks:
 /// files newest first, lines in order. Nothing is read before the first
-/// entry is asked for; the summary line is printed when the consumer asks
+/// entry is asked for; the summary is reported when the consumer asks
 /// past the last entry. Errors of the file listing are thrown from there.
 ///
 /// Use `while (auto entry = stream.next())` or a range-for loop. The tracker
@@ -92,11 +92,10 @@ class EntryStream {
 class TokenTracker {
  public:
   /// Reads `claude_path`, or the directory find_claude_home(env) finds (its
-  /// QuarsmithPathError passes through). With `show_progress` the pass prints
-  /// its header, warnings and summary on `console`, or on a themed console
-  /// made here from `env` when `console` is null.
-  TokenTracker(std::optional<std::filesystem::path> claude_path, bool show_progress,
-               const Environment& env, Console* console = nullptr);
+  /// QuarsmithPathError passes through). Each pass reports its start,
+  /// warnings and counters to `progress` when one is given.
+  TokenTracker(std::optional<std::filesystem::path> claude_path, const Environment& env,
+               ReadProgress* progress = nullptr);
   ~TokenTracker();
   TokenTracker(TokenTracker&&) noexcept;
   TokenTracker& operator=(TokenTracker&&) noexcept;
@@ -104,9 +103,8 @@ class TokenTracker {
   /// The directory whose logs are read.
   std::filesystem::path claude_path;
 
-  bool show_progress() const { return show_progress_; }
-  /// The progress console; null when progress output is off.
-  Console* console();
+  /// Where passes report; null when nobody listens.
+  ReadProgress* progress() const { return progress_; }
   /// The counters of the current or last pass.
   const TrackingStats& stats() const { return stats_; }
   /// The summary line of the current or last pass.
@@ -123,9 +121,7 @@ class TokenTracker {
  private:
   friend class EntryStream;
 
-  bool show_progress_;
-  Console* injected_console_;
-  std::unique_ptr<Console> own_console_;
+  ReadProgress* progress_;
   TrackingStats stats_;
   RecordKeySet seen_hashes_;
   LogLineParser parser_;

@@ -112,7 +112,7 @@ class TreeWalk {
       SCOPED_TRACE(fmt::format("step {}: {}", step, change));
       const Instant since = Instant::from_utc(clock_.now() - std::chrono::hours(24 * 30));
 
-      TokenTracker fresh(dir_ / "data", false, env_);
+      TokenTracker fresh(dir_ / "data", env_);
       const std::vector<UsageEntry> expected = fresh.load_all_entries(since);
       reader.read(since);
       if (reader.delta()) {

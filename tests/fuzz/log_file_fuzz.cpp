@@ -17,6 +17,7 @@
 #include "doubles/map_environment.h"
 #include "fuzz_support.h"
 #include "ui/console.h"
+#include "ui/console_read_progress.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream input;
   quarsmith::Console console(output, input, false);
   const quarsmith::MapEnvironment env;
-  quarsmith::TokenTracker tracker(log_dir(), true, env, &console);
+  quarsmith::ConsoleReadProgress progress(console);
+  quarsmith::TokenTracker tracker(log_dir(), env, &progress);
   const std::vector<quarsmith::UsageEntry> entries = tracker.load_all_entries();
 
   const Expected expected = expected_pass(content);

@@ -1,0 +1,190 @@
+#include "program_runs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "ui/ansi.h"
+
+namespace quarsmith::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// argv and envp built before the fork: the child may only exec.
+class ExecArguments {
+ public:
+  explicit ExecArguments(const ProgramCall& call) {
+    args_.push_back(call.program.string());
+    args_.insert(args_.end(), call.args.begin(), call.args.end());
+    for (const auto& [name, value] : call.env) env_.push_back(name + "=" + value);
+    for (std::string& arg : args_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+    for (std::string& variable : env_) envp_.push_back(variable.data());
+    envp_.push_back(nullptr);
+  }
+  const char* program() const { return args_.front().c_str(); }
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
+int exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void reap(pid_t pid, ProgramRun& run) {
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
+  }
+  run.exit_code = exit_code(status);
+  const auto milliseconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
+  };
+  run.cpu_milliseconds = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+}
+
+// Reads whatever `fd` has into `out`; false at its end (a pseudo-terminal
+// whose other side has closed reports EIO instead of 0).
+bool read_some(int fd, std::string& out) {
+  char buffer[65536];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    out.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+  return got < 0 && errno == EINTR;
+}
+
+void make_pipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+}  // namespace
+
+ProgramRun run_on_pipes(const ProgramCall& call) {
+  ExecArguments exec(call);
+  int out[2], err[2];
+  make_pipe(out);
+  make_pipe(err);
+  std::fflush(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+    execve(exec.program(), exec.argv(), exec.envp());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProgramRun run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.output, &run.error};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (!read_some(fds[i].fd, *sinks[i])) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  reap(pid, run);
+  run.milliseconds = milliseconds_since(start);
+  return run;
+}
+
+std::size_t first_frame_end(std::string_view screen) {
+  const std::size_t screen_on = screen.find(ALT_SCREEN_ON);
+  if (screen_on == std::string_view::npos) return std::string_view::npos;
+  const std::string frame_start = std::string(CURSOR_HOME) + CLEAR_SCREEN + CURSOR_HOME;
+  const std::size_t start = screen.find(frame_start, screen_on);
+  if (start == std::string_view::npos) return std::string_view::npos;
+  for (const char* bottom : {"| Term: ", "KEINE AKTIVE SESSION"}) {
+    const std::size_t found = screen.find(bottom, start);
+    if (found == std::string_view::npos) continue;
+    const std::size_t line_end = screen.find('\n', found);
+    if (line_end != std::string_view::npos) return line_end + 1;
+  }
+  return std::string_view::npos;
+}
+
+ProgramRun first_frame_on_terminal(const ProgramCall& call, int rows, int columns,
+                                   std::chrono::seconds limit) {
+  ExecArguments exec(call);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  int terminal = -1;
+  std::fflush(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    execve(exec.program(), exec.argv(), exec.envp());
+    _exit(127);
+  }
+  ProgramRun run;
+  bool open = true;
+  while (open && first_frame_end(run.output) == std::string_view::npos) {
+    const auto left = limit - (Clock::now() - start);
+    if (left <= Clock::duration::zero()) break;
+    pollfd fd{terminal, POLLIN, 0};
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    if (poll(&fd, 1, static_cast<int>(wait)) > 0) open = read_some(terminal, run.output);
+  }
+  run.milliseconds = milliseconds_since(start);
+  const bool framed = first_frame_end(run.output) != std::string_view::npos;
+  kill(pid, SIGTERM);
+  // The goodbye lines must find a reader, or the program would block on a
+  // full terminal instead of ending.
+  while (open) {
+    pollfd fd{terminal, POLLIN, 0};
+    if (poll(&fd, 1, 5000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    open = read_some(terminal, run.output);
+  }
+  reap(pid, run);
+  close(terminal);
+  if (!framed) {
+    throw std::runtime_error("no complete frame within the time limit; the program wrote:\n" +
+                             run.output.substr(0, 2000));
+  }
+  return run;
+}
+
+}  // namespace quarsmith::bench

@@ -1,0 +1,355 @@
+// The status line's and the dashboard's figures over a large log folder,
+// measured on the built program as a status bar runs it:
+//
+//   status_figures_tool BUILD_DIR SCRATCH_DIR [--megabytes N] [--runs N] [--frames N]
+//
+// SCRATCH_DIR holds everything the runs touch: the generated logs (kept and
+// reused for a day), a home with its settings and a cache folder; the
+// caller's own home, settings and cache are never seen, since the program
+// gets an environment of its own. Each figure is taken with the cache and
+// with QUARSMITH_NO_CACHE=1, the two runs one after the other so both meet
+// the same background load. Times run from the start of the process to its
+// end (to the first frame's bottom line for the dashboard), as wall time and
+// as the processor time it took, with the logs in the page cache (only the
+// first reading after generating them meets the disk). A benchmark, never a
+// test: nothing here fails on a slow figure.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "demo_logs.h"
+#include "log_generator.h"
+#include "program_runs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarsmith::bench::ProgramCall;
+using quarsmith::bench::ProgramRun;
+
+constexpr int kColdRuns = 3;
+constexpr int kUncachedRuns = 5;
+constexpr int kLinesPerAppend = 10;
+// A step whose cached runs have taken this long stops after kUncachedRuns:
+// its figure is far from milliseconds, and a few runs show by how much.
+constexpr double kStepBudgetMs = 20'000;
+constexpr auto kGeneratedSetsLast = std::chrono::hours(24);
+constexpr std::string_view kMarker = "status-figures-logs.txt";
+
+struct Options {
+  fs::path build_dir;
+  fs::path scratch;
+  std::uint64_t megabytes = 1024;
+  int runs = 20;
+  int frames = 5;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Every run of one step, its wall and processor times.
+struct Timings {
+  std::vector<double> wall, cpu;
+  void add(const ProgramRun& run) {
+    wall.push_back(run.milliseconds);
+    cpu.push_back(run.cpu_milliseconds);
+  }
+  static std::string text(const std::vector<double>& values) {
+    if (values.empty()) return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return fmt::format("{:.1f} ({:.1f}-{:.1f})", median(values), *low, *high);
+  }
+};
+
+bool used_up(const Timings& timings, int runs_done) {
+  double spent = 0;
+  for (const double ms : timings.wall) spent += ms;
+  return runs_done >= kUncachedRuns && spent > kStepBudgetMs;
+}
+
+// One column of the table: the figures of one way of running.
+struct Figures {
+  Timings cold_status, export_time, warm_status, appended_status, first_frame;
+  std::uint64_t cache_bytes = 0;
+  std::string status_line;
+};
+
+quarsmith::UtcTime now() {
+  return std::chrono::time_point_cast<quarsmith::Microseconds>(std::chrono::system_clock::now());
+}
+
+std::uint64_t bytes_below(const fs::path& dir, std::string_view extension) {
+  std::uint64_t bytes = 0;
+  if (!fs::exists(dir)) return 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
+      bytes += entry.file_size();
+  }
+  return bytes;
+}
+
+// The generated bulk is reused while it is young enough that the 30 days
+// the status line reads still hold nearly all of it.
+void prepare_logs(const fs::path& logs, std::uint64_t megabytes) {
+  const fs::path marker = logs / kMarker;
+  std::ifstream in(marker);
+  std::uint64_t made_for = 0;
+  std::int64_t made_at = 0;
+  if (in >> made_for >> made_at && made_for == megabytes &&
+      std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(made_at) <
+          kGeneratedSetsLast) {
+    return;
+  }
+  if (fs::exists(logs) && !fs::is_empty(logs) && !fs::exists(marker)) {
+    throw std::runtime_error(logs.string() + " holds files this tool did not write");
+  }
+  fmt::print(stderr, "generating {} MB of logs in {} ...\n", megabytes, logs.string());
+  fs::remove_all(logs);
+  quarsmith::bench::LogGeneratorOptions generator;
+  generator.total_bytes = megabytes << 20;
+  generator.end = now();
+  quarsmith::bench::generate_logs(logs, generator);
+  std::ofstream(marker) << megabytes << ' '
+                        << std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())
+                        << '\n';
+}
+
+// A session running right now, whatever the bulk's last day, written afresh
+// on every start of the tool.
+void write_current_session(const fs::path& logs) {
+  const fs::path file = quarsmith::bench::demo_log_file(logs);
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::trunc | std::ios::binary);
+  for (const std::string& line : quarsmith::bench::demo_history(now())) out << line << '\n';
+}
+
+// New lines go to the largest conversation file: a cache that reads a grown
+// file again from its start pays the most there.
+fs::path largest_log(const fs::path& logs) {
+  fs::path largest;
+  std::uintmax_t largest_size = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(logs)) {
+    if (entry.path().extension() == ".jsonl" && entry.file_size() > largest_size) {
+      largest = entry.path();
+      largest_size = entry.file_size();
+    }
+  }
+  return largest;
+}
+
+// `serial` keeps the lines' ids apart, within a run and from earlier runs'.
+void append_usage_lines(const fs::path& file, std::uint64_t& serial) {
+  std::string lines;
+  for (int i = 0; i < kLinesPerAppend; ++i)
+    lines += quarsmith::bench::demo_live_line(now(), serial++) + '\n';
+  std::ofstream(file, std::ios::app | std::ios::binary) << lines;
+}
+
+class Runner {
+ public:
+  explicit Runner(const Options& options)
+      : program_(options.build_dir / "quarsmith-monitor"),
+        logs_(options.scratch / "logs"),
+        home_(options.scratch / "home"),
+        cache_root_(options.scratch / "cache"),
+        export_file_(options.scratch / "export.json") {
+    if (!fs::is_regular_file(program_))
+      throw std::runtime_error(program_.string() + " is missing: build first");
+    const fs::path settings = home_ / ".config/quarsmith-monitor/config.toml";
+    fs::create_directories(settings.parent_path());
+    // A stored plan, so that the dashboard starts without asking for one.
+    std::ofstream(settings) << "[general]\nclaude_plan = \"max20\"\n";
+  }
+
+  const fs::path& logs() const { return logs_; }
+  fs::path cache_dir() const { return cache_root_ / "quarsmith-monitor"; }
+
+  ProgramCall call(std::vector<std::string> args, bool cache) const {
+    std::map<std::string, std::string> env = {{"HOME", home_.string()},
+                                              {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                                              {"XDG_CACHE_HOME", cache_root_.string()},
+                                              {"CLAUDE_DATA_PATH", logs_.string()},
+                                              {"PATH", "/usr/bin:/bin"},
+                                              {"LANG", "C.UTF-8"},
+                                              {"TERM", "xterm-256color"}};
+    // The same local zone as the caller's, for the reset times.
+    if (const char* zone = std::getenv("TZ")) env["TZ"] = zone;
+    if (!cache) env["QUARSMITH_NO_CACHE"] = "1";
+    return {program_, std::move(args), std::move(env)};
+  }
+
+  ProgramRun status(bool cache) const {
+    ProgramRun run = checked(call({"--status"}, cache));
+    if (std::count(run.output.begin(), run.output.end(), '\n') != 1)
+      throw std::runtime_error("--status printed more than one line:\n" + run.output);
+    return run;
+  }
+
+  ProgramRun export_run(bool cache) const {
+    fs::remove(export_file_);
+    ProgramRun run = checked(call({"--export", export_file_.string()}, cache));
+    fs::remove(export_file_);
+    return run;
+  }
+
+  ProgramRun first_frame(bool cache) const {
+    return quarsmith::bench::first_frame_on_terminal(call({"--no-logo"}, cache), 50, 100,
+                                                     std::chrono::seconds(120));
+  }
+
+ private:
+  static ProgramRun checked(const ProgramCall& call) {
+    ProgramRun run = quarsmith::bench::run_on_pipes(call);
+    if (run.exit_code != 0) {
+      throw std::runtime_error(fmt::format("{} {} ended with {}:\n{}{}", call.program.string(),
+                                           fmt::join(call.args, " "), run.exit_code, run.output,
+                                           run.error));
+    }
+    return run;
+  }
+
+  fs::path program_, logs_, home_, cache_root_, export_file_;
+};
+
+// Both ways of running, each step once with the cache and once without.
+void measure(const Runner& runner, const Options& options, const fs::path& grown, Figures& cached,
+             Figures& uncached) {
+  // Without the cache every run reads everything, seconds a time over a
+  // gigabyte: a few runs give its median, and the tool stays within minutes.
+  const auto both = [&](Timings Figures::*timings, const auto& step, int run) {
+    (cached.*timings).add(step(true));
+    if (run < kUncachedRuns) (uncached.*timings).add(step(false));
+  };
+  const auto status = [&runner](bool cache) { return runner.status(cache); };
+
+  fmt::print(stderr, "cold --status ...\n");
+  fs::remove_all(runner.cache_dir());
+  uncached.status_line = runner.status(false).output;
+  uncached.cache_bytes = bytes_below(runner.cache_dir(), "");
+  for (int i = 0; i < kColdRuns; ++i) {
+    fs::remove_all(runner.cache_dir());
+    both(&Figures::cold_status, status, i);
+  }
+  cached.cache_bytes = bytes_below(runner.cache_dir(), "");
+  cached.status_line = runner.status(true).output;
+
+  fmt::print(stderr, "--export ...\n");
+  for (int i = 0; i < kColdRuns; ++i)
+    both(
+        &Figures::export_time, [&runner](bool cache) { return runner.export_run(cache); }, i);
+
+  fmt::print(stderr, "warm --status ...\n");
+  for (int i = 0; i < options.runs && !used_up(cached.warm_status, i); ++i)
+    both(&Figures::warm_status, status, i);
+
+  fmt::print(stderr, "--status after {} new lines ...\n", kLinesPerAppend);
+  auto serial = static_cast<std::uint64_t>(now().time_since_epoch().count());
+  for (int i = 0; i < options.runs && !used_up(cached.appended_status, i); ++i) {
+    append_usage_lines(grown, serial);
+    both(&Figures::appended_status, status, i);
+  }
+
+  fmt::print(stderr, "dashboard's first frame ...\n");
+  for (int i = 0; i < options.frames && !used_up(cached.first_frame, i); ++i)
+    both(
+        &Figures::first_frame, [&runner](bool cache) { return runner.first_frame(cache); }, i);
+}
+
+void print_times(std::string_view title, std::vector<double> Timings::*times, const Figures& cached,
+                 const Figures& uncached) {
+  const auto row = [&](std::string_view what, Timings Figures::*timings) {
+    const auto cell = [&](const Figures& figures) {
+      const std::vector<double>& values = figures.*timings.*times;
+      return fmt::format("{} x{}", Timings::text(values), values.size());
+    };
+    fmt::print("{:<32} {:>30} {:>30}\n", what, cell(cached), cell(uncached));
+  };
+  fmt::print("\n{:<32} {:>30} {:>30}\n", title, "cache", "QUARSMITH_NO_CACHE=1");
+  row("--status, cold cache", &Figures::cold_status);
+  row("--export", &Figures::export_time);
+  row("--status, warm cache", &Figures::warm_status);
+  row(fmt::format("--status, {} lines added", kLinesPerAppend), &Figures::appended_status);
+  row("first frame, --no-logo", &Figures::first_frame);
+}
+
+void print_figures(const Figures& cached, const Figures& uncached, std::uint64_t log_bytes) {
+  print_times("wall ms: median (low-high) xruns", &Timings::wall, cached, uncached);
+  print_times("cpu ms: median (low-high) xruns", &Timings::cpu, cached, uncached);
+  // The cold status line against today's export, which reads without a cache.
+  const auto ratio = [&uncached](const Figures& figures) {
+    return fmt::format("{:.2f}",
+                       median(figures.cold_status.wall) / median(uncached.export_time.wall));
+  };
+  const auto size = [log_bytes](std::uint64_t bytes) {
+    return fmt::format("{} B ({:.2f}%)", bytes,
+                       100.0 * static_cast<double>(bytes) / static_cast<double>(log_bytes));
+  };
+  fmt::print("\n{:<32} {:>30} {:>30}\n", "", "cache", "QUARSMITH_NO_CACHE=1");
+  fmt::print("{:<32} {:>30} {:>30}\n", "cold --status / export w/o cache", ratio(cached),
+             ratio(uncached));
+  fmt::print("{:<32} {:>30} {:>30}\n", "cache folder, share of logs", size(cached.cache_bytes),
+             size(uncached.cache_bytes));
+  fmt::print("\n--status with the cache:    {}", cached.status_line);
+  fmt::print("--status without the cache: {}", uncached.status_line);
+}
+
+Options parse(int argc, char** argv) {
+  if (argc < 3) throw std::invalid_argument("two folders needed");
+  Options options{fs::absolute(argv[1]), fs::absolute(argv[2])};
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    const long value = std::strtol(argv[i + 1], nullptr, 10);
+    if (value <= 0) throw std::invalid_argument(fmt::format("{} needs a number above 0", name));
+    if (name == "--megabytes")
+      options.megabytes = static_cast<std::uint64_t>(value);
+    else if (name == "--runs")
+      options.runs = static_cast<int>(value);
+    else if (name == "--frames")
+      options.frames = static_cast<int>(value);
+    else
+      throw std::invalid_argument(fmt::format("unknown option {}", name));
+  }
+  if (argc % 2 == 0) throw std::invalid_argument("an option lacks its value");
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = parse(argc, argv);
+  } catch (const std::invalid_argument& error) {
+    fmt::print(stderr,
+               "{}\nusage: {} BUILD_DIR SCRATCH_DIR [--megabytes N] [--runs N] [--frames N]\n",
+               error.what(), argv[0]);
+    return 2;
+  }
+  try {
+    const Runner runner(options);
+    prepare_logs(runner.logs(), options.megabytes);
+    write_current_session(runner.logs());
+    const fs::path grown = largest_log(runner.logs());
+    Figures cached, uncached;
+    measure(runner, options, grown, cached, uncached);
+    const std::uint64_t log_bytes = bytes_below(runner.logs(), ".jsonl");
+    fmt::print("logs: {} B in {}; new lines went to {} ({} B)\n", log_bytes, runner.logs().string(),
+               grown.string(), fs::file_size(grown));
+    print_figures(cached, uncached, log_bytes);
+    return 0;
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "status_figures_tool: {}\n", error.what());
+    return 1;
+  }
+}
