@@ -12,7 +12,8 @@ CLANG_DIR ?= build-clang
 TIDY_DIR ?= build-tidy
 
 .PHONY: all deps build run demo test test-asan install uninstall package test-clang \
-	check-format check-tidy check-man check-install check-package format clean fuzz-smoke
+	check-format check-layers check-tidy check-man check-install check-package format clean \
+	fuzz-smoke
 
 all: build
 
@@ -93,6 +94,10 @@ check-format:
 check-tidy:
 	@scripts/install-deps.sh --ci
 	JOBS=$(JOBS) scripts/check-tidy.sh $(TIDY_DIR)
+
+# Each layer of src/ includes only its own and earlier ones (see the script).
+check-layers:
+	scripts/check-layers.sh
 
 check-man: build
 	@scripts/install-deps.sh --ci

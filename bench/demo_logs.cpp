@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "core/sessions.h"
-#include "utils/clock.h"
+#include "doubles/fixed_clock.h"
 
 namespace quarsmith::bench {
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/tracker.h"
+#include "doubles/map_environment.h"
 #include "test_support.h"
 #include "ui/panels.h"
 #include "ui/screen_test_support.h"

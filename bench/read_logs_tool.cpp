@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/tracker.h"
-#include "utils/environment.h"
+#include "doubles/map_environment.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -37,10 +37,10 @@
 
 #include "core/line_reader.h"
 #include "core/tracker.h"
+#include "doubles/map_environment.h"
 #include "fastest_reporter.h"
 #include "log_generator.h"
 #include "log_sets.h"
-#include "utils/environment.h"
 #include "utils/paths.h"
 
 namespace quarsmith {

@@ -12,12 +12,12 @@
 
 #include "core/analyzer.h"
 #include "core/sessions.h"
+#include "doubles/fixed_clock.h"
+#include "doubles/memory_debug_log.h"
 #include "heavy_month.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
 #include "ui/theme.h"
-#include "utils/clock.h"
-#include "utils/debug_log.h"
 #include "utils/local_zone.h"
 
 namespace quarsmith {

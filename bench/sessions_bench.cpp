@@ -12,9 +12,9 @@
 
 #include "core/analyzer.h"
 #include "core/sessions.h"
+#include "doubles/fixed_clock.h"
+#include "doubles/memory_debug_log.h"
 #include "heavy_month.h"
-#include "utils/clock.h"
-#include "utils/debug_log.h"
 
 namespace quarsmith {
 namespace {

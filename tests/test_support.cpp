@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "doubles/database_zone.h"
+
 namespace quarsmith::testing {
 
 UtcTime utc(std::string_view text) {

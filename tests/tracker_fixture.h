@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "doubles/map_environment.h"
 #include "models/instant.h"
 #include "models/usage.h"
 #include "test_support.h"
-#include "utils/environment.h"
 
 namespace quarsmith::testing {
 

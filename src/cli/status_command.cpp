@@ -33,7 +33,7 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
   // A status line writes no debug log, whatever the settings say.
   AnalyzerSettings settings = analyzer_settings(config);
   settings.debug_mode = false;
-  MemoryDebugLog unused_log;
+  NullDebugLog unused_log;
   UsageAnalyzer analyzer(settings, clock, unused_log);
   analyzer.analyze_sessions(sessions);
 

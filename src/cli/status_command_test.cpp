@@ -8,6 +8,9 @@
 
 #include <sstream>
 
+#include "doubles/fixed_clock.h"
+#include "doubles/map_environment.h"
+#include "doubles/memory_debug_log.h"
 #include "test_support.h"
 #include "ui/box_helper.h"
 #include "ui/display.h"

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "doubles/fixed_clock.h"
+#include "doubles/memory_debug_log.h"
 #include "test_support.h"
 
 namespace quarsmith {

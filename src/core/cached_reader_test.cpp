@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/parse_cache.h"
+#include "doubles/map_environment.h"
 #include "test_support.h"
 
 namespace quarsmith {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "doubles/map_environment.h"
 #include "recorded_progress.h"
 #include "test_support.h"
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "doubles/fixed_clock.h"
 #include "test_support.h"
 
 namespace quarsmith {

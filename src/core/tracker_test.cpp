@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles/map_environment.h"
 #include "test_support.h"
 #include "tracker_fixture.h"
 #include "utils/paths.h"

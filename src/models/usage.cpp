@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "utils/text.h"
+#include "models/ascii.h"
 
 namespace quarsmith {
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/numbers.h"
-
 namespace quarsmith {
 namespace {
 
@@ -47,16 +45,16 @@ UsageEntry entry(ModelType model, TokenCount tokens) {
 }
 
 TEST(UsageEntry, CostAndWeightFollowTheExactDoubleOperations) {
-  EXPECT_EQ(format_shortest(entry(ModelType::SONNET_4, {1000, 500}).calculate_cost()),
-            "0.010499999999999999");
+  // Exact comparisons: each literal is the shortest text of the expected
+  // double, which is not the decimal result (0.0105, 0.6).
+  EXPECT_EQ(entry(ModelType::SONNET_4, {1000, 500}).calculate_cost(), 0.010499999999999999);
   const UsageEntry opus = entry(ModelType::OPUS_4, {1'000'000, 1'000'000});
   EXPECT_EQ(opus.calculate_cost(), 90.0);
   EXPECT_EQ(opus.weighted_tokens(), 10'000'000.0);
   const UsageEntry haiku = entry(ModelType::HAIKU_4, {2000, 400});
   EXPECT_EQ(haiku.calculate_cost(), 0.001);
   EXPECT_EQ(haiku.weighted_tokens(), 480.0);
-  EXPECT_EQ(format_shortest(entry(ModelType::HAIKU_4, {3, 0}).weighted_tokens()),
-            "0.6000000000000001");
+  EXPECT_EQ(entry(ModelType::HAIKU_4, {3, 0}).weighted_tokens(), 0.6000000000000001);
   const UsageEntry cache_only = entry(ModelType::OPUS_4, {0, 0, 700, 900});
   EXPECT_EQ(cache_only.weighted_tokens(), 0.0);
   EXPECT_EQ(cache_only.calculate_cost(), 0.0);

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "doubles/map_environment.h"
+
 namespace quarsmith {
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles/map_environment.h"
 #include "ui/ansi.h"
 #include "ui/screen_test_support.h"
 #include "utils/local_zone.h"

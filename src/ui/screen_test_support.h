@@ -17,12 +17,12 @@
 #include "core/analyzer.h"
 #include "core/plan.h"
 #include "core/sessions.h"
+#include "doubles/fixed_clock.h"
+#include "doubles/memory_debug_log.h"
 #include "test_support.h"
 #include "ui/box_helper.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
-#include "utils/clock.h"
-#include "utils/debug_log.h"
 
 namespace quarsmith::testing {
 

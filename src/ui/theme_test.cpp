@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles/map_environment.h"
 #include "ui/ansi.h"
 #include "ui/console.h"
 

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/analyzer.h"
+#include "doubles/fixed_clock.h"
+#include "doubles/memory_debug_log.h"
 #include "test_support.h"
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
-#include "utils/debug_log.h"
 
 namespace quarsmith {
 namespace {

@@ -23,16 +23,4 @@ class SystemClock final : public Clock {
   }
 };
 
-/// A clock that stands still until told otherwise.
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(UtcTime time) : time_(time) {}
-  UtcTime now() const override { return time_; }
-  void set(UtcTime time) { time_ = time; }
-  void advance(Microseconds step) { time_ += step; }
-
- private:
-  UtcTime time_;
-};
-
 }  // namespace quarsmith

@@ -15,13 +15,12 @@ class DebugLog {
   virtual void append(std::string_view text) = 0;
 };
 
-/// Keeps the log in memory (tests, and runs without debug mode).
-class MemoryDebugLog final : public DebugLog {
+/// Drops everything: for runs that must not write a debug log whatever the
+/// settings say (a status line).
+class NullDebugLog final : public DebugLog {
  public:
-  std::string text;
-
-  void write(std::string_view new_text) override { text.assign(new_text); }
-  void append(std::string_view more) override { text.append(more); }
+  void write(std::string_view) override {}
+  void append(std::string_view) override {}
 };
 
 }  // namespace quarsmith

@@ -10,10 +10,4 @@ std::optional<std::string> SystemEnvironment::get(std::string_view name) const {
   return std::string(value);
 }
 
-std::optional<std::string> MapEnvironment::get(std::string_view name) const {
-  const auto it = variables_.find(name);
-  if (it == variables_.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace quarsmith

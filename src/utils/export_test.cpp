@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "doubles/fixed_clock.h"
 #include "test_support.h"
 
 namespace quarsmith {

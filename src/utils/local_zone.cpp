@@ -1,6 +1,5 @@
 #include "utils/local_zone.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <ctime>
@@ -19,10 +18,6 @@ std::chrono::seconds ProcessLocalZone::offset_at(UtcTime when) const {
     throw std::runtime_error(fmt::format("No local time for {} seconds since 1970", time));
   }
   return std::chrono::seconds{local.tm_gmtoff};
-}
-
-std::chrono::seconds DatabaseZone::offset_at(UtcTime when) const {
-  return zone_->get_info(std::chrono::floor<std::chrono::seconds>(when)).offset;
 }
 
 }  // namespace quarsmith

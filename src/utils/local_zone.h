@@ -7,10 +7,6 @@
 
 #include "models/instant.h"
 
-namespace date {
-class time_zone;
-}
-
 namespace quarsmith {
 
 /// Turns points in time into wall-clock readings of one zone.
@@ -34,17 +30,6 @@ class LocalZone {
 class ProcessLocalZone final : public LocalZone {
  public:
   std::chrono::seconds offset_at(UtcTime when) const override;
-};
-
-/// A zone of the time-zone database, e.g. a fixed zone for tests.
-class DatabaseZone final : public LocalZone {
- public:
-  /// `zone` must outlive this object (zones of the database live forever).
-  explicit DatabaseZone(const date::time_zone& zone) : zone_(&zone) {}
-  std::chrono::seconds offset_at(UtcTime when) const override;
-
- private:
-  const date::time_zone* zone_;
 };
 
 }  // namespace quarsmith

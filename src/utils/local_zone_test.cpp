@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "doubles/database_zone.h"
 #include "test_support.h"
 
 namespace quarsmith {

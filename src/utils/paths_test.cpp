@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "doubles/map_environment.h"
 #include "test_support.h"
 
 namespace quarsmith {

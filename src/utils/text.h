@@ -1,29 +1,13 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+// The case helpers sit in the lowest layer, where model names are matched.
+#include "models/ascii.h"
+
 namespace quarsmith {
-
-/// `text` with ASCII letters in lower case; other bytes (UTF-8 included) stay.
-inline std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
-/// `text` with ASCII letters in upper case; other bytes (UTF-8 included) stay.
-inline std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  return out;
-}
 
 /// `piece` repeated `count` times; empty for a count of 0 or less.
 std::string repeat(std::string_view piece, std::int64_t count);

@@ -14,10 +14,10 @@
 
 #include "core/line_reader.h"
 #include "core/tracker.h"
+#include "doubles/map_environment.h"
 #include "fuzz_support.h"
 #include "ui/console.h"
 #include "ui/console_read_progress.h"
-#include "utils/environment.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "core/incremental_reader.h"
 #include "core/parse_cache.h"
 #include "core/tracker.h"
+#include "doubles/map_environment.h"
 #include "fuzz_support.h"
 #include "utils/environment.h"
 
