@@ -12,6 +12,7 @@
 #include "cli/export_command.h"
 #include "cli/status_command.h"
 #include "core/config.h"
+#include "core/plan.h"
 #include "ui/display.h"
 #include "ui/styles.h"
 #include "utils/debug_file_log.h"
@@ -52,7 +53,7 @@ void declare_options(CLI::App& app, Options& options) {
   app.add_flag("--debug", options.debug, "Enable debug mode");
   CLI::Option* set_plan =
       app.add_option("--set-plan", options.set_plan, "Set your Claude plan (pro, max5, max20)")
-          ->transform(CLI::IsMember({"pro", "max5", "max20"}, CLI::ignore_case));
+          ->transform(CLI::IsMember(plan_keys(), CLI::ignore_case));
   // A status line only reads: it neither stores a plan nor writes an export.
   CLI::Option* status =
       app.add_flag("--status", options.status, "Print a one-line usage status and exit")

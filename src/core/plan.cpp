@@ -32,6 +32,18 @@ std::optional<std::int64_t> plan_limit(std::string_view plan) {
   return std::nullopt;
 }
 
+std::vector<std::string> plan_keys() {
+  std::vector<std::string> keys;
+  keys.reserve(PLAN_LIMITS.size());
+  for (const auto& [key, limit] : PLAN_LIMITS) keys.emplace_back(key);
+  return keys;
+}
+
+std::int64_t plan_allowance(const PlanChoice& choice) {
+  if (!choice.plan) return DEFAULT_MAX_TOKENS;
+  return plan_limit(*choice.plan).value_or(DEFAULT_MAX_TOKENS);
+}
+
 PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
                        const std::vector<Session>& sessions, UtcTime now) {
   if (const auto text = as_text(configured); text && plan_limit(*text)) return {*text};

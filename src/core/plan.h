@@ -31,10 +31,17 @@ inline constexpr std::int64_t DEFAULT_MAX_TOKENS = 44'000;
 /// Allowance of a plan key from PLAN_LIMITS; nothing for other texts.
 std::optional<std::int64_t> plan_limit(std::string_view plan);
 
+/// The plan keys in the order of PLAN_LIMITS, for choosing among them.
+std::vector<std::string> plan_keys();
+
 /// Result of plan detection: a plan key, or none (then the allowance stays).
 struct PlanChoice {
   std::optional<std::string> plan;
 };
+
+/// The allowance `choice` puts in force: its plan's limit, DEFAULT_MAX_TOKENS
+/// without a plan.
+std::int64_t plan_allowance(const PlanChoice& choice);
 
 /// Settles the plan: the settings value when it is a plan key exactly; else a
 /// non-empty CLAUDE_PLAN (lower-cased; an unknown name settles on no plan);

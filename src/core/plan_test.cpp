@@ -47,6 +47,14 @@ TEST(DetectPlan, UsageThresholdsAreStrict) {
   EXPECT_EQ(guess({session_with(1, 176'000.2), session_with(25, 300'000)}), "max5");
 }
 
+TEST(PlanAllowance, KnownPlansGetTheirLimitsEverythingElseTheDefault) {
+  EXPECT_EQ(plan_allowance({"max5"}), 220'000);
+  EXPECT_EQ(plan_allowance({"max20"}), 800'000);
+  EXPECT_EQ(plan_allowance({std::nullopt}), DEFAULT_MAX_TOKENS);
+  EXPECT_EQ(plan_allowance({"gold"}), DEFAULT_MAX_TOKENS);
+  EXPECT_EQ(plan_keys(), (std::vector<std::string>{"pro", "max5", "max20"}));
+}
+
 TEST(PlanDisplayName, KnownKeysGetTheirNamesOthersStayAsTheyAre) {
   EXPECT_EQ(plan_display_name("max20"), "Max20");
   EXPECT_EQ(plan_display_name("custom_max"), "Custom");

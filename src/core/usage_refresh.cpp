@@ -182,7 +182,7 @@ void UsageRefresh::detect_plan_once(UsageData& data, const PlanSettled& plan_set
                                         data.current_sessions, clock_.now());
   if (choice.plan) {
     data.detected_plan = choice.plan;
-    data.max_tokens = *plan_limit(*choice.plan);
+    data.max_tokens = plan_allowance(choice);
   }
   data.plan_detection_done = true;
   if (plan_settled) plan_settled(data);

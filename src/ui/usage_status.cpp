@@ -58,7 +58,7 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
                              const Clock& clock) {
   StatusFigures f;
   f.plan = plan.plan;
-  f.limit = plan.plan ? plan_limit(*plan.plan).value_or(DEFAULT_MAX_TOKENS) : DEFAULT_MAX_TOKENS;
+  f.limit = plan_allowance(plan);
   if (active == nullptr) return f;
   const UtcTime now = clock.now();
   f.active = true;
