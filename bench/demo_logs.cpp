@@ -42,6 +42,7 @@ std::vector<UtcTime> times_between(UtcTime from, UtcTime to) {
   const auto count = static_cast<int>((to - from) / minutes(3)) + 2;
   const auto step = (to - from) / (count - 1);
   std::vector<UtcTime> times;
+  times.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) times.push_back(from + step * i);
   return times;
 }

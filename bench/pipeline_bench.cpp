@@ -223,7 +223,7 @@ void print_summary(const std::vector<bench::LogSet>& sets, const bench::FastestR
 }  // namespace
 }  // namespace quarsmith
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   using namespace quarsmith;
   if (!bench::initialize_interleaved(argc, argv)) return 1;
 
@@ -255,4 +255,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   fs::remove_all(kScratch);
   return 0;
+} catch (const std::exception& error) {
+  // A log set that cannot be written or read ends the run with its reason.
+  fmt::print(stderr, "pipeline_bench: {}\n", error.what());
+  return 1;
 }

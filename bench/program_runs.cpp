@@ -32,7 +32,8 @@ class ExecArguments {
   explicit ExecArguments(const ProgramCall& call) {
     args_.push_back(call.program.string());
     args_.insert(args_.end(), call.args.begin(), call.args.end());
-    for (const auto& [name, value] : call.env) env_.push_back(name + "=" + value);
+    for (const auto& [name, value] : call.env)
+      env_.push_back(std::string(name).append("=").append(value));
     for (std::string& arg : args_) argv_.push_back(arg.data());
     argv_.push_back(nullptr);
     for (std::string& variable : env_) envp_.push_back(variable.data());

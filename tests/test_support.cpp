@@ -35,7 +35,7 @@ UtcTime utc(std::string_view text) {
     micros = std::stoll(fraction);
   }
   using namespace std::chrono;
-  const sys_days day{year{y} / month{static_cast<unsigned>(mo)} / static_cast<unsigned>(d)};
+  const sys_days day{year{y} / month{static_cast<unsigned>(mo)} / d};
   return UtcTime{day} + hours{h} + minutes{mi} + seconds{s} + Microseconds{micros};
 }
 
@@ -106,7 +106,8 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
   std::vector<std::string> argv_text{QUARSMITH_BINARY};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text;
-  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+  env_text.reserve(env.size());
+  for (const auto& [key, value] : env) env_text.push_back(fmt::format("{}={}", key, value));
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -362,7 +363,7 @@ void set_tz(const std::optional<std::string>& value) {
 
 }  // namespace
 
-ScopedTz::ScopedTz(std::optional<std::string> value) {
+ScopedTz::ScopedTz(const std::optional<std::string>& value) {
   if (const char* old = std::getenv("TZ")) old_ = old;
   set_tz(value);
 }

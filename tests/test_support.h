@@ -129,7 +129,7 @@ const LocalZone& berlin_zone();
 /// the old value comes back, read again, when the guard goes away.
 class ScopedTz {
  public:
-  explicit ScopedTz(std::optional<std::string> value);
+  explicit ScopedTz(const std::optional<std::string>& value);
   ~ScopedTz();
   ScopedTz(const ScopedTz&) = delete;
   ScopedTz& operator=(const ScopedTz&) = delete;

@@ -33,6 +33,7 @@ inline Instant at(const char* when) {
 /// The request ids of `entries`, "-" where there is none.
 inline std::vector<std::string> request_ids(const std::vector<UsageEntry>& entries) {
   std::vector<std::string> out;
+  out.reserve(entries.size());
   for (const UsageEntry& entry : entries) out.push_back(entry.request_id.value_or("-"));
   return out;
 }

@@ -59,7 +59,7 @@ struct CacheSetup {
 
 TEST(ParseCacheFile, LivesWhereTheEnvironmentSays) {
   const fs::path data = "/logs";
-  const auto dir = [&](MapEnvironment env, OsFamily os) {
+  const auto dir = [&](const MapEnvironment& env, OsFamily os) {
     const auto file = ParseCache(env, data, os).file();
     return file ? file->parent_path().string() : "(none)";
   };

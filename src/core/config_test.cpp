@@ -193,7 +193,7 @@ TEST_F(ConfigTest, WarningsNeverPassControlCharactersToTheTerminal) {
   load(dir / "odd\x1b[2J" / "config.toml").save();
   // A file where the settings directory should be makes creating it fail.
   write_file(dir / "esc\x1b]0;x\x9b", "");
-  Config(dir / "esc\x1b]0;x\x9b" / "config.toml", {}, warnings);
+  const Config unreachable(dir / "esc\x1b]0;x\x9b" / "config.toml", {}, warnings);
   const std::string text = warnings.str();
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   EXPECT_EQ(text.find('\x9b'), std::string::npos) << text;

@@ -83,7 +83,7 @@ const FileMemory* IncrementalReader::memory_of(const std::filesystem::path& path
   return it == files_.end() ? nullptr : &it->second.memory;
 }
 
-void IncrementalReader::restore(std::vector<std::pair<std::string, FileMemory>> memories) {
+void IncrementalReader::restore(std::vector<std::pair<std::string, FileMemory>>&& memories) {
   keep_out_of_bounds_ = true;
   for (auto& [path, memory] : memories) files_[std::move(path)].memory = std::move(memory);
 }

@@ -121,7 +121,7 @@ class IncrementalReader {
   /// is: a file whose identity moved on is checked and read as usual. From
   /// then on the memories of listed files outside the bounds are kept too,
   /// so that a run that reads less does not lose what another run read.
-  void restore(std::vector<std::pair<std::string, FileMemory>> memories);
+  void restore(std::vector<std::pair<std::string, FileMemory>>&& memories);
   /// Every file remembered, by path, in no particular order; valid until
   /// the next pass.
   std::vector<std::pair<std::string, const FileMemory*>> memories() const;

@@ -35,6 +35,7 @@ void set_mtime(const fs::path& path, const char* when) {
 
 std::vector<std::int64_t> inputs(const std::vector<UsageEntry>& entries) {
   std::vector<std::int64_t> values;
+  values.reserve(entries.size());
   for (const UsageEntry& entry : entries) values.push_back(entry.tokens.input_tokens);
   return values;
 }
@@ -74,7 +75,9 @@ TEST(IncrementalReader, GrowthIsReadFromWhereReadingStopped) {
   ASSERT_GT(text.size(), 3 * FileMemory::CHECK_BYTES);
 
   const std::size_t middle = text.find("1050");
-  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(middle) << "9999";
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out)
+          .seekp(static_cast<std::streamoff>(middle))
+      << "9999";
   append(path, usage_line(100, 2000));
   set_mtime(path, "2025-06-15T11:00:00");
   EXPECT_TRUE(reader.read(std::nullopt));

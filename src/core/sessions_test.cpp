@@ -107,11 +107,13 @@ TEST(SessionManager, ShuffledInputComesOutInStableTimeOrder) {
   // Few distinct instants over three years, so equal times are common.
   std::mt19937_64 random(7);
   std::vector<UtcTime> instants;
+  instants.reserve(400);
   for (int i = 0; i < 400; ++i) {
     instants.push_back(utc("2024-01-01T00:00:00") +
                        Microseconds(static_cast<std::int64_t>(random() % 94'608'000'000'000)));
   }
   std::vector<UsageEntry> entries;
+  entries.reserve(3000);
   for (int i = 0; i < 3000; ++i) {
     entries.push_back(entry_at(instants[random() % instants.size()], std::to_string(i)));
   }
@@ -165,6 +167,7 @@ TEST(SessionManager, ChangeDaysBuildSessionsThatHoldTheirEntries) {
       entry_at(utc("2025-10-26T06:30:00")),
   });
   std::vector<std::pair<std::string, std::size_t>> got;
+  got.reserve(october.size());
   for (const Session& s : october) got.emplace_back(start_text(s), s.entries.size());
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::size_t>>{
                      {"2025-10-25 19:00:00+00:00", 1},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "test_support.h"
 
 namespace quarsmith {
@@ -16,7 +18,7 @@ const UtcTime kNow = utc("2025-06-15T12:30:00");
 Session session_with(int hours_ago, double weighted) {
   const Instant start = Instant::from_utc(kNow - std::chrono::hours(hours_ago));
   Session session(start, start);
-  const auto tokens = static_cast<std::int64_t>(weighted * 5 + 0.5);
+  const std::int64_t tokens = std::llround(weighted * 5);
   session.add_entry({session.start_time, ModelType::HAIKU_4, {tokens, 0}, {}, {}, {}}, kNow);
   return session;
 }

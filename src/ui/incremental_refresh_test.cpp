@@ -220,8 +220,8 @@ class TreeWalk {
       case 2: {
         if (bytes.empty()) break;
         std::string flipped = bytes;
-        flipped[static_cast<std::size_t>(pick(static_cast<int>(bytes.size())))] ^=
-            static_cast<char>(1 << pick(8));
+        char& byte = flipped[static_cast<std::size_t>(pick(static_cast<int>(bytes.size())))];
+        byte = static_cast<char>(static_cast<unsigned char>(byte) ^ (1U << pick(8)));
         replace(flipped);
         return "byte flipped";
       }

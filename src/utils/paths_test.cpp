@@ -164,6 +164,7 @@ TEST(JsonlSuffix, NameRules) {
 // Relative paths of the found files, for readable comparisons.
 std::vector<std::string> relative(const std::vector<fs::path>& files, const fs::path& base) {
   std::vector<std::string> out;
+  out.reserve(files.size());
   for (const fs::path& file : files) out.push_back(file.lexically_relative(base).string());
   return out;
 }
@@ -221,6 +222,7 @@ TEST(FindJsonlFiles, EqualTimesKeepScanOrderAndTimesAreReported) {
   }
   const auto files = scan_jsonl_files(tmp.path());
   std::vector<fs::path> paths;
+  paths.reserve(files.size());
   for (const auto& file : files) paths.push_back(file.path);
   EXPECT_THAT(relative(paths, tmp.path()), ElementsAreArray(scan_order));
   const std::int64_t jan_2025 = 1735689600;
