@@ -42,6 +42,7 @@
 #include "fastest_reporter.h"
 #include "log_sets.h"
 #include "ui/display.h"
+#include "ui/usage_status.h"
 #include "utils/clock.h"
 
 namespace quarsmith {

@@ -7,9 +7,7 @@
 
 #include "core/config.h"
 #include "ui/console.h"
-#include "utils/clock.h"
 #include "utils/environment.h"
-#include "utils/local_zone.h"
 
 namespace quarsmith {
 
@@ -21,14 +19,6 @@ struct StatusRequest {
   /// Adds the trace to an error.
   bool debug = false;
 };
-
-/// One status reading without colour decisions or output: reads the last 30
-/// days of logs, organizes them, settles the plan as the dashboard does
-/// (settings, then CLAUDE_PLAN, then usage) without storing it, and gives
-/// the line or the JSON object, without a line feed. Errors pass through
-/// (QuarsmithPathError when there is no Claude data directory).
-std::string status_text(const Config& config, const Environment& env, const Clock& clock,
-                        const LocalZone& local_zone, bool json, bool color);
 
 /// The status run: loads the settings (settings warnings go to `warnings`,
 /// so the status stays one line), prints the status on `console` and gives 0;

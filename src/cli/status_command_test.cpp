@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "ui/box_helper.h"
 #include "ui/display.h"
+#include "ui/usage_status.h"
 
 namespace quarsmith {
 namespace {

@@ -55,30 +55,41 @@ Memories within_budget(Memories files, std::string& bytes, std::string_view clau
 
 }  // namespace
 
-ParseCache::ParseCache(const Environment& env, const fs::path& claude_path, OsFamily os) {
-  if (env.get("QUARSMITH_NO_CACHE") == "1") return;
+std::optional<CachePlace> cache_place(const Environment& env, const fs::path& claude_path,
+                                      OsFamily os) {
+  if (env.get("QUARSMITH_NO_CACHE") == "1") return std::nullopt;
   try {
-    claude_path_ = fs::absolute(claude_path).lexically_normal().string();
-    // One file per data directory; the path inside tells a clash apart.
-    name_ = "parse-" + to_hex(record_key(claude_path_)) + ".cache";
-    dir_ = quarsmith_cache_dir_for(env, os);
+    std::optional<fs::path> dir = quarsmith_cache_dir_for(env, os);
+    if (!dir) return std::nullopt;
+    CachePlace place{std::move(*dir), fs::absolute(claude_path).lexically_normal().string(), {}};
+    // One file of a kind per data directory; the path inside tells a clash
+    // apart.
+    place.id = to_hex(record_key(place.claude_path));
+    return place;
   } catch (const std::exception&) {
-    // No working directory, or no MD5: the run goes on without the cache.
-    dir_.reset();
+    // No working directory, or no MD5: the run goes on without a cache.
+    return std::nullopt;
   }
 }
 
+ParseCache::ParseCache(const Environment& env, const fs::path& claude_path, OsFamily os)
+    : place_(cache_place(env, claude_path, os)) {
+  if (place_) name_ = "parse-" + place_->id + ".cache";
+}
+
 std::optional<fs::path> ParseCache::file() const {
-  if (!dir_) return std::nullopt;
-  return *dir_ / name_;
+  if (!place_) return std::nullopt;
+  return place_->dir / name_;
 }
 
 void ParseCache::restore(IncrementalReader& reader) {
-  if (!dir_) return;
+  if (!place_) return;
   std::vector<CachedFile> files;
   try {
-    if (const std::optional<std::string> bytes = read_private_file(*dir_, name_)) {
-      if (auto decoded = decode_parse_cache(*bytes, claude_path_)) files = std::move(*decoded);
+    if (const std::optional<std::string> bytes = read_private_file(place_->dir, name_)) {
+      if (auto decoded = decode_parse_cache(*bytes, place_->claude_path)) {
+        files = std::move(*decoded);
+      }
     }
   } catch (const std::exception&) {
     // Out of memory or the like: the run goes on without the cache.
@@ -89,13 +100,13 @@ void ParseCache::restore(IncrementalReader& reader) {
 }
 
 void ParseCache::save(const IncrementalReader& reader) {
-  if (!dir_ || saved_generation_ == reader.generation()) return;
+  if (!place_ || saved_generation_ == reader.generation()) return;
   try {
     Memories files = reader.memories();
-    std::string bytes = encode_parse_cache(claude_path_, files);
-    const Memories kept = within_budget(std::move(files), bytes, claude_path_);
-    const bool done =
-        kept.empty() ? remove_private_file(*dir_, name_) : write_private_file(*dir_, name_, bytes);
+    std::string bytes = encode_parse_cache(place_->claude_path, files);
+    const Memories kept = within_budget(std::move(files), bytes, place_->claude_path);
+    const bool done = kept.empty() ? remove_private_file(place_->dir, name_)
+                                   : write_private_file(place_->dir, name_, bytes);
     // A skipped write is tried again at the next save.
     if (done) saved_generation_ = reader.generation();
   } catch (const std::exception&) {

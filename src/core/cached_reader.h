@@ -11,6 +11,22 @@
 
 namespace quarsmith {
 
+/// Where the caches of one Claude data directory go.
+struct CachePlace {
+  std::filesystem::path dir;
+  /// The data directory as an absolute path, which each cache names.
+  std::string claude_path;
+  /// Tells the caches of data directories apart in `dir`: the hexadecimal
+  /// MD5 of `claude_path`.
+  std::string id;
+};
+
+/// Nothing when QUARSMITH_NO_CACHE is "1" or the environment names no cache
+/// directory for `os`: then no cache is read or written.
+std::optional<CachePlace> cache_place(const Environment& env,
+                                      const std::filesystem::path& claude_path,
+                                      OsFamily os = current_os_family());
+
 /// What the reader learnt about each log file, kept on disk between runs, so
 /// that a run reads only the files that changed since any run before it. One
 /// cache file per Claude data directory, in the user's cache directory.
@@ -24,7 +40,7 @@ class ParseCache {
   ParseCache(const Environment& env, const std::filesystem::path& claude_path,
              OsFamily os = current_os_family());
 
-  bool enabled() const { return dir_.has_value(); }
+  bool enabled() const { return place_.has_value(); }
   /// The cache file of this data directory, when enabled.
   std::optional<std::filesystem::path> file() const;
 
@@ -37,9 +53,8 @@ class ParseCache {
   void save(const IncrementalReader& reader);
 
  private:
-  std::optional<std::filesystem::path> dir_;
+  std::optional<CachePlace> place_;
   std::string name_;
-  std::string claude_path_;
   std::optional<std::uint64_t> saved_generation_;
 };
 

@@ -73,6 +73,51 @@ LineMemory::Kind keyed_kind(LineOutcome outcome) {
   }
 }
 
+void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number,
+                LogLineParser& parser) {
+  std::uint64_t start = reader.position();
+  bool finished = true;
+  std::uint64_t last_start = start;
+  std::size_t lines_before_last = memory.lines.size();
+  std::size_t entries_before_last = memory.entries.size();
+  while (const std::optional<std::string_view> line = reader.next()) {
+    ++line_number;
+    last_start = start;
+    lines_before_last = memory.lines.size();
+    entries_before_last = memory.entries.size();
+    start = reader.position();
+    finished = ends_for_good(*line, last_start, start);
+    // A line past the reader's cap was not kept, and an unfinished one is
+    // read again from its start when the file grows, as a fresh pass would.
+    LineResult result = reader.line_too_long()
+                            ? LineResult{LineOutcome::LINE_ERROR, std::nullopt, std::nullopt}
+                            : parser.parse_padded(*line, nullptr);
+    if (result.outcome == LineOutcome::NOT_UTF8) {
+      memory.failed = true;
+      memory.failure = fmt::format("line {} is not valid UTF-8", line_number);
+      return;
+    }
+    if (result.key) {
+      memory.lines.push_back({*result.key, keyed_kind(result.outcome), line_number});
+      if (result.entry) memory.entries.push_back(std::move(*result.entry));
+    } else if (result.outcome == LineOutcome::LINE_ERROR) {
+      memory.lines.push_back({RecordKey{}, LineMemory::Kind::LINE_ERROR, line_number});
+    }
+  }
+  memory.identity.size = start;
+  if (finished) {
+    memory.resume_offset = start;
+    memory.resume_line = line_number;
+    memory.finished_lines = memory.lines.size();
+    memory.finished_entries = memory.entries.size();
+  } else {
+    memory.resume_offset = last_start;
+    memory.resume_line = line_number - 1;
+    memory.finished_lines = lines_before_last;
+    memory.finished_entries = entries_before_last;
+  }
+}
+
 }  // namespace
 
 IncrementalReader::IncrementalReader(std::filesystem::path claude_path, ReadProgress* progress)
@@ -93,6 +138,14 @@ std::vector<std::pair<std::string, const FileMemory*>> IncrementalReader::memori
   memories.reserve(files_.size());
   for (const auto& [path, slot] : files_) memories.emplace_back(path, &slot.memory);
   return memories;
+}
+
+std::vector<std::pair<const std::string*, const FileMemory*>> IncrementalReader::pass_files()
+    const {
+  std::vector<std::pair<const std::string*, const FileMemory*>> files;
+  files.reserve(order_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) files.emplace_back(order_paths_[i], order_[i]);
+  return files;
 }
 
 std::vector<UsageEntry> IncrementalReader::entries() const {
@@ -126,7 +179,7 @@ bool IncrementalReader::read(std::optional<Instant> since) {
       std::optional<Growth> growth;
       if (!added && only_growth) growth = growth_base(slot.memory);
       bool resumed = false;
-      slot.memory = read_file(file, added ? nullptr : &slot.memory, resumed);
+      slot.memory = read_file_memory(file, added ? nullptr : &slot.memory, resumed, parser_, md5_);
       any_read = true;
       ++generation_;
       if (growth && resumed && !slot.memory.failed) {
@@ -315,8 +368,8 @@ void IncrementalReader::report(const FileMemory& file, const std::string& path,
   }
 }
 
-FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previous,
-                                        bool& resumed) {
+FileMemory read_file_memory(const JsonlFile& file, FileMemory* previous, bool& resumed,
+                            LogLineParser& parser, Md5& md5) {
   FileMemory memory;
   resumed = false;
   try {
@@ -326,7 +379,7 @@ FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previ
     // pass for the file that was listed.
     const FileIdentity opened = identity_of_descriptor(descriptor);
     std::int64_t line_number = 0;
-    if (previous != nullptr && only_grew(*previous, opened, descriptor, md5_)) {
+    if (previous != nullptr && only_grew(*previous, opened, descriptor, md5)) {
       memory = std::move(*previous);
       memory.lines.resize(memory.finished_lines);
       memory.entries.resize(memory.finished_entries);
@@ -337,9 +390,9 @@ FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previ
     memory.identity = opened;
     memory.failed = false;
     memory.failure.clear();
-    read_lines(reader, memory, line_number);
+    read_lines(reader, memory, line_number, parser);
     if (!memory.failed) {
-      const Checks checks = checks_of(descriptor, memory.resume_offset, md5_);
+      const Checks checks = checks_of(descriptor, memory.resume_offset, md5);
       memory.head_check = checks.head;
       memory.tail_check = checks.tail;
     }
@@ -351,51 +404,6 @@ FileMemory IncrementalReader::read_file(const JsonlFile& file, FileMemory* previ
     memory.identity = FileIdentity{};
   }
   return memory;
-}
-
-void IncrementalReader::read_lines(LineReader& reader, FileMemory& memory,
-                                   std::int64_t line_number) {
-  std::uint64_t start = reader.position();
-  bool finished = true;
-  std::uint64_t last_start = start;
-  std::size_t lines_before_last = memory.lines.size();
-  std::size_t entries_before_last = memory.entries.size();
-  while (const std::optional<std::string_view> line = reader.next()) {
-    ++line_number;
-    last_start = start;
-    lines_before_last = memory.lines.size();
-    entries_before_last = memory.entries.size();
-    start = reader.position();
-    finished = ends_for_good(*line, last_start, start);
-    // A line past the reader's cap was not kept, and an unfinished one is
-    // read again from its start when the file grows, as a fresh pass would.
-    LineResult result = reader.line_too_long()
-                            ? LineResult{LineOutcome::LINE_ERROR, std::nullopt, std::nullopt}
-                            : parser_.parse_padded(*line, nullptr);
-    if (result.outcome == LineOutcome::NOT_UTF8) {
-      memory.failed = true;
-      memory.failure = fmt::format("line {} is not valid UTF-8", line_number);
-      return;
-    }
-    if (result.key) {
-      memory.lines.push_back({*result.key, keyed_kind(result.outcome), line_number});
-      if (result.entry) memory.entries.push_back(std::move(*result.entry));
-    } else if (result.outcome == LineOutcome::LINE_ERROR) {
-      memory.lines.push_back({RecordKey{}, LineMemory::Kind::LINE_ERROR, line_number});
-    }
-  }
-  memory.identity.size = start;
-  if (finished) {
-    memory.resume_offset = start;
-    memory.resume_line = line_number;
-    memory.finished_lines = memory.lines.size();
-    memory.finished_entries = memory.entries.size();
-  } else {
-    memory.resume_offset = last_start;
-    memory.resume_line = line_number - 1;
-    memory.finished_lines = lines_before_last;
-    memory.finished_entries = entries_before_last;
-  }
 }
 
 }  // namespace quarsmith

@@ -80,6 +80,13 @@ struct EntryDelta {
   std::vector<const UsageEntry*> added;
 };
 
+/// Reads `file` as a pass of the reader does: on from where `previous`
+/// stopped when the file only grew since (then `resumed` is set, and the
+/// memory, moved from `previous`, keeps its finished lines), else from the
+/// start. A failure of the file system ends up in the memory, never thrown.
+FileMemory read_file_memory(const JsonlFile& file, FileMemory* previous, bool& resumed,
+                            LogLineParser& parser, Md5& md5);
+
 /// A reader for the live dashboard that remembers every file it read, so a
 /// pass opens only new and changed files and reads a grown file only from
 /// where it stopped. Its entries and counters are exactly those of a new
@@ -113,6 +120,9 @@ class IncrementalReader {
   /// How the entries of the last pass follow from those of the pass before,
   /// when the pass could tell; absent after a full replay.
   const std::optional<EntryDelta>& delta() const { return delta_; }
+  /// The files the last pass read within its bounds, by path, in reading
+  /// order; valid until the next pass.
+  std::vector<std::pair<const std::string*, const FileMemory*>> pass_files() const;
   /// What is remembered of `path`, if anything.
   const FileMemory* memory_of(const std::filesystem::path& path) const;
 
@@ -142,10 +152,8 @@ class IncrementalReader {
     std::vector<std::size_t> delivered;  // indices of its delivered entries
   };
 
-  FileMemory read_file(const JsonlFile& file, FileMemory* previous, bool& resumed);
   std::optional<Growth> growth_base(const FileMemory& memory) const;
   bool extend(const std::vector<Growth>& growths, const std::optional<Instant>& since);
-  void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number);
   void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
   void report(const FileMemory& file, const std::string& path, const LineMemory* line);
 

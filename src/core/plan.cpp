@@ -9,14 +9,13 @@ namespace quarsmith {
 
 namespace {
 
-std::string guess_plan(const std::vector<Session>& sessions, UtcTime now) {
+std::string guess_plan(const std::vector<SessionTotal>& sessions, UtcTime now) {
   double peak = 0.0;
   double day_total = 0.0;
   const UtcTime day_ago = now - std::chrono::hours(24);
-  for (const Session& session : sessions) {
-    const double weighted = session.weighted_tokens();
-    peak = std::max(peak, weighted);
-    if (session.start_time.utc >= day_ago) day_total += weighted;
+  for (const SessionTotal& session : sessions) {
+    peak = std::max(peak, session.weighted_tokens);
+    if (session.start >= day_ago) day_total += session.weighted_tokens;
   }
   if (peak > 176'000) return peak > 300'000 || day_total > 400'000 ? "max20" : "max5";
   if (peak > 39'600) return "max5";
@@ -46,6 +45,16 @@ std::int64_t plan_allowance(const PlanChoice& choice) {
 
 PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
                        const std::vector<Session>& sessions, UtcTime now) {
+  std::vector<SessionTotal> totals;
+  totals.reserve(sessions.size());
+  for (const Session& session : sessions) {
+    totals.push_back({session.start_time.utc, session.weighted_tokens()});
+  }
+  return detect_plan(configured, env_plan, totals, now);
+}
+
+PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
+                       const std::vector<SessionTotal>& sessions, UtcTime now) {
   if (const auto text = as_text(configured); text && plan_limit(*text)) return {*text};
   if (env_plan && !env_plan->empty()) {
     const std::string plan = ascii_lower(*env_plan);

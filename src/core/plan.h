@@ -50,6 +50,17 @@ std::int64_t plan_allowance(const PlanChoice& choice);
 PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
                        const std::vector<Session>& sessions, UtcTime now);
 
+/// What the guess needs of a session.
+struct SessionTotal {
+  UtcTime start;
+  /// As Session::weighted_tokens gives it.
+  double weighted_tokens = 0.0;
+};
+
+/// The same, from the sessions' totals alone.
+PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
+                       const std::vector<SessionTotal>& sessions, UtcTime now);
+
 /// "Pro", "Max5", "Max20", "Custom" for the known keys, any other key as it
 /// is, and "None" when no plan was detected.
 std::string plan_display_name(const std::optional<std::string>& plan);

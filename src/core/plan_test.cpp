@@ -28,12 +28,14 @@ std::optional<std::string> guess(const std::vector<Session>& sessions) {
 }
 
 TEST(DetectPlan, SettingsThenEnvironmentThenUsage) {
-  EXPECT_EQ(detect_plan(std::string("max20"), "pro", {}, kNow).plan, "max20");
+  const std::vector<Session> none;
+  EXPECT_EQ(detect_plan(std::string("max20"), "pro", none, kNow).plan, "max20");
   // Not a key because of the capital letter: the environment decides.
-  EXPECT_EQ(detect_plan(std::string("Max5"), "MAX5", {}, kNow).plan, "max5");
-  EXPECT_EQ(detect_plan(std::string("gold"), "platinum", {}, kNow).plan, std::nullopt);
-  EXPECT_EQ(detect_plan(std::int64_t{5}, "", {session_with(1, 50'000)}, kNow).plan, "max5");
-  EXPECT_EQ(detect_plan(ConfigValue{}, std::nullopt, {}, kNow).plan, "pro");
+  EXPECT_EQ(detect_plan(std::string("Max5"), "MAX5", none, kNow).plan, "max5");
+  EXPECT_EQ(detect_plan(std::string("gold"), "platinum", none, kNow).plan, std::nullopt);
+  const std::vector<Session> one{session_with(1, 50'000)};
+  EXPECT_EQ(detect_plan(std::int64_t{5}, "", one, kNow).plan, "max5");
+  EXPECT_EQ(detect_plan(ConfigValue{}, std::nullopt, none, kNow).plan, "pro");
 }
 
 TEST(DetectPlan, UsageThresholdsAreStrict) {

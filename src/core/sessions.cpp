@@ -311,12 +311,16 @@ void SessionManager::settle_statuses(std::vector<Session>& sessions) const {
 }
 
 const Session* SessionManager::get_active_session() const {
+  return active_session_in(sessions_);
+}
+
+const Session* SessionManager::active_session_in(const std::vector<Session>& sessions) const {
   const UtcTime now = clock_->now();
   const UtcTime start = find_session_start(Instant::from_utc(now)).utc;
   const auto it = std::lower_bound(
-      sessions_.begin(), sessions_.end(), start,
+      sessions.begin(), sessions.end(), start,
       [](const Session& session, UtcTime value) { return session.start_time.utc < value; });
-  if (it == sessions_.end() || it->start_time.utc != start || !it->is_active(now)) return nullptr;
+  if (it == sessions.end() || it->start_time.utc != start || !it->is_active(now)) return nullptr;
   return &*it;
 }
 

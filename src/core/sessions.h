@@ -79,6 +79,8 @@ class SessionManager {
   /// The session of the window that is open now, when it is still active;
   /// nullptr otherwise. Points into the list of the last organization.
   const Session* get_active_session() const;
+  /// The same among `sessions`, a list ascending by start.
+  const Session* active_session_in(const std::vector<Session>& sessions) const;
 
   /// Sessions with entries whose UTC start lies in the current UTC month,
   /// counted over the manager's own list.

@@ -9,10 +9,13 @@
 #include <string>
 
 #include "core/analyzer.h"
+#include "core/config.h"
 #include "core/plan.h"
+#include "core/summary_loader.h"
 #include "models/instant.h"
 #include "models/session.h"
 #include "utils/clock.h"
+#include "utils/environment.h"
 #include "utils/local_zone.h"
 
 namespace quarsmith {
@@ -57,5 +60,15 @@ std::string format_status_line(const StatusFigures& figures, const LocalZone& lo
 /// The figures as one JSON object on one line (no line feed), the reset in
 /// `local_zone` with its offset; reset and seconds are null without a session.
 std::string format_status_json(const StatusFigures& figures, const LocalZone& local_zone);
+
+/// One status reading without colour decisions or output: reads the last 30
+/// days of logs, organizes them, settles the plan as the dashboard does
+/// (settings, then CLAUDE_PLAN, then usage) without storing it, and gives
+/// the line or the JSON object, without a line feed. Errors pass through
+/// (QuarsmithPathError when there is no Claude data directory).
+/// `source`, when given, learns how the sessions came about.
+std::string status_text(const Config& config, const Environment& env, const Clock& clock,
+                        const LocalZone& local_zone, bool json, bool color,
+                        SummarySource* source = nullptr);
 
 }  // namespace quarsmith

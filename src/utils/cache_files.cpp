@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -126,6 +128,11 @@ std::optional<fs::path> quarsmith_cache_dir_for(const Environment& env, OsFamily
 }
 
 std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name) {
+  return read_private_file(dir, name, 0, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name,
+                                             std::uint64_t offset, std::uint64_t count) {
   const Descriptor dir_fd = open_private_dir(dir);
   if (!dir_fd.valid()) return std::nullopt;
   const std::string file_name(name);
@@ -137,10 +144,13 @@ std::optional<std::string> read_private_file(const fs::path& dir, std::string_vi
       info.st_uid != ::geteuid()) {
     return std::nullopt;
   }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t start = std::min(offset, size);
+  std::string bytes(static_cast<std::size_t>(std::min(count, size - start)), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t got = ::pread(fd.get(), bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(start + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;

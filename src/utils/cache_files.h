@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ std::optional<std::filesystem::path> quarsmith_cache_dir_for(const Environment& 
 /// on a pipe put in the file's place.
 std::optional<std::string> read_private_file(const std::filesystem::path& dir,
                                              std::string_view name);
+/// The same for the `count` bytes at `offset` of the file, fewer where it
+/// ends before.
+std::optional<std::string> read_private_file(const std::filesystem::path& dir,
+                                             std::string_view name, std::uint64_t offset,
+                                             std::uint64_t count);
 
 /// Replaces the file `name` in `dir` by `bytes` at once (a temporary file
 /// renamed over it), readable by the user alone; a symbolic link at the name

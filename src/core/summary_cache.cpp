@@ -1,0 +1,197 @@
+#include "core/summary_cache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <type_traits>
+#include <unordered_set>
+
+#include "core/cache_coding.h"
+#include "core/recent_entries.h"
+
+namespace quarsmith {
+
+namespace {
+
+// Tallies starting this soon after the look-back's edge keep their entries.
+constexpr std::chrono::hours kEdgeSpan{24};
+
+constexpr CacheMagic kMagic = {'Q', 'S', 'M', 'S', 'U', 'M', 'M', 'Y'};
+constexpr CacheMagic kKeysMagic = {'Q', 'S', 'M', 'S', 'K', 'E', 'Y', 'S'};
+
+// The fewest bytes a file, a tally, a tally's entry and a session take.
+constexpr std::size_t kSmallestFile = 1 + 56 + 8 + 8 + 32 + 1;
+constexpr std::size_t kSmallestTally = 4 * 8 + 1;
+constexpr std::size_t kWeightedEntrySize = 16;
+constexpr std::size_t kSmallestSession = 20 + 1;
+constexpr std::size_t kKeyOriginSize = 16 + 4;
+
+void write_file(CacheWriter& out, const SummarizedFile& file) {
+  out.text(file.path);
+  out.identity(file.identity);
+  out.fixed(file.resume_offset);
+  out.fixed(file.resume_line);
+  out.key(file.head_check);
+  out.key(file.tail_check);
+  out.fixed(static_cast<std::uint8_t>(file.growable));
+}
+
+SummarizedFile read_file(CacheReader& in) {
+  SummarizedFile file;
+  file.path = std::string(in.text());
+  file.identity = in.identity();
+  file.resume_offset = in.fixed<std::uint64_t>();
+  file.resume_line = in.fixed<std::int64_t>();
+  file.head_check = in.key();
+  file.tail_check = in.key();
+  const auto growable = in.fixed<std::uint8_t>();
+  require_intact(growable <= 1);
+  file.growable = growable == 1;
+  require_intact(file.resume_offset <= file.identity.size && file.resume_line >= 0);
+  return file;
+}
+
+// Tallies hold most of the entries, yet only those at the look-back's edge
+// will be cut; the others keep their totals alone. A run that finds the
+// cut reaching a tally without entries organizes anew.
+void write_tally(CacheWriter& out, const SessionTally& tally, bool with_entries) {
+  out.utc(tally.start);
+  out.utc(tally.first);
+  out.utc(tally.last);
+  out.fixed(tally.weighted_tokens);
+  if (!with_entries) {
+    out.varint(0);
+    return;
+  }
+  out.varint(tally.entries.size());
+  for (const WeightedEntry& entry : tally.entries) {
+    out.utc(entry.time);
+    out.fixed(entry.weighted_tokens);
+  }
+}
+
+SessionTally read_tally(CacheReader& in) {
+  SessionTally tally{in.utc(), in.utc(), in.utc(), in.fixed<double>(), {}};
+  require_intact(!(tally.first < tally.start) && !(tally.last < tally.first));
+  tally.entries.resize(in.count(kWeightedEntrySize));
+  for (WeightedEntry& entry : tally.entries) {
+    entry.time = in.utc();
+    entry.weighted_tokens = in.fixed<double>();
+  }
+  require_intact(tally.entries.empty() || (tally.entries.front().time == tally.first &&
+                                           tally.entries.back().time == tally.last));
+  return tally;
+}
+
+void write_session(CacheWriter& out, const Session& session) {
+  out.instant(session.start_time);
+  out.varint(session.entries.size());
+  for (const UsageEntry& entry : session.entries) out.entry(entry);
+}
+
+Session read_session(CacheReader& in) {
+  const Instant start = in.instant();
+  Session session(start, start);
+  // A session start is a whole hour of its own offset, which the
+  // constructor makes it; anything else was not written by a session.
+  require_intact(session.start_time == start);
+  session.entries.resize(in.count(SMALLEST_CACHED_ENTRY));
+  require_intact(!session.entries.empty());
+  for (UsageEntry& entry : session.entries) {
+    entry = in.entry();
+    require_intact(!(entry.timestamp.utc < session.start_time.utc) &&
+                   entry.timestamp.utc < session.end_time.utc);
+  }
+  return session;
+}
+
+}  // namespace
+
+std::string encode_summary_cache(std::string_view claude_path, const UsageSnapshot& snapshot) {
+  std::string bytes = start_cache_bytes();
+  CacheWriter out(bytes);
+  out.text(claude_path);
+  out.utc(snapshot.taken_at);
+  out.varint(snapshot.files.size());
+  for (const SummarizedFile& file : snapshot.files) write_file(out, file);
+  out.varint(snapshot.summary.older.size());
+  const UtcTime edge_soon = snapshot.taken_at - RECENT_LOOK_BACK + kEdgeSpan;
+  for (const SessionTally& tally : snapshot.summary.older) {
+    write_tally(out, tally, tally.start < edge_soon);
+  }
+  out.varint(snapshot.summary.recent.size());
+  for (const Session& session : snapshot.summary.recent) write_session(out, session);
+  finish_cache_bytes(bytes, kMagic, SUMMARY_CACHE_VERSION);
+
+  // The bulk of the cache, copied as it lies in memory. The snapshot's
+  // checksum ties the keys to it, as they are read apart.
+  static_assert(sizeof(KeyOrigin) == kKeyOriginSize && std::is_trivially_copyable_v<KeyOrigin>);
+  std::string keys = start_cache_bytes();
+  CacheWriter keys_out(keys);
+  keys_out.fixed(cache_header_checksum(bytes));
+  keys_out.varint(snapshot.keys.size());
+  keys.append(reinterpret_cast<const char*>(snapshot.keys.data()),
+              snapshot.keys.size() * sizeof(KeyOrigin));
+  finish_cache_bytes(keys, kKeysMagic, SUMMARY_CACHE_VERSION);
+  return bytes + keys;
+}
+
+std::optional<std::uint64_t> summary_keys_offset(std::string_view bytes) {
+  try {
+    return cache_extent(bytes);
+  } catch (const CorruptCache&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
+                                                  std::string_view claude_path) {
+  try {
+    const std::uint64_t extent = cache_extent(bytes);
+    require_intact(extent <= bytes.size());
+    CacheReader in(cache_body(bytes.substr(0, extent), kMagic, SUMMARY_CACHE_VERSION));
+    require_intact(in.text() == claude_path);
+    UsageSnapshot snapshot;
+    snapshot.taken_at = in.utc();
+    snapshot.files.resize(in.count(kSmallestFile));
+    std::unordered_set<std::string_view> paths;
+    for (SummarizedFile& file : snapshot.files) {
+      file = read_file(in);
+      require_intact(paths.insert(file.path).second);
+    }
+    UsageSummary& summary = snapshot.summary;
+    summary.older.resize(in.count(kSmallestTally));
+    for (SessionTally& tally : summary.older) tally = read_tally(in);
+    const std::size_t sessions = in.count(kSmallestSession);
+    summary.recent.reserve(sessions);
+    for (std::size_t i = 0; i < sessions; ++i) summary.recent.push_back(read_session(in));
+    require_intact(in.done());
+    return snapshot;
+  } catch (const CorruptCache&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<KeyOrigin>> decode_summary_keys(std::string_view key_bytes,
+                                                          std::string_view snapshot_bytes,
+                                                          const UsageSnapshot& snapshot) {
+  try {
+    CacheReader in(cache_body(key_bytes, kKeysMagic, SUMMARY_CACHE_VERSION));
+    require_intact(in.fixed<std::uint64_t>() == cache_header_checksum(snapshot_bytes));
+    const std::size_t file_count = snapshot.files.size();
+    std::vector<KeyOrigin> keys(in.count(kKeyOriginSize));
+    const std::string_view raw = in.raw(keys.size() * sizeof(KeyOrigin));
+    if (!raw.empty()) std::memcpy(keys.data(), raw.data(), raw.size());
+    require_intact(in.done());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      require_intact(keys[i].file < file_count);
+      // Looked up by halving, which needs them in order.
+      require_intact(i == 0 || keys[i - 1].key < keys[i].key);
+    }
+    return keys;
+  } catch (const CorruptCache&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace quarsmith

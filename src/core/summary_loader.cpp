@@ -1,0 +1,303 @@
+#include "core/summary_loader.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/cached_reader.h"
+#include "core/incremental_reader.h"
+#include "core/recent_entries.h"
+#include "core/summary_cache.h"
+#include "utils/cache_files.h"
+
+namespace quarsmith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The summary of one data directory, next to its parse cache.
+class SummaryCache {
+  // Enough to tell where the keys start.
+  static constexpr std::uint64_t kHeadBytes = 64;
+
+ public:
+  SummaryCache(const Environment& env, const fs::path& claude_path)
+      : place_(cache_place(env, claude_path)), parse_cache_(env, claude_path) {
+    if (place_) name_ = "summary-" + place_->id + ".cache";
+  }
+
+  bool enabled() const { return place_.has_value(); }
+
+  // The snapshot without its keys, and the bytes it came from.
+  struct Loaded {
+    std::string bytes;
+    UsageSnapshot snapshot;
+  };
+
+  std::optional<Loaded> load() const {
+    if (!place_) return std::nullopt;
+    try {
+      const std::optional<std::string> head = read_private_file(place_->dir, name_, 0, kHeadBytes);
+      const std::optional<std::uint64_t> keys_offset =
+          head ? summary_keys_offset(*head) : std::nullopt;
+      if (!keys_offset) return std::nullopt;
+      std::optional<std::string> bytes = read_private_file(place_->dir, name_, 0, *keys_offset);
+      if (!bytes) return std::nullopt;
+      std::optional<UsageSnapshot> snapshot = decode_summary_cache(*bytes, place_->claude_path);
+      if (snapshot) return Loaded{std::move(*bytes), std::move(*snapshot)};
+    } catch (const std::exception&) {
+      // Out of memory or the like: the run goes on as without it.
+    }
+    return std::nullopt;
+  }
+
+  // The keys of `loaded`, read when new lines need them. A cache replaced
+  // meanwhile holds keys of another snapshot, which are refused.
+  std::optional<std::vector<KeyOrigin>> keys(const Loaded& loaded) const {
+    try {
+      const std::optional<std::string> bytes = read_private_file(
+          place_->dir, name_, loaded.bytes.size(), std::numeric_limits<std::uint64_t>::max());
+      if (bytes) return decode_summary_keys(*bytes, loaded.bytes, loaded.snapshot);
+    } catch (const std::exception&) {
+      // As for load.
+    }
+    return std::nullopt;
+  }
+
+  // Both caches together stay within the parse cache's bound; a summary
+  // that would break it is removed instead. Never throws.
+  void save(const UsageSnapshot& snapshot) const {
+    if (!place_) return;
+    try {
+      const std::string bytes = encode_summary_cache(place_->claude_path, snapshot);
+      std::uint64_t logs = 0;
+      for (const SummarizedFile& file : snapshot.files) logs += file.identity.size;
+      std::error_code error;
+      const std::uintmax_t parse_bytes = fs::file_size(*parse_cache_.file(), error);
+      const std::uint64_t taken = error ? 0 : parse_bytes;
+      if (bytes.size() + taken <= parse_cache_budget(logs)) {
+        write_private_file(place_->dir, name_, bytes);
+      } else {
+        remove_private_file(place_->dir, name_);
+      }
+    } catch (const std::exception&) {
+      // The cache is a help, never a reason to fail a run.
+    }
+  }
+
+ private:
+  std::optional<CachePlace> place_;
+  ParseCache parse_cache_;
+  std::string name_;
+};
+
+std::vector<JsonlFile> files_since(const fs::path& claude_path, UtcTime since) {
+  std::vector<JsonlFile> files = scan_jsonl_files(claude_path);
+  std::erase_if(files, [&](const JsonlFile& file) { return file.modified.before(since); });
+  return files;
+}
+
+SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
+  const bool growable = !memory.failed && memory.finished_lines == memory.lines.size() &&
+                        memory.finished_entries == memory.entries.size();
+  return {path,
+          memory.identity,
+          memory.resume_offset,
+          memory.resume_line,
+          memory.head_check,
+          memory.tail_check,
+          growable};
+}
+
+UsageSnapshot snapshot_of(const IncrementalReader& reader, UsageSummary summary, UtcTime now) {
+  UsageSnapshot snapshot{now, {}, {}, std::move(summary)};
+  std::vector<KeyOrigin> keys;
+  const auto files = reader.pass_files();
+  snapshot.files.reserve(files.size());
+  for (std::uint32_t position = 0; position < files.size(); ++position) {
+    const auto& [path, memory] = files[position];
+    snapshot.files.push_back(summarized(*path, *memory));
+    for (const LineMemory& line : memory->lines) {
+      if (line.kind != LineMemory::Kind::LINE_ERROR) keys.push_back({line.key, position});
+    }
+  }
+  // The first file of a key is where a pass meets it first.
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const KeyOrigin& a, const KeyOrigin& b) { return a.key < b.key; });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const KeyOrigin& a, const KeyOrigin& b) { return a.key == b.key; }),
+             keys.end());
+  snapshot.keys = std::move(keys);
+  return snapshot;
+}
+
+const KeyOrigin* find_key(const std::vector<KeyOrigin>& keys, const RecordKey& key) {
+  const auto it = std::lower_bound(
+      keys.begin(), keys.end(), key,
+      [](const KeyOrigin& origin, const RecordKey& value) { return origin.key < value; });
+  return it != keys.end() && it->key == key ? &*it : nullptr;
+}
+
+// What the new lines of grown files add to a snapshot.
+struct Growth {
+  std::vector<std::pair<std::size_t, FileMemory>> files;
+  std::map<RecordKey, std::uint32_t> keys;
+  std::vector<UsageEntry> later;
+};
+
+// Reads the new lines of every file that grew since the snapshot, and
+// decides on them as a pass would. Nothing when a file changed otherwise, or
+// a new line repeats a key whose first file comes later (which would move
+// that key's decision).
+using KeyLoader = std::function<std::optional<std::vector<KeyOrigin>>()>;
+
+std::optional<Growth> read_growth(UsageSnapshot& snapshot, const KeyLoader& load_keys,
+                                  const std::vector<JsonlFile>& listed, UtcTime since) {
+  if (listed.size() != snapshot.files.size()) return std::nullopt;
+  bool keys_loaded = false;
+  Growth growth;
+  LogLineParser parser;
+  Md5 md5;
+  for (std::size_t position = 0; position < listed.size(); ++position) {
+    const JsonlFile& file = listed[position];
+    const SummarizedFile& known = snapshot.files[position];
+    if (file.path.string() != known.path) return std::nullopt;
+    if (file.identity == known.identity) continue;
+    if (!known.growable || !known.identity.same_file(file.identity) ||
+        file.identity.size <= known.identity.size) {
+      return std::nullopt;
+    }
+    if (!keys_loaded) {
+      std::optional<std::vector<KeyOrigin>> keys = load_keys();
+      if (!keys) return std::nullopt;
+      snapshot.keys = std::move(*keys);
+      keys_loaded = true;
+    }
+    FileMemory previous;
+    previous.identity = known.identity;
+    previous.resume_offset = known.resume_offset;
+    previous.resume_line = known.resume_line;
+    previous.head_check = known.head_check;
+    previous.tail_check = known.tail_check;
+    bool resumed = false;
+    FileMemory memory = read_file_memory(file, &previous, resumed, parser, md5);
+    if (!resumed || memory.failed || memory.finished_lines != memory.lines.size() ||
+        memory.finished_entries != memory.entries.size()) {
+      return std::nullopt;
+    }
+    std::size_t next_entry = 0;
+    for (const LineMemory& line : memory.lines) {
+      if (line.kind == LineMemory::Kind::LINE_ERROR) continue;
+      const UsageEntry* entry =
+          line.kind == LineMemory::Kind::ENTRY ? &memory.entries[next_entry++] : nullptr;
+      if (const KeyOrigin* origin = find_key(snapshot.keys, line.key)) {
+        if (origin->file > position) return std::nullopt;
+        continue;  // a duplicate, as before
+      }
+      // New keys of earlier files, or earlier in this one, come first.
+      if (!growth.keys.emplace(line.key, static_cast<std::uint32_t>(position)).second) continue;
+      if (entry != nullptr && !(entry->timestamp.utc < since)) growth.later.push_back(*entry);
+    }
+    growth.files.emplace_back(position, std::move(memory));
+  }
+  return growth;
+}
+
+// Files the entries of `later` (in the order a pass delivers them) into the
+// summary, when that gives what organizing anew would.
+bool file_later_entries(UsageSummary& summary, const std::vector<UsageEntry>& later,
+                        const SessionManager& manager) {
+  if (later.empty()) return true;
+  // The full sessions end with the last of all, unless there are none.
+  if (summary.recent.empty()) {
+    const std::optional<UtcTime> latest = summary.latest();
+    const std::optional<UtcTime> last_start = summary.last_start();
+    const Instant& first = later.front().timestamp;
+    if (latest && !(*latest < first.utc)) return false;
+    if (last_start && !(*last_start < manager.find_session_start(first).utc)) return false;
+  }
+  return manager.file_later_entries(summary.recent, later);
+}
+
+// Brings `snapshot` up to the logs `listed` now, when that needs no more
+// than their new lines. `changed` tells whether it is worth saving.
+// The snapshot's keys come from `load_keys`, as only new lines need them.
+bool bring_up_to_date(UsageSnapshot& snapshot, const KeyLoader& load_keys,
+                      const std::vector<JsonlFile>& listed, const SessionManager& manager,
+                      UtcTime now, bool& changed) {
+  if (now < snapshot.taken_at) return false;
+  const UtcTime since = now - RECENT_LOOK_BACK;
+  std::optional<Growth> growth = read_growth(snapshot, load_keys, listed, since);
+  if (!growth) return false;
+  UsageSummary& summary = snapshot.summary;
+  changed = !growth->files.empty();
+  // Entries leaving the look-back need no new cache: every run cuts them
+  // again, at little cost.
+  if (const std::optional<UtcTime> earliest = summary.earliest(); earliest && *earliest < since) {
+    if (!drop_entries_before(summary, since, manager)) return false;
+  }
+  if (!file_later_entries(summary, growth->later, manager)) return false;
+  manager.settle_statuses(summary.recent);
+  if (!changed) return true;
+
+  for (auto& [position, memory] : growth->files) {
+    snapshot.files[position] = summarized(snapshot.files[position].path, memory);
+  }
+  std::vector<KeyOrigin> added;
+  added.reserve(growth->keys.size());
+  for (const auto& [key, position] : growth->keys) added.push_back({key, position});
+  std::vector<KeyOrigin> keys;
+  keys.reserve(snapshot.keys.size() + added.size());
+  std::merge(snapshot.keys.begin(), snapshot.keys.end(), added.begin(), added.end(),
+             std::back_inserter(keys),
+             [](const KeyOrigin& a, const KeyOrigin& b) { return a.key < b.key; });
+  snapshot.keys = std::move(keys);
+  snapshot.taken_at = now;
+  retire_sessions(summary, now);
+  return true;
+}
+
+}  // namespace
+
+UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
+                                SummarySource* source) {
+  const auto report = [source](SummarySource value) {
+    if (source != nullptr) *source = value;
+  };
+  const fs::path claude_path = find_claude_home(env);
+  const SummaryCache cache(env, claude_path);
+  if (std::optional<SummaryCache::Loaded> loaded = cache.load()) {
+    UsageSnapshot& snapshot = loaded->snapshot;
+    bool changed = false;
+    const KeyLoader load_keys = [&] { return cache.keys(*loaded); };
+    if (bring_up_to_date(snapshot, load_keys, files_since(claude_path, now - RECENT_LOOK_BACK),
+                         manager, now, changed)) {
+      if (changed) cache.save(snapshot);
+      report(changed ? SummarySource::NEW_LINES : SummarySource::CACHE);
+      return std::move(snapshot.summary);
+    }
+  }
+
+  IncrementalReader reader(claude_path);
+  ParseCache parse_cache(env, reader.claude_path());
+  parse_cache.restore(reader);
+  reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
+  parse_cache.save(reader);
+  std::vector<Session> sessions = manager.organize_sessions(reader.entries());
+  UsageSummary summary = summarize_sessions(std::move(sessions), now);
+  if (cache.enabled()) cache.save(snapshot_of(reader, summary, now));
+  report(SummarySource::LOGS);
+  return summary;
+}
+
+}  // namespace quarsmith

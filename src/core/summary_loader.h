@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/sessions.h"
+#include "core/usage_summary.h"
+#include "models/instant.h"
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+/// The sessions of the entries stamped within RECENT_LOOK_BACK before `now`
+/// (the time of `manager`'s clock), summarized, from the Claude data
+/// directory that `env` leads to; equal to organizing the entries of a new
+/// TokenTracker's pass. With the caches on, a run that finds the logs as the
+/// last run left them, or grown by lines of records not met before and
+/// later than all others, reads only those lines; any other change reads
+/// what the parse cache does not know and brings both caches up to date.
+/// Throws QuarsmithPathError when there is no data directory.
+/// How a summary came about.
+enum class SummarySource {
+  LOGS,       ///< organized from a reading pass
+  CACHE,      ///< the cached one, as it was
+  NEW_LINES,  ///< the cached one with new lines filed in
+};
+
+UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
+                                SummarySource* source = nullptr);
+
+}  // namespace quarsmith
