@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 #
 # Defaults: 600 seconds, targets log_line_fuzz, log_file_fuzz and
-# parse_cache_fuzz. Inputs the fuzzer finds worth keeping go to
+# parse_cache_fuzz, summary_cache_fuzz. Inputs the fuzzer finds worth keeping go to
 # build-fuzz/corpus/TARGET, failing inputs to build-fuzz/artifacts/. Installs clang and libclang-rt-14-dev (libFuzzer) when missing.
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ scripts/install-deps.sh clang libclang-rt-14-dev
 
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-targets=${*:-log_line_fuzz log_file_fuzz parse_cache_fuzz}
+targets=${*:-log_line_fuzz log_file_fuzz parse_cache_fuzz summary_cache_fuzz}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARSMITH_FUZZ=ON -DQUARSMITH_BENCH=OFF >/dev/null

@@ -18,6 +18,8 @@
 #include "core/cached_reader.h"
 #include "core/incremental_reader.h"
 #include "core/parse_cache.h"
+#include "core/summary_cache.h"
+#include "core/summary_loader.h"
 #include "core/tracker.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
@@ -25,6 +27,7 @@
 #include "recorded_progress.h"
 #include "test_support.h"
 #include "ui/display.h"
+#include "ui/usage_status.h"
 
 namespace quarsmith {
 namespace {
@@ -200,9 +203,88 @@ class TreeWalk {
     }
   }
 
+  /// How the status runs of run_status came by their sessions.
+  using StatusSources = std::map<SummarySource, int>;
+
+  /// Status lines after single changes, mostly the new records and repeats
+  /// an assistant appends while a status line runs after each of its
+  /// messages, with random harm done to the summary and the parse cache
+  /// between them: each line and JSON object must equal those of a run
+  /// without the caches.
+  void run_status(int steps, StatusSources& sources, std::map<std::string, int>& harms) {
+    MapEnvironment no_cache = env_;
+    no_cache.set("QUARSMITH_NO_CACHE", "1");
+    const fs::path parse_file = *ParseCache(env_, dir_ / "data").file();
+    // The summary lies beside the parse cache, named by the same digest.
+    const fs::path summary_file =
+        parse_file.parent_path() /
+        ("summary-" + parse_file.filename().string().substr(std::string("parse-").size()));
+    const fs::path link_target = dir_ / "link-target";
+    testing::write_file(link_target, "not a cache");
+    std::map<fs::path, std::string> old_copies;
+    // Files of some length, as the caches' bound is a share of it.
+    for (const fs::path& file : files_) {
+      for (int line = 0; line < 10; ++line) append(file, finish(file) + random_line() + "\n");
+    }
+    for (int step = 0; step < steps; ++step) {
+      const std::string change = change_for_status();
+      const bool summary = pick(3) != 0;
+      const fs::path& cache = summary ? summary_file : parse_file;
+      const std::string harm =
+          pick(3) == 0 ? harm_cache(cache, link_target, old_copies[cache],
+                                    summary ? SUMMARY_CACHE_VERSION : PARSE_CACHE_VERSION)
+                       : "untouched";
+      ++harms[harm];
+      SCOPED_TRACE(
+          fmt::format("step {}: {}; {}: {}", step, change, cache.filename().string(), harm));
+      for (const bool json : {false, true}) {
+        SummarySource source = SummarySource::LOGS;
+        const std::string cached =
+            status_text(*config_, env_, clock_, testing::berlin_zone(), json, false, &source);
+        ++sources[source];
+        ASSERT_EQ(cached,
+                  status_text(*config_, no_cache, clock_, testing::berlin_zone(), json, false));
+      }
+      ASSERT_EQ(testing::read_file(link_target), "not a cache");
+      for (const fs::path& file : {parse_file, summary_file}) {
+        if (fs::is_regular_file(fs::symlink_status(file)) && pick(3) == 0) {
+          old_copies[file] = testing::read_file(file);
+        }
+      }
+    }
+  }
+
  private:
+  // Mostly lines appended as the assistant writes them, to the file it
+  // wrote last, now and then any other change.
+  std::string change_for_status() {
+    if (files_.empty()) create_file();
+    const fs::path path = pick(4) == 0 ? some_file() : files_.back();
+    const int kind = pick(12);
+    if (kind < 8) {
+      std::string text = finish(path);
+      for (int n = 1 + pick(3); n > 0; --n) {
+        text += (kind < 6 ? new_record_line(kind < 4) : random_line()) + "\n";
+      }
+      std::ofstream(path, std::ios::binary | std::ios::app) << text;
+      // Written now, which makes it the newest file.
+      const auto time = clock_.now() + std::chrono::nanoseconds(++stamp_);
+      fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                    std::chrono::time_point_cast<std::chrono::nanoseconds>(time)));
+      std::erase(files_, path);
+      files_.push_back(path);
+      return (kind < 6 ? "append new records to " : "append lines to ") + path.filename().string();
+    }
+    if (kind == 8) {
+      clock_.advance(std::chrono::minutes(pick(90)));
+      return "move the clock a little";
+    }
+    return change_something();
+  }
+
   std::string harm_cache(const fs::path& cache, const fs::path& link_target,
-                         const std::string& old_copy) {
+                         const std::string& old_copy,
+                         std::uint32_t version_now = PARSE_CACHE_VERSION) {
     const bool usable = fs::is_regular_file(fs::symlink_status(cache));
     const std::string bytes = usable ? testing::read_file(cache) : "";
     const auto replace = [&](const std::string& content) {
@@ -238,7 +320,7 @@ class TreeWalk {
         if (bytes.size() < 12) break;
         // The version follows the eight bytes of the magic.
         std::string older = bytes;
-        const std::uint32_t version = PARSE_CACHE_VERSION - 1;
+        const std::uint32_t version = version_now - 1;
         std::memcpy(older.data() + 8, &version, sizeof version);
         replace(older);
         return "older version";
@@ -280,11 +362,11 @@ class TreeWalk {
   // mostly later than every record, sometimes at the same second as the
   // latest, a little before it, or anywhere in the last month. Later lines
   // may repeat it.
-  std::string new_record_line() {
+  std::string new_record_line(bool later = false) {
     UtcTime latest = records_.front().time;
     for (const Record& record : records_) latest = std::max(latest, record.time);
     latest = std::chrono::floor<std::chrono::seconds>(latest);
-    const int kind = pick(6);
+    const int kind = later ? 5 : pick(6);
     const UtcTime time = kind == 0   ? latest
                          : kind == 1 ? latest - std::chrono::seconds(1 + pick(3600))
                          : kind == 2 ? clock_.now() - std::chrono::minutes(pick(30 * 24 * 60))
@@ -460,6 +542,26 @@ TEST(IncrementalRefresh, RunsFromTheParseCacheEqualRunsWithoutIt) {
   }
   // The cache must have been of use in a good part of the runs.
   EXPECT_GT(harms["(spared reading)"], 12 * 14 / 8);
+}
+
+TEST(IncrementalRefresh, StatusLinesFromTheCachesEqualThoseWithout) {
+  TreeWalk::StatusSources sources;
+  std::map<std::string, int> harms;
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    TreeWalk walk(seed);
+    walk.pad_lines(3000);
+    walk.run_status(24, sources, harms);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (const char* harm : {"deleted", "truncated", "byte flipped", "a directory", "a link",
+                           "older version", "an earlier copy"}) {
+    EXPECT_GT(harms[harm], 0) << harm;
+  }
+  // Each way of coming by the sessions must have been taken often.
+  EXPECT_GT(sources[SummarySource::CACHE], 10 * 24 / 8);
+  EXPECT_GT(sources[SummarySource::NEW_LINES], 10 * 24 / 8);
+  EXPECT_GT(sources[SummarySource::LOGS], 10 * 24 / 8);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "core/summary_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace quarsmith {
+namespace {
+
+using testing::utc;
+
+constexpr std::string_view kPath = "/data/projects";
+
+UsageSnapshot sample(double weighted = 12.5) {
+  UsageSnapshot snapshot;
+  snapshot.taken_at = utc("2025-06-15T12:30:00");
+  snapshot.files.push_back(
+      {"/data/projects/a.jsonl", {1, 2, 300, {5, 6}, {7, 8}}, 290, 3, {9}, {10}, true});
+  snapshot.files.push_back(
+      {"/data/projects/b.jsonl", {1, 3, 10, {5, 6}, {7, 8}}, 0, 0, {}, {}, false});
+  snapshot.keys = {{{1, 2, 3}, 1}, {{4, 5, 6}, 0}};
+  // Near the edge of the look-back, where a cut needs the entries.
+  const UtcTime old = utc("2025-05-16T07:00:00");
+  snapshot.summary.older.push_back({old,
+                                    old,
+                                    old + std::chrono::minutes(5),
+                                    weighted,
+                                    {{old, 2.5}, {old + std::chrono::minutes(5), 10.0}}});
+  // Far from the edge of the look-back: only the total is kept.
+  const UtcTime later = utc("2025-06-14T21:00:00");
+  snapshot.summary.older.push_back({later, later, later, 3.0, {}});
+  Session session(Instant::from_utc(utc("2025-06-15T10:00:00")), {});
+  UsageEntry entry;
+  entry.timestamp = Instant{utc("2025-06-15T10:15:00"), std::chrono::minutes(120)};
+  entry.tokens.input_tokens = 5;
+  entry.cost_usd = 0.25;
+  entry.message_id = "msg_1";
+  session.entries.push_back(entry);
+  snapshot.summary.recent.push_back(session);
+  return snapshot;
+}
+
+std::optional<UsageSnapshot> decode_all(std::string_view bytes) {
+  std::optional<UsageSnapshot> snapshot = decode_summary_cache(bytes, kPath);
+  const std::optional<std::uint64_t> keys_at = summary_keys_offset(bytes);
+  if (!snapshot || !keys_at) return std::nullopt;
+  auto keys = decode_summary_keys(bytes.substr(*keys_at), bytes.substr(0, *keys_at), *snapshot);
+  if (!keys) return std::nullopt;
+  snapshot->keys = std::move(*keys);
+  return snapshot;
+}
+
+TEST(SummaryCache, RoundTripKeepsEverythingButFarTalliesEntries) {
+  const UsageSnapshot snapshot = sample();
+  const std::string bytes = encode_summary_cache(kPath, snapshot);
+  const std::optional<UsageSnapshot> decoded = decode_all(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->taken_at, snapshot.taken_at);
+  EXPECT_EQ(decoded->files, snapshot.files);
+  EXPECT_EQ(decoded->keys, snapshot.keys);
+  EXPECT_EQ(decoded->summary.older, snapshot.summary.older);
+  ASSERT_EQ(decoded->summary.recent.size(), 1U);
+  EXPECT_EQ(decoded->summary.recent[0].entries[0].message_id, "msg_1");
+  EXPECT_EQ(decoded->summary.recent[0].entries[0].timestamp.offset, std::chrono::minutes(120));
+  EXPECT_EQ(encode_summary_cache(kPath, *decoded), bytes);
+}
+
+TEST(SummaryCache, RefusesDamageAnotherDirectoryAndForeignKeys) {
+  const std::string bytes = encode_summary_cache(kPath, sample());
+  EXPECT_FALSE(decode_summary_cache(bytes, "/other"));
+  for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
+    EXPECT_FALSE(decode_all(bytes.substr(0, cut))) << cut;
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += 5) {
+    std::string flipped = bytes;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+    EXPECT_FALSE(decode_all(flipped)) << at;
+  }
+  // Keys written with another snapshot, as by a run that replaced the file
+  // between the two reads.
+  const std::string other = encode_summary_cache(kPath, sample(13.5));
+  const std::uint64_t keys_at = *summary_keys_offset(bytes);
+  const std::uint64_t other_keys_at = *summary_keys_offset(other);
+  const std::optional<UsageSnapshot> snapshot = decode_summary_cache(bytes, kPath);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(decode_summary_keys(std::string_view(bytes).substr(keys_at),
+                                  std::string_view(bytes).substr(0, keys_at), *snapshot));
+  EXPECT_FALSE(decode_summary_keys(std::string_view(other).substr(other_keys_at),
+                                   std::string_view(bytes).substr(0, keys_at), *snapshot));
+}
+
+}  // namespace
+}  // namespace quarsmith

@@ -1,0 +1,65 @@
+// The status line's summary loader on arbitrary bytes: it must refuse them
+// or give a snapshot that encodes back to the very bytes it came from, and
+// its keys must load only when they belong to that snapshot. The input's
+// first bytes may stand for a valid summary, so that the fuzzer also mutates
+// caches that pass the checks.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/summary_cache.h"
+#include "fuzz_support.h"
+#include "models/session.h"
+
+namespace {
+
+using quarsmith::fuzz::require;
+
+constexpr std::string_view kPath = "/home/user/.claude/projects";
+
+quarsmith::UsageSnapshot sample() {
+  using quarsmith::Instant;
+  using quarsmith::UtcTime;
+  quarsmith::UsageSnapshot snapshot;
+  snapshot.taken_at = UtcTime{quarsmith::Microseconds{1'750'000'000'000'000}};
+  snapshot.files.push_back(
+      {"/home/user/.claude/projects/a.jsonl", {1, 2, 300, {5, 6}, {7, 8}}, 300, 3, {}, {}, true});
+  snapshot.keys.push_back({{1, 2, 3}, 0});
+  snapshot.keys.push_back({{4, 5, 6}, 0});
+  const UtcTime start = snapshot.taken_at - std::chrono::hours(30);
+  snapshot.summary.older.push_back({start, start, start, 12.5, {{start, 12.5}}});
+  quarsmith::Session session(Instant::from_utc(snapshot.taken_at - std::chrono::hours(1)),
+                             Instant::from_utc(snapshot.taken_at));
+  quarsmith::UsageEntry entry;
+  entry.timestamp = session.start_time;
+  entry.tokens.input_tokens = 5;
+  entry.request_id = "r1";
+  session.entries.push_back(entry);
+  snapshot.summary.recent.push_back(session);
+  return snapshot;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  // A leading 'V' stands for a valid summary, whose bytes the rest of the
+  // input then overwrites from a position it gives.
+  if (size >= 3 && data[0] == 'V') {
+    std::string valid = quarsmith::encode_summary_cache(kPath, sample());
+    const std::size_t at = (data[1] | (data[2] << 8)) % (valid.size() + 1);
+    valid.replace(at, std::min(size - 3, valid.size() - at), bytes.substr(3));
+    bytes = std::move(valid);
+  }
+  const std::optional<std::uint64_t> keys_at = quarsmith::summary_keys_offset(bytes);
+  auto snapshot = quarsmith::decode_summary_cache(bytes, kPath);
+  if (!snapshot) return 0;
+  require(keys_at && *keys_at <= bytes.size(), "keys offset");
+  const std::string_view head = std::string_view(bytes).substr(0, *keys_at);
+  const auto keys =
+      quarsmith::decode_summary_keys(std::string_view(bytes).substr(*keys_at), head, *snapshot);
+  if (!keys) return 0;
+  snapshot->keys = *keys;
+  require(quarsmith::encode_summary_cache(kPath, *snapshot) == bytes, "round trip");
+  return 0;
+}
