@@ -45,12 +45,7 @@ std::int64_t plan_allowance(const PlanChoice& choice) {
 
 PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
                        const std::vector<Session>& sessions, UtcTime now) {
-  std::vector<SessionTotal> totals;
-  totals.reserve(sessions.size());
-  for (const Session& session : sessions) {
-    totals.push_back({session.start_time.utc, session.weighted_tokens()});
-  }
-  return detect_plan(configured, env_plan, totals, now);
+  return detect_plan(configured, env_plan, session_totals(sessions), now);
 }
 
 PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,

@@ -50,13 +50,6 @@ std::int64_t plan_allowance(const PlanChoice& choice);
 PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
                        const std::vector<Session>& sessions, UtcTime now);
 
-/// What the guess needs of a session.
-struct SessionTotal {
-  UtcTime start;
-  /// As Session::weighted_tokens gives it.
-  double weighted_tokens = 0.0;
-};
-
 /// The same, from the sessions' totals alone.
 PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
                        const std::vector<SessionTotal>& sessions, UtcTime now);

@@ -329,16 +329,23 @@ MonthlySessions SessionManager::get_monthly_sessions() const {
 }
 
 MonthlySessions SessionManager::get_monthly_sessions(const std::vector<Session>& sessions) const {
+  std::vector<SessionTotal> with_entries;
+  for (const Session& session : sessions) {
+    if (!session.entries.empty()) with_entries.push_back({session.start_time.utc});
+  }
+  return get_monthly_sessions(with_entries);
+}
+
+MonthlySessions SessionManager::get_monthly_sessions(
+    const std::vector<SessionTotal>& sessions) const {
   const auto month_of = [](UtcTime time) {
     const std::chrono::year_month_day day{floor<days>(time)};
     return day.year() / day.month();
   };
   const auto this_month = month_of(clock_->now());
   MonthlySessions result;
-  for (const Session& session : sessions) {
-    if (!session.entries.empty() && month_of(session.start_time.utc) == this_month) {
-      ++result.current;
-    }
+  for (const SessionTotal& session : sessions) {
+    if (month_of(session.start) == this_month) ++result.current;
   }
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "models/instant.h"
@@ -82,11 +83,17 @@ class SessionManager {
   /// The same among `sessions`, a list ascending by start.
   const Session* active_session_in(const std::vector<Session>& sessions) const;
 
+  /// Takes `sessions` as its list: what organize_sessions gave, or the
+  /// recent end of it, for answering which session runs now.
+  void adopt_sessions(std::vector<Session> sessions) { sessions_ = std::move(sessions); }
+
   /// Sessions with entries whose UTC start lies in the current UTC month,
   /// counted over the manager's own list.
   MonthlySessions get_monthly_sessions() const;
   /// Same, counted over `sessions` instead (even an empty list).
   MonthlySessions get_monthly_sessions(const std::vector<Session>& sessions) const;
+  /// Same, over sessions known by their totals, each of which holds entries.
+  MonthlySessions get_monthly_sessions(const std::vector<SessionTotal>& sessions) const;
 
   std::chrono::hours session_duration() const { return session_duration_; }
   /// The sessions of the last organization, ascending by start.

@@ -226,7 +226,7 @@ TEST(SessionManager, MonthCountGoesByUtcStart) {
   given.emplace_back(Instant::from_utc(utc("2025-07-01T10:00:00")),
                      Instant::from_utc(utc("2025-07-01T15:00:00")));  // no entries
   EXPECT_EQ(manager.get_monthly_sessions(given).current, 2);
-  EXPECT_EQ(manager.get_monthly_sessions({}).current, 0);
+  EXPECT_EQ(manager.get_monthly_sessions(std::vector<Session>{}).current, 0);
 
   clock.set(utc("2025-02-01T12:00:00"));
   manager.organize_sessions(

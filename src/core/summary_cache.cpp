@@ -21,7 +21,7 @@ constexpr CacheMagic kKeysMagic = {'Q', 'S', 'M', 'S', 'K', 'E', 'Y', 'S'};
 
 // The fewest bytes a file, a tally, a tally's entry and a session take.
 constexpr std::size_t kSmallestFile = 1 + 56 + 8 + 8 + 32 + 1;
-constexpr std::size_t kSmallestTally = 4 * 8 + 1;
+constexpr std::size_t kSmallestTally = 4 * 8 + 2;
 constexpr std::size_t kWeightedEntrySize = 16;
 constexpr std::size_t kSmallestSession = 20 + 1;
 constexpr std::size_t kKeyOriginSize = 16 + 4;
@@ -59,6 +59,7 @@ void write_tally(CacheWriter& out, const SessionTally& tally, bool with_entries)
   out.utc(tally.first);
   out.utc(tally.last);
   out.fixed(tally.weighted_tokens);
+  out.varint(tally.entry_count);
   if (!with_entries) {
     out.varint(0);
     return;
@@ -71,9 +72,11 @@ void write_tally(CacheWriter& out, const SessionTally& tally, bool with_entries)
 }
 
 SessionTally read_tally(CacheReader& in) {
-  SessionTally tally{in.utc(), in.utc(), in.utc(), in.fixed<double>(), {}};
-  require_intact(!(tally.first < tally.start) && !(tally.last < tally.first));
+  SessionTally tally{in.utc(), in.utc(), in.utc(), in.fixed<double>(), in.varint(), {}};
+  require_intact(!(tally.first < tally.start) && !(tally.last < tally.first) &&
+                 tally.entry_count > 0);
   tally.entries.resize(in.count(kWeightedEntrySize));
+  require_intact(tally.entries.empty() || tally.entries.size() == tally.entry_count);
   for (WeightedEntry& entry : tally.entries) {
     entry.time = in.utc();
     entry.weighted_tokens = in.fixed<double>();

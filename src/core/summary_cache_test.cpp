@@ -25,10 +25,11 @@ UsageSnapshot sample(double weighted = 12.5) {
                                     old,
                                     old + std::chrono::minutes(5),
                                     weighted,
+                                    2,
                                     {{old, 2.5}, {old + std::chrono::minutes(5), 10.0}}});
   // Far from the edge of the look-back: only the total is kept.
   const UtcTime later = utc("2025-06-14T21:00:00");
-  snapshot.summary.older.push_back({later, later, later, 3.0, {}});
+  snapshot.summary.older.push_back({later, later, later, 3.0, 4, {}});
   Session session(Instant::from_utc(utc("2025-06-15T10:00:00")), {});
   UsageEntry entry;
   entry.timestamp = Instant{utc("2025-06-15T10:15:00"), std::chrono::minutes(120)};

@@ -269,25 +269,42 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const KeyLoader& load_keys,
 
 }  // namespace
 
+std::optional<UsageSummary> load_cached_summary(const Environment& env, const fs::path& claude_path,
+                                                const SessionManager& manager, UtcTime now,
+                                                SummarySource* source) {
+  const SummaryCache cache(env, claude_path);
+  std::optional<SummaryCache::Loaded> loaded = cache.load();
+  if (!loaded) return std::nullopt;
+  UsageSnapshot& snapshot = loaded->snapshot;
+  bool changed = false;
+  const KeyLoader load_keys = [&] { return cache.keys(*loaded); };
+  if (!bring_up_to_date(snapshot, load_keys, files_since(claude_path, now - RECENT_LOOK_BACK),
+                        manager, now, changed)) {
+    return std::nullopt;
+  }
+  if (changed) cache.save(snapshot);
+  if (source != nullptr) *source = changed ? SummarySource::NEW_LINES : SummarySource::CACHE;
+  return std::move(snapshot.summary);
+}
+
+void save_usage_summary(const Environment& env, const IncrementalReader& reader,
+                        std::vector<Session> sessions, UtcTime now) {
+  try {
+    const SummaryCache cache(env, reader.claude_path());
+    if (!cache.enabled()) return;
+    cache.save(snapshot_of(reader, summarize_sessions(std::move(sessions), now), now));
+  } catch (const std::exception&) {
+    // The cache is a help, never a reason to fail a run.
+  }
+}
+
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
                                 SummarySource* source) {
-  const auto report = [source](SummarySource value) {
-    if (source != nullptr) *source = value;
-  };
   const fs::path claude_path = find_claude_home(env);
-  const SummaryCache cache(env, claude_path);
-  if (std::optional<SummaryCache::Loaded> loaded = cache.load()) {
-    UsageSnapshot& snapshot = loaded->snapshot;
-    bool changed = false;
-    const KeyLoader load_keys = [&] { return cache.keys(*loaded); };
-    if (bring_up_to_date(snapshot, load_keys, files_since(claude_path, now - RECENT_LOOK_BACK),
-                         manager, now, changed)) {
-      if (changed) cache.save(snapshot);
-      report(changed ? SummarySource::NEW_LINES : SummarySource::CACHE);
-      return std::move(snapshot.summary);
-    }
+  if (std::optional<UsageSummary> cached =
+          load_cached_summary(env, claude_path, manager, now, source)) {
+    return std::move(*cached);
   }
-
   IncrementalReader reader(claude_path);
   ParseCache parse_cache(env, reader.claude_path());
   parse_cache.restore(reader);
@@ -295,8 +312,9 @@ UsageSummary load_usage_summary(const Environment& env, SessionManager& manager,
   parse_cache.save(reader);
   std::vector<Session> sessions = manager.organize_sessions(reader.entries());
   UsageSummary summary = summarize_sessions(std::move(sessions), now);
+  const SummaryCache cache(env, claude_path);
   if (cache.enabled()) cache.save(snapshot_of(reader, summary, now));
-  report(SummarySource::LOGS);
+  if (source != nullptr) *source = SummarySource::LOGS;
   return summary;
 }
 

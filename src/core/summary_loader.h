@@ -1,5 +1,10 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/incremental_reader.h"
 #include "core/sessions.h"
 #include "core/usage_summary.h"
 #include "models/instant.h"
@@ -24,5 +29,20 @@ enum class SummarySource {
 
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
                                 SummarySource* source = nullptr);
+
+/// The same from the summary cache alone, when it still holds or only new
+/// lines need filing in (then it is brought up to date); nothing when the
+/// logs must be read, or the cache is off. Throws QuarsmithPathError when
+/// there is no data directory.
+std::optional<UsageSummary> load_cached_summary(const Environment& env,
+                                                const std::filesystem::path& claude_path,
+                                                const SessionManager& manager, UtcTime now,
+                                                SummarySource* source = nullptr);
+
+/// Writes the summary of `sessions` (organized from the entries of
+/// `reader`'s last pass, bounded at RECENT_LOOK_BACK before `now`) to the
+/// summary cache, when it is on. Never throws.
+void save_usage_summary(const Environment& env, const IncrementalReader& reader,
+                        std::vector<Session> sessions, UtcTime now);
 
 }  // namespace quarsmith

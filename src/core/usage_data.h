@@ -16,8 +16,11 @@ struct UsageData {
   std::int64_t debug_entry_count = 0;
   /// "*.jsonl" names below the data directory, counted independently.
   std::int64_t debug_file_count = 0;
-  /// Sessions of the latest successful organization.
+  /// Sessions of the latest successful organization; after a first cycle
+  /// drawn from the summary cache, only those a burn-rate look-back reaches.
   std::vector<Session> current_sessions;
+  /// Start and weight of every session of the latest organization.
+  std::vector<SessionTotal> session_totals;
   /// Plan settled once per run: "pro", "max5", "max20", or none.
   std::optional<std::string> detected_plan;
   /// Allowance of the detected plan in weighted tokens.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/recent_entries.h"
+#include "core/summary_loader.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
 #include "utils/paths.h"
@@ -56,6 +57,10 @@ bool UsageRefresh::debug_mode() const {
 }
 
 void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
+  if (!std::exchange(summary_tried_, true) && !debug_mode() &&
+      run_from_summary(data, plan_settled)) {
+    return;
+  }
   const bool reuse = std::exchange(last_cycle_complete_, false);
   const UtcTime now = clock_.now();
   const Instant since = Instant::from_utc(now - RECENT_LOOK_BACK);
@@ -98,17 +103,51 @@ void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
       analyzer_.drop_cached_burn_rate();
     }
   }
+  if (changed) data.session_totals = session_totals(data.current_sessions);
   if (!data.plan_detection_done) detect_plan_once(data, plan_settled);
+  count_active(data);
+  last_cycle_complete_ = true;
+  if (std::exchange(summary_due_, false)) save_summary(now);
+}
 
+bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_settled) {
+  auto session_manager = std::make_unique<SessionManager>(
+      integer_setting(config_.session_hours(), "session_hours"), clock_);
+  std::optional<UsageSummary> summary =
+      load_cached_summary(env_, reader_->claude_path(), *session_manager, clock_.now());
+  if (!summary) return false;
+  data.debug_entry_count = static_cast<std::int64_t>(summary->entry_count());
+  data.debug_file_count =
+      count_jsonl_names(reader_->claude_path(), current_os_family() == OsFamily::WINDOWS);
+  data.session_totals = summary->totals();
+  data.current_sessions = summary->recent;
+  session_manager->adopt_sessions(std::move(summary->recent));
+  session_manager_ = std::move(session_manager);
+  feed_analyzer();
+  if (!data.plan_detection_done) detect_plan_once(data, plan_settled);
+  count_active(data);
+  // The reader has read nothing yet: the next cycle reads and organizes.
+  last_cycle_complete_ = false;
+  return true;
+}
+
+void UsageRefresh::count_active(UsageData& data) {
   const Session* active = session_manager_->get_active_session();
   const double count = active ? active->weighted_tokens() : 0.0;
   if (debug_mode()) debug_log_.append(format_weighted_debug_block(active, count));
   data.current_tokens = count;
-  last_cycle_complete_ = true;
 }
 
 void UsageRefresh::save_cache() {
-  if (cache_) cache_->save(*reader_);
+  if (!cache_) return;
+  cache_->save(*reader_);
+  if (last_cycle_complete_) save_summary(clock_.now());
+}
+
+void UsageRefresh::save_summary(UtcTime now) {
+  // Only a completed cycle leaves the sessions organized from the reader's
+  // last pass.
+  save_usage_summary(env_, *reader_, session_manager_->sessions(), now);
 }
 
 void UsageRefresh::restore_cache() {
@@ -124,6 +163,7 @@ void UsageRefresh::save_cache(UtcTime now) {
   if (cache_saved_at_ && now >= *cache_saved_at_ && now - *cache_saved_at_ < kSaveEvery) return;
   cache_->save(*reader_);
   cache_saved_at_ = now;
+  summary_due_ = true;
 }
 
 void UsageRefresh::organize(UsageData& data, std::vector<UsageEntry> entries) {
@@ -179,7 +219,7 @@ void UsageRefresh::feed_analyzer() {
 
 void UsageRefresh::detect_plan_once(UsageData& data, const PlanSettled& plan_settled) {
   const PlanChoice choice = detect_plan(config_.claude_plan(), env_.get("CLAUDE_PLAN"),
-                                        data.current_sessions, clock_.now());
+                                        data.session_totals, clock_.now());
   if (choice.plan) {
     data.detected_plan = choice.plan;
     data.max_tokens = plan_allowance(choice);

@@ -43,11 +43,13 @@ class UsageRefresh {
   /// One refresh cycle: bring the last 30 days of entries up to date,
   /// reorganize and re-feed the analyzer when they changed, settle the plan
   /// once, and write the results into `data`. Failures throw; `data` keeps
-  /// the sessions and plan of the last good cycle.
+  /// the sessions and plan of the last good cycle. Outside debug mode the
+  /// first cycle takes the figures from the summary cache when that still
+  /// holds, and the next one reads the logs.
   void run(UsageData& data, const PlanSettled& plan_settled = {});
 
-  /// Writes what the reader knows to the parse cache, when it has changed;
-  /// for the end of a run.
+  /// Writes what the reader knows to the parse cache, when it has changed,
+  /// and the sessions to the summary cache; for the end of a run.
   void save_cache();
 
   /// The analyzer as the latest cycle fed it.
@@ -58,6 +60,12 @@ class UsageRefresh {
 
  private:
   bool debug_mode() const;
+  /// The first cycle from the summary cache alone; false when it does not
+  /// hold.
+  bool run_from_summary(UsageData& data, const PlanSettled& plan_settled);
+  /// The figures of the active session, once the sessions are settled.
+  void count_active(UsageData& data);
+  void save_summary(UtcTime now);
   void detect_plan_once(UsageData& data, const PlanSettled& plan_settled);
   void organize(UsageData& data, std::vector<UsageEntry> entries);
   /// Brings the sessions of the last cycle up to date with the reader's
@@ -85,6 +93,11 @@ class UsageRefresh {
   /// Whether the last cycle completed: only then may an unchanged reading
   /// keep its organization, analysis and first debug block.
   bool last_cycle_complete_ = false;
+  /// Whether the summary cache was tried (by the first cycle).
+  bool summary_tried_ = false;
+  /// Whether the parse cache was written by this cycle, so that the summary
+  /// follows once the sessions are settled.
+  bool summary_due_ = false;
   std::string token_debug_block_;
   /// The clock when the analyzer was last fed.
   UtcTime analyzer_fed_at_{};

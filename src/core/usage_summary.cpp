@@ -16,6 +16,7 @@ SessionTally tally_of(const Session& session) {
                      session.entries.front().timestamp.utc,
                      session.entries.back().timestamp.utc,
                      session.weighted_tokens(),
+                     session.entries.size(),
                      {}};
   tally.entries.reserve(session.entries.size());
   for (const UsageEntry& entry : session.entries) {
@@ -30,9 +31,7 @@ std::vector<SessionTotal> UsageSummary::totals() const {
   std::vector<SessionTotal> totals;
   totals.reserve(older.size() + recent.size());
   for (const SessionTally& tally : older) totals.push_back({tally.start, tally.weighted_tokens});
-  for (const Session& session : recent) {
-    totals.push_back({session.start_time.utc, session.weighted_tokens()});
-  }
+  for (const SessionTotal& total : session_totals(recent)) totals.push_back(total);
   return totals;
 }
 
@@ -46,6 +45,13 @@ std::optional<UtcTime> UsageSummary::latest() const {
   if (!recent.empty()) return recent.back().entries.back().timestamp.utc;
   if (!older.empty()) return older.back().last;
   return std::nullopt;
+}
+
+std::uint64_t UsageSummary::entry_count() const {
+  std::uint64_t count = 0;
+  for (const SessionTally& tally : older) count += tally.entry_count;
+  for (const Session& session : recent) count += session.entries.size();
+  return count;
 }
 
 std::optional<UtcTime> UsageSummary::last_start() const {
@@ -90,6 +96,7 @@ bool drop_entries_before(UsageSummary& summary, UtcTime cut, const SessionManage
     tally.weighted_tokens = 0.0;
     for (const WeightedEntry& entry : tally.entries) tally.weighted_tokens += entry.weighted_tokens;
     tally.first = tally.entries.front().time;
+    tally.entry_count = tally.entries.size();
   }
   std::erase_if(summary.older, [&](const SessionTally& tally) { return tally.last < cut; });
   manager.drop_entries_before(summary.recent, cut);

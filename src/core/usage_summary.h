@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/plan.h"
@@ -27,6 +28,8 @@ struct SessionTally {
   UtcTime last;
   /// As Session::weighted_tokens gives it.
   double weighted_tokens = 0.0;
+  /// How many entries it holds.
+  std::uint64_t entry_count = 0;
   /// Its entries in the session's order, which is time order, where a cut
   /// at the look-back's edge may need them; empty where it was not kept.
   std::vector<WeightedEntry> entries;
@@ -46,6 +49,8 @@ struct UsageSummary {
   /// The time of the earliest and of the latest entry; nothing when empty.
   std::optional<UtcTime> earliest() const;
   std::optional<UtcTime> latest() const;
+  /// How many entries all sessions hold.
+  std::uint64_t entry_count() const;
   /// The start of the last session; nothing when empty.
   std::optional<UtcTime> last_start() const;
 };

@@ -43,6 +43,15 @@ TokenCount Session::total_tokens() const {
   return total;
 }
 
+std::vector<SessionTotal> session_totals(const std::vector<Session>& sessions) {
+  std::vector<SessionTotal> totals;
+  totals.reserve(sessions.size());
+  for (const Session& session : sessions) {
+    totals.push_back({session.start_time.utc, session.weighted_tokens()});
+  }
+  return totals;
+}
+
 double Session::weighted_tokens() const {
   double total = 0.0;
   for (const UsageEntry& entry : entries) total += entry.weighted_tokens();

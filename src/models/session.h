@@ -48,4 +48,17 @@ struct Session {
   TokensByModel tokens_by_model() const;
 };
 
+/// What the screens need of a session beyond the active one: when it
+/// started and what it weighed.
+struct SessionTotal {
+  UtcTime start;
+  /// As Session::weighted_tokens gives it.
+  double weighted_tokens = 0.0;
+
+  friend bool operator==(const SessionTotal&, const SessionTotal&) = default;
+};
+
+/// The totals of `sessions`, in their order.
+std::vector<SessionTotal> session_totals(const std::vector<Session>& sessions);
+
 }  // namespace quarsmith

@@ -91,6 +91,11 @@ class TreeWalk {
                         "[general]\nclaude_plan = \"max5\"\n[advanced]\ndebug_mode = true\n");
     config_ = std::make_unique<Config>(
         dir_ / "config.toml", [] { return fs::path(); }, warnings_);
+    // No plan and no debug log: the plan is guessed from the usage, and the
+    // dashboard may start from the summary cache.
+    testing::write_file(dir_ / "plain.toml", "[general]\n");
+    plain_config_ = std::make_unique<Config>(
+        dir_ / "plain.toml", [] { return fs::path(); }, warnings_);
     // A small pool of records, so that the same record turns up in several
     // files and lines; spread over 40 days, so some lie outside the window.
     for (int i = 0; i < 14; ++i) {
@@ -240,10 +245,22 @@ class TreeWalk {
       for (const bool json : {false, true}) {
         SummarySource source = SummarySource::LOGS;
         const std::string cached =
-            status_text(*config_, env_, clock_, testing::berlin_zone(), json, false, &source);
+            status_text(*plain_config_, env_, clock_, testing::berlin_zone(), json, false, &source);
         ++sources[source];
-        ASSERT_EQ(cached,
-                  status_text(*config_, no_cache, clock_, testing::berlin_zone(), json, false));
+        ASSERT_EQ(cached, status_text(*plain_config_, no_cache, clock_, testing::berlin_zone(),
+                                      json, false));
+      }
+      // A dashboard's first screen may come from the summary, its second
+      // from the logs.
+      if (pick(2) == 0) {
+        Dashboard cached(env_, clock_, *plain_config_);
+        Dashboard uncached(no_cache, clock_, *plain_config_);
+        for (int cycle = 0; cycle < 2; ++cycle) {
+          cached.display.update_data();
+          uncached.display.update_data();
+          ASSERT_EQ(cached.display.create_layout_simple(), uncached.display.create_layout_simple())
+              << "cycle " << cycle;
+        }
       }
       ASSERT_EQ(testing::read_file(link_target), "not a cache");
       for (const fs::path& file : {parse_file, summary_file}) {
@@ -505,6 +522,7 @@ class TreeWalk {
   FixedClock clock_{kStart};
   std::ostringstream warnings_;
   std::unique_ptr<Config> config_;
+  std::unique_ptr<Config> plain_config_;
   std::vector<Record> records_;
   std::vector<fs::path> files_;
   std::map<fs::path, std::string> pending_;

@@ -98,7 +98,7 @@ void append_session_timer(std::vector<std::string>& lines, const Session& active
 void append_monthly_sessions(std::vector<std::string>& lines, const DisplayState& state,
                              const ScreenContext& context) {
   const MonthlySessions monthly =
-      context.session_manager.get_monthly_sessions(state.current_sessions);
+      context.session_manager.get_monthly_sessions(state.session_totals);
   const double pct =
       monthly.limit > 0 ? static_cast<double>(monthly.current) / monthly.limit * 100 : 0.0;
   const int filled = bar_cells(kSessionBarCells * pct / 100);
@@ -194,10 +194,9 @@ void append_prognosis(std::vector<std::string>& lines, const DisplayState& state
       RESET, CYAN, align_left(local_hh_mm(active.end_time.utc, zone), 10), RESET)));
 
   const UtcTime week_ago = context.clock.now() - days(7);
-  const auto recent_sessions = std::count_if(
-      state.current_sessions.begin(), state.current_sessions.end(), [&](const Session& session) {
-        return session.start_time.utc >= week_ago && !session.entries.empty();
-      });
+  const auto recent_sessions =
+      std::count_if(state.session_totals.begin(), state.session_totals.end(),
+                    [&](const SessionTotal& session) { return session.start >= week_ago; });
   if (recent_sessions > 0) {
     const int projected = static_cast<int>(static_cast<double>(recent_sessions) / 7 * 30);
     const std::string_view colour = projected >= 50 ? RED : projected >= 40 ? YELLOW : GREEN;

@@ -83,7 +83,7 @@ std::string status_line(const DisplayState& state, const ScreenContext& context,
   const std::string_view word = online ? "ONLINE" : "ERROR";
   const std::string_view word_colour = online ? BRIGHT_GREEN : RED;
   const std::string time = local_hh_mm_ss(context.clock.now(), *context.local_zone);
-  const Countdown clock = (!state.current_sessions.empty() && active != nullptr)
+  const Countdown clock = (!state.session_totals.empty() && active != nullptr)
                               ? countdown(*active, context.clock.now())
                               : Countdown{};
   const std::string_view label = project_link_label(context.web_address);

@@ -263,6 +263,7 @@ TEST(StatusLine, CountdownOnlyInTheLastHalfHourOfAKnownSession) {
 
   // The organizer still knows the session, but the dashboard holds no sessions.
   dashboard.state.current_sessions.clear();
+  dashboard.state.session_totals.clear();
   EXPECT_EQ(status_line(dashboard).find("⏰"), std::string::npos);
 }
 

@@ -27,7 +27,7 @@ quarsmith::UsageSnapshot sample() {
   snapshot.keys.push_back({{1, 2, 3}, 0});
   snapshot.keys.push_back({{4, 5, 6}, 0});
   const UtcTime start = snapshot.taken_at - std::chrono::hours(30);
-  snapshot.summary.older.push_back({start, start, start, 12.5, {{start, 12.5}}});
+  snapshot.summary.older.push_back({start, start, start, 12.5, 1, {{start, 12.5}}});
   quarsmith::Session session(Instant::from_utc(snapshot.taken_at - std::chrono::hours(1)),
                              Instant::from_utc(snapshot.taken_at));
   quarsmith::UsageEntry entry;
