@@ -272,20 +272,23 @@ bool SessionManager::file_later_entries(std::vector<Session>& sessions,
     const UtcTime last = session.entries.back().timestamp.utc;
     if (!latest || *latest < last) latest = last;
   }
-  // Strictly later entries follow all others in time order whatever their
-  // input order; starts that never go back keep the stable sort of the runs
-  // from moving them before an existing session.
+  // Entries strictly later than every filed one follow them in time order
+  // whatever their input order; among themselves, the stable sort keeps
+  // equal times in input order. Starts that never go back keep it from
+  // moving them before an existing session.
   ZoneCursor cursor(zone());
   std::vector<UtcTime> starts;
   starts.reserve(later.size());
   std::optional<UtcTime> last_start;
   if (!sessions.empty()) last_start = sessions.back().start_time.utc;
+  std::optional<UtcTime> previous;
   for (const UsageEntry& entry : later) {
     const UtcTime time = entry.timestamp.utc;
     if (latest && !(*latest < time)) return false;
+    if (previous && time < *previous) return false;
+    previous = time;
     const UtcTime start = window_start(time, cursor);
     if (last_start && start < *last_start) return false;
-    latest = time;
     last_start = start;
     starts.push_back(start);
   }

@@ -57,8 +57,9 @@ class SessionManager {
 
   /// What organize_sessions would give for the entries of `sessions` (a list
   /// it gave) followed by `later`, when that can be had by filing `later` at
-  /// the end: each of them later than every filed entry and than the one
-  /// before it, and its window starting no earlier than the last session.
+  /// the end: each of them later than every filed entry and no earlier than
+  /// the one before it, and its window starting no earlier than the last
+  /// session.
   /// Returns false and changes nothing otherwise.
   bool file_later_entries(std::vector<Session>& sessions,
                           const std::vector<UsageEntry>& later) const;

@@ -30,10 +30,10 @@ enum class SummarySource {
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
                                 SummarySource* source = nullptr);
 
-/// The same from the summary cache alone, when it still holds or only new
-/// lines need filing in (then it is brought up to date); nothing when the
-/// logs must be read, or the cache is off. Throws QuarsmithPathError when
-/// there is no data directory.
+/// The same for the data directory `claude_path`, from the summary cache
+/// alone, when it still holds or only new lines need filing in (then the
+/// cache is brought up to date); nothing when the logs must be read, or the
+/// cache is off. A failure of the file listing passes through.
 std::optional<UsageSummary> load_cached_summary(const Environment& env,
                                                 const std::filesystem::path& claude_path,
                                                 const SessionManager& manager, UtcTime now,

@@ -70,8 +70,9 @@ UsageSummary summarize_sessions(std::vector<Session> sessions, UtcTime now) {
 void retire_sessions(UsageSummary& summary, UtcTime now) {
   // The analyzer looks only at sessions started within its look-back, and
   // "now" only moves on, so an older session never counts for more than its
-  // total again.
-  const UtcTime reach = now - std::chrono::hours(LONGEST_LOOKBACK_HOURS);
+  // total again. The dashboard feeds its analyzer an hour more, for a clock
+  // that steps back.
+  const UtcTime reach = now - std::chrono::hours(LONGEST_LOOKBACK_HOURS + 1);
   const auto first_kept =
       std::find_if(summary.recent.begin(), summary.recent.end(),
                    [&](const Session& session) { return !(session.start_time.utc < reach); });

@@ -56,8 +56,8 @@ struct UsageSummary {
 };
 
 /// Splits `sessions` (a list organize_sessions gave) at the reach of the
-/// longest look-back from `now`: sessions that started before it become
-/// tallies.
+/// longest look-back from `now`, and an hour more: sessions that started
+/// before it become tallies.
 UsageSummary summarize_sessions(std::vector<Session> sessions, UtcTime now);
 
 /// Moves the full sessions that the longest look-back from `now` no longer

@@ -383,7 +383,7 @@ class TreeWalk {
     UtcTime latest = records_.front().time;
     for (const Record& record : records_) latest = std::max(latest, record.time);
     latest = std::chrono::floor<std::chrono::seconds>(latest);
-    const int kind = later ? 5 : pick(6);
+    const int kind = later ? (pick(3) == 0 ? 0 : 5) : pick(6);
     const UtcTime time = kind == 0   ? latest
                          : kind == 1 ? latest - std::chrono::seconds(1 + pick(3600))
                          : kind == 2 ? clock_.now() - std::chrono::minutes(pick(30 * 24 * 60))
