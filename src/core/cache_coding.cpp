@@ -61,11 +61,12 @@ std::uint64_t cache_header_checksum(std::string_view bytes) {
   return sum;
 }
 
-void finish_cache_bytes(std::string& bytes, const CacheMagic& magic, std::uint32_t version) {
-  const std::string_view body = std::string_view(bytes).substr(CACHE_HEADER_SIZE);
+void finish_cache_bytes(std::string& bytes, std::size_t start, const CacheMagic& magic,
+                        std::uint32_t version) {
+  const std::string_view body = std::string_view(bytes).substr(start + CACHE_HEADER_SIZE);
   const std::uint64_t body_size = body.size();
   const std::uint64_t sum = cache_checksum(body);
-  char* header = bytes.data();
+  char* header = bytes.data() + start;
   std::memcpy(header, magic.data(), magic.size());
   header += magic.size();
   std::memcpy(header, &version, 4);

@@ -50,8 +50,11 @@ std::uint64_t cache_header_checksum(std::string_view bytes);
 inline std::string start_cache_bytes() {
   return std::string(CACHE_HEADER_SIZE, '\0');
 }
-/// Fills in the header of `bytes` (begun by start_cache_bytes) for its body.
-void finish_cache_bytes(std::string& bytes, const CacheMagic& magic, std::uint32_t version);
+/// Fills in the header at `start` of `bytes` (room that start_cache_bytes
+/// gives, or as many zero bytes appended) for the body after it, up to the
+/// end.
+void finish_cache_bytes(std::string& bytes, std::size_t start, const CacheMagic& magic,
+                        std::uint32_t version);
 /// The body of `bytes` when their header names `magic` and `version`, this
 /// machine's byte order, and the body's exact length and checksum; throws
 /// CorruptCache otherwise.

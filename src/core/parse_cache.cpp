@@ -100,7 +100,7 @@ std::string encode_parse_cache(
     out.text(path);
     write_memory(out, *memory);
   }
-  finish_cache_bytes(bytes, kMagic, PARSE_CACHE_VERSION);
+  finish_cache_bytes(bytes, 0, kMagic, PARSE_CACHE_VERSION);
   return bytes;
 }
 

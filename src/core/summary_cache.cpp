@@ -24,7 +24,9 @@ constexpr std::size_t kSmallestFile = 1 + 56 + 8 + 8 + 32 + 1;
 constexpr std::size_t kSmallestTally = 4 * 8 + 2;
 constexpr std::size_t kWeightedEntrySize = 16;
 constexpr std::size_t kSmallestSession = 20 + 1;
-constexpr std::size_t kKeyOriginSize = 16 + 4;
+// Room for everything but the keys, beyond which the bytes of a large
+// summary grow as they must.
+constexpr std::size_t kRoomBesideKeys = 1 << 20;
 
 void write_file(CacheWriter& out, const SummarizedFile& file) {
   out.text(file.path);
@@ -111,7 +113,10 @@ Session read_session(CacheReader& in) {
 }  // namespace
 
 std::string encode_summary_cache(std::string_view claude_path, const UsageSnapshot& snapshot) {
+  const std::string_view records = snapshot.keys.records();
   std::string bytes = start_cache_bytes();
+  // The keys are the bulk: room for them from the start saves moving them.
+  bytes.reserve(kRoomBesideKeys + 2 * CACHE_HEADER_SIZE + 18 + records.size());
   CacheWriter out(bytes);
   out.text(claude_path);
   out.utc(snapshot.taken_at);
@@ -124,19 +129,17 @@ std::string encode_summary_cache(std::string_view claude_path, const UsageSnapsh
   }
   out.varint(snapshot.summary.recent.size());
   for (const Session& session : snapshot.summary.recent) write_session(out, session);
-  finish_cache_bytes(bytes, kMagic, SUMMARY_CACHE_VERSION);
+  finish_cache_bytes(bytes, 0, kMagic, SUMMARY_CACHE_VERSION);
 
-  // The bulk of the cache, copied as it lies in memory. The snapshot's
-  // checksum ties the keys to it, as they are read apart.
-  static_assert(sizeof(KeyOrigin) == kKeyOriginSize && std::is_trivially_copyable_v<KeyOrigin>);
-  std::string keys = start_cache_bytes();
-  CacheWriter keys_out(keys);
-  keys_out.fixed(cache_header_checksum(bytes));
-  keys_out.varint(snapshot.keys.size());
-  keys.append(reinterpret_cast<const char*>(snapshot.keys.data()),
-              snapshot.keys.size() * sizeof(KeyOrigin));
-  finish_cache_bytes(keys, kKeysMagic, SUMMARY_CACHE_VERSION);
-  return bytes + keys;
+  // The keys follow with a header of their own, and the snapshot's checksum
+  // ties them to it, as they are read apart.
+  const std::size_t keys_at = bytes.size();
+  bytes.append(CACHE_HEADER_SIZE, '\0');
+  out.fixed(cache_header_checksum(bytes));
+  out.varint(snapshot.keys.size());
+  bytes.append(records);
+  finish_cache_bytes(bytes, keys_at, kKeysMagic, SUMMARY_CACHE_VERSION);
+  return bytes;
 }
 
 std::optional<std::uint64_t> summary_keys_offset(std::string_view bytes) {
@@ -175,23 +178,15 @@ std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
   }
 }
 
-std::optional<std::vector<KeyOrigin>> decode_summary_keys(std::string_view key_bytes,
-                                                          std::string_view snapshot_bytes,
-                                                          const UsageSnapshot& snapshot) {
+std::optional<KeyTable> decode_summary_keys(std::string key_bytes, std::string_view snapshot_bytes,
+                                            const UsageSnapshot& snapshot) {
   try {
     CacheReader in(cache_body(key_bytes, kKeysMagic, SUMMARY_CACHE_VERSION));
     require_intact(in.fixed<std::uint64_t>() == cache_header_checksum(snapshot_bytes));
-    const std::size_t file_count = snapshot.files.size();
-    std::vector<KeyOrigin> keys(in.count(kKeyOriginSize));
-    const std::string_view raw = in.raw(keys.size() * sizeof(KeyOrigin));
-    if (!raw.empty()) std::memcpy(keys.data(), raw.data(), raw.size());
-    require_intact(in.done());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      require_intact(keys[i].file < file_count);
-      // Looked up by halving, which needs them in order.
-      require_intact(i == 0 || keys[i - 1].key < keys[i].key);
-    }
-    return keys;
+    const std::size_t count = in.count(KeyTable::RECORD_SIZE);
+    const std::size_t offset = key_bytes.size() - in.left();
+    require_intact(in.left() == count * KeyTable::RECORD_SIZE);
+    return KeyTable::adopt(std::move(key_bytes), offset, count, snapshot.files.size());
   } catch (const CorruptCache&) {
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/key_table.h"
 #include "core/record_key.h"
 #include "core/usage_summary.h"
 #include "models/instant.h"
@@ -33,23 +34,13 @@ struct SummarizedFile {
   friend bool operator==(const SummarizedFile&, const SummarizedFile&) = default;
 };
 
-/// A record key and the position, in the file order, of the first file
-/// that holds it.
-struct KeyOrigin {
-  RecordKey key{};
-  std::uint32_t file = 0;
-
-  friend bool operator==(const KeyOrigin&, const KeyOrigin&) = default;
-};
-
 /// The sessions of the last 30 days as of `taken_at`, with what tells
 /// whether they still hold and how new lines join them: the files read, in
 /// the reader's order, and the first file of every record key met.
 struct UsageSnapshot {
   UtcTime taken_at;
   std::vector<SummarizedFile> files;
-  /// Sorted by key, each key once.
-  std::vector<KeyOrigin> keys;
+  KeyTable keys;
   UsageSummary summary;
 };
 
@@ -71,8 +62,7 @@ std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
 /// The keys of a summary cache, from the bytes from summary_keys_offset on,
 /// or nothing when they are not whole and intact or belong to a snapshot
 /// other than `snapshot`, whose start `snapshot_bytes` hold.
-std::optional<std::vector<KeyOrigin>> decode_summary_keys(std::string_view key_bytes,
-                                                          std::string_view snapshot_bytes,
-                                                          const UsageSnapshot& snapshot);
+std::optional<KeyTable> decode_summary_keys(std::string key_bytes, std::string_view snapshot_bytes,
+                                            const UsageSnapshot& snapshot);
 
 }  // namespace quarsmith

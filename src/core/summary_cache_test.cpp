@@ -18,7 +18,7 @@ UsageSnapshot sample(double weighted = 12.5) {
       {"/data/projects/a.jsonl", {1, 2, 300, {5, 6}, {7, 8}}, 290, 3, {9}, {10}, true});
   snapshot.files.push_back(
       {"/data/projects/b.jsonl", {1, 3, 10, {5, 6}, {7, 8}}, 0, 0, {}, {}, false});
-  snapshot.keys = {{{1, 2, 3}, 1}, {{4, 5, 6}, 0}};
+  snapshot.keys = KeyTable({{{1, 2, 3}, 1}, {{4, 5, 6}, 0}});
   // Near the edge of the look-back, where a cut needs the entries.
   const UtcTime old = utc("2025-05-16T07:00:00");
   snapshot.summary.older.push_back({old,
@@ -45,7 +45,8 @@ std::optional<UsageSnapshot> decode_all(std::string_view bytes) {
   std::optional<UsageSnapshot> snapshot = decode_summary_cache(bytes, kPath);
   const std::optional<std::uint64_t> keys_at = summary_keys_offset(bytes);
   if (!snapshot || !keys_at) return std::nullopt;
-  auto keys = decode_summary_keys(bytes.substr(*keys_at), bytes.substr(0, *keys_at), *snapshot);
+  auto keys = decode_summary_keys(std::string(bytes.substr(*keys_at)), bytes.substr(0, *keys_at),
+                                  *snapshot);
   if (!keys) return std::nullopt;
   snapshot->keys = std::move(*keys);
   return snapshot;
@@ -84,9 +85,9 @@ TEST(SummaryCache, RefusesDamageAnotherDirectoryAndForeignKeys) {
   const std::uint64_t other_keys_at = *summary_keys_offset(other);
   const std::optional<UsageSnapshot> snapshot = decode_summary_cache(bytes, kPath);
   ASSERT_TRUE(snapshot);
-  EXPECT_TRUE(decode_summary_keys(std::string_view(bytes).substr(keys_at),
-                                  std::string_view(bytes).substr(0, keys_at), *snapshot));
-  EXPECT_FALSE(decode_summary_keys(std::string_view(other).substr(other_keys_at),
+  EXPECT_TRUE(decode_summary_keys(bytes.substr(keys_at), std::string_view(bytes).substr(0, keys_at),
+                                  *snapshot));
+  EXPECT_FALSE(decode_summary_keys(other.substr(other_keys_at),
                                    std::string_view(bytes).substr(0, keys_at), *snapshot));
 }
 

@@ -63,11 +63,11 @@ class SummaryCache {
 
   // The keys of `loaded`, read when new lines need them. A cache replaced
   // meanwhile holds keys of another snapshot, which are refused.
-  std::optional<std::vector<KeyOrigin>> keys(const Loaded& loaded) const {
+  std::optional<KeyTable> keys(const Loaded& loaded) const {
     try {
-      const std::optional<std::string> bytes = read_private_file(
+      std::optional<std::string> bytes = read_private_file(
           place_->dir, name_, loaded.bytes.size(), std::numeric_limits<std::uint64_t>::max());
-      if (bytes) return decode_summary_keys(*bytes, loaded.bytes, loaded.snapshot);
+      if (bytes) return decode_summary_keys(std::move(*bytes), loaded.bytes, loaded.snapshot);
     } catch (const std::exception&) {
       // As for load.
     }
@@ -137,15 +137,8 @@ UsageSnapshot snapshot_of(const IncrementalReader& reader, UsageSummary summary,
   keys.erase(std::unique(keys.begin(), keys.end(),
                          [](const KeyOrigin& a, const KeyOrigin& b) { return a.key == b.key; }),
              keys.end());
-  snapshot.keys = std::move(keys);
+  snapshot.keys = KeyTable(keys);
   return snapshot;
-}
-
-const KeyOrigin* find_key(const std::vector<KeyOrigin>& keys, const RecordKey& key) {
-  const auto it = std::lower_bound(
-      keys.begin(), keys.end(), key,
-      [](const KeyOrigin& origin, const RecordKey& value) { return origin.key < value; });
-  return it != keys.end() && it->key == key ? &*it : nullptr;
 }
 
 // What the new lines of grown files add to a snapshot.
@@ -159,7 +152,7 @@ struct Growth {
 // decides on them as a pass would. Nothing when a file changed otherwise, or
 // a new line repeats a key whose first file comes later (which would move
 // that key's decision).
-using KeyLoader = std::function<std::optional<std::vector<KeyOrigin>>()>;
+using KeyLoader = std::function<std::optional<KeyTable>()>;
 
 std::optional<Growth> read_growth(UsageSnapshot& snapshot, const KeyLoader& load_keys,
                                   const std::vector<JsonlFile>& listed, UtcTime since) {
@@ -178,7 +171,7 @@ std::optional<Growth> read_growth(UsageSnapshot& snapshot, const KeyLoader& load
       return std::nullopt;
     }
     if (!keys_loaded) {
-      std::optional<std::vector<KeyOrigin>> keys = load_keys();
+      std::optional<KeyTable> keys = load_keys();
       if (!keys) return std::nullopt;
       snapshot.keys = std::move(*keys);
       keys_loaded = true;
@@ -200,8 +193,8 @@ std::optional<Growth> read_growth(UsageSnapshot& snapshot, const KeyLoader& load
       if (line.kind == LineMemory::Kind::LINE_ERROR) continue;
       const UsageEntry* entry =
           line.kind == LineMemory::Kind::ENTRY ? &memory.entries[next_entry++] : nullptr;
-      if (const KeyOrigin* origin = find_key(snapshot.keys, line.key)) {
-        if (origin->file > position) return std::nullopt;
+      if (const std::optional<std::uint32_t> first = snapshot.keys.find(line.key)) {
+        if (*first > position) return std::nullopt;
         continue;  // a duplicate, as before
       }
       // New keys of earlier files, or earlier in this one, come first.
@@ -256,12 +249,7 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const KeyLoader& load_keys,
   std::vector<KeyOrigin> added;
   added.reserve(growth->keys.size());
   for (const auto& [key, position] : growth->keys) added.push_back({key, position});
-  std::vector<KeyOrigin> keys;
-  keys.reserve(snapshot.keys.size() + added.size());
-  std::merge(snapshot.keys.begin(), snapshot.keys.end(), added.begin(), added.end(),
-             std::back_inserter(keys),
-             [](const KeyOrigin& a, const KeyOrigin& b) { return a.key < b.key; });
-  snapshot.keys = std::move(keys);
+  snapshot.keys.merge(added);
   snapshot.taken_at = now;
   retire_sessions(summary, now);
   return true;

@@ -24,8 +24,7 @@ quarsmith::UsageSnapshot sample() {
   snapshot.taken_at = UtcTime{quarsmith::Microseconds{1'750'000'000'000'000}};
   snapshot.files.push_back(
       {"/home/user/.claude/projects/a.jsonl", {1, 2, 300, {5, 6}, {7, 8}}, 300, 3, {}, {}, true});
-  snapshot.keys.push_back({{1, 2, 3}, 0});
-  snapshot.keys.push_back({{4, 5, 6}, 0});
+  snapshot.keys = quarsmith::KeyTable({{{1, 2, 3}, 0}, {{4, 5, 6}, 0}});
   const UtcTime start = snapshot.taken_at - std::chrono::hours(30);
   snapshot.summary.older.push_back({start, start, start, 12.5, 1, {{start, 12.5}}});
   quarsmith::Session session(Instant::from_utc(snapshot.taken_at - std::chrono::hours(1)),
@@ -56,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!snapshot) return 0;
   require(keys_at && *keys_at <= bytes.size(), "keys offset");
   const std::string_view head = std::string_view(bytes).substr(0, *keys_at);
-  const auto keys =
-      quarsmith::decode_summary_keys(std::string_view(bytes).substr(*keys_at), head, *snapshot);
+  const auto keys = quarsmith::decode_summary_keys(bytes.substr(*keys_at), head, *snapshot);
   if (!keys) return 0;
   snapshot->keys = *keys;
   require(quarsmith::encode_summary_cache(kPath, *snapshot) == bytes, "round trip");
