@@ -53,6 +53,13 @@ KeyOrigin KeyTable::at(std::size_t index) const {
   return origin;
 }
 
+std::vector<KeyOrigin> KeyTable::origins() const {
+  std::vector<KeyOrigin> all;
+  all.reserve(count_);
+  for (std::size_t i = 0; i < count_; ++i) all.push_back(at(i));
+  return all;
+}
+
 std::optional<std::uint32_t> KeyTable::find(const RecordKey& key) const {
   std::size_t low = 0;
   std::size_t high = count_;

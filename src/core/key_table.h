@@ -39,6 +39,8 @@ class KeyTable {
 
   std::size_t size() const { return count_; }
   KeyOrigin at(std::size_t index) const;
+  /// Every record, in order.
+  std::vector<KeyOrigin> origins() const;
   /// The first file of `key`, when the table holds it.
   std::optional<std::uint32_t> find(const RecordKey& key) const;
   /// Adds `origins`, sorted by key, none of which the table holds.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <type_traits>
 #include <unordered_set>
 
 #include "core/cache_coding.h"
@@ -24,9 +22,6 @@ constexpr std::size_t kSmallestFile = 1 + 56 + 8 + 8 + 32 + 1;
 constexpr std::size_t kSmallestTally = 4 * 8 + 2;
 constexpr std::size_t kWeightedEntrySize = 16;
 constexpr std::size_t kSmallestSession = 20 + 1;
-// Room for everything but the keys, beyond which the bytes of a large
-// summary grow as they must.
-constexpr std::size_t kRoomBesideKeys = 1 << 20;
 
 void write_file(CacheWriter& out, const SummarizedFile& file) {
   out.text(file.path);
@@ -113,10 +108,7 @@ Session read_session(CacheReader& in) {
 }  // namespace
 
 std::string encode_summary_cache(std::string_view claude_path, const UsageSnapshot& snapshot) {
-  const std::string_view records = snapshot.keys.records();
   std::string bytes = start_cache_bytes();
-  // The keys are the bulk: room for them from the start saves moving them.
-  bytes.reserve(kRoomBesideKeys + 2 * CACHE_HEADER_SIZE + 18 + records.size());
   CacheWriter out(bytes);
   out.text(claude_path);
   out.utc(snapshot.taken_at);
@@ -129,33 +121,17 @@ std::string encode_summary_cache(std::string_view claude_path, const UsageSnapsh
   }
   out.varint(snapshot.summary.recent.size());
   for (const Session& session : snapshot.summary.recent) write_session(out, session);
+  out.fixed(snapshot.key_file_tag);
+  out.varint(snapshot.new_keys.size());
+  bytes.append(snapshot.new_keys.records());
   finish_cache_bytes(bytes, 0, kMagic, SUMMARY_CACHE_VERSION);
-
-  // The keys follow with a header of their own, and the snapshot's checksum
-  // ties them to it, as they are read apart.
-  const std::size_t keys_at = bytes.size();
-  bytes.append(CACHE_HEADER_SIZE, '\0');
-  out.fixed(cache_header_checksum(bytes));
-  out.varint(snapshot.keys.size());
-  bytes.append(records);
-  finish_cache_bytes(bytes, keys_at, kKeysMagic, SUMMARY_CACHE_VERSION);
   return bytes;
-}
-
-std::optional<std::uint64_t> summary_keys_offset(std::string_view bytes) {
-  try {
-    return cache_extent(bytes);
-  } catch (const CorruptCache&) {
-    return std::nullopt;
-  }
 }
 
 std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
                                                   std::string_view claude_path) {
   try {
-    const std::uint64_t extent = cache_extent(bytes);
-    require_intact(extent <= bytes.size());
-    CacheReader in(cache_body(bytes.substr(0, extent), kMagic, SUMMARY_CACHE_VERSION));
+    CacheReader in(cache_body(bytes, kMagic, SUMMARY_CACHE_VERSION));
     require_intact(in.text() == claude_path);
     UsageSnapshot snapshot;
     snapshot.taken_at = in.utc();
@@ -171,22 +147,47 @@ std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
     const std::size_t sessions = in.count(kSmallestSession);
     summary.recent.reserve(sessions);
     for (std::size_t i = 0; i < sessions; ++i) summary.recent.push_back(read_session(in));
-    require_intact(in.done());
+    snapshot.key_file_tag = in.fixed<std::uint64_t>();
+    const std::size_t new_keys = in.count(KeyTable::RECORD_SIZE);
+    require_intact(in.left() == new_keys * KeyTable::RECORD_SIZE);
+    std::optional<KeyTable> table =
+        KeyTable::adopt(std::string(in.raw(in.left())), 0, new_keys, snapshot.files.size());
+    require_intact(table.has_value());
+    snapshot.new_keys = std::move(*table);
     return snapshot;
   } catch (const CorruptCache&) {
     return std::nullopt;
   }
 }
 
-std::optional<KeyTable> decode_summary_keys(std::string key_bytes, std::string_view snapshot_bytes,
-                                            const UsageSnapshot& snapshot) {
+std::string encode_key_file(const KeyTable& keys) {
+  const std::string_view records = keys.records();
+  std::string bytes = start_cache_bytes();
+  bytes.reserve(CACHE_HEADER_SIZE + 10 + records.size());
+  CacheWriter out(bytes);
+  out.varint(keys.size());
+  bytes.append(records);
+  finish_cache_bytes(bytes, 0, kKeysMagic, SUMMARY_CACHE_VERSION);
+  return bytes;
+}
+
+std::uint64_t key_file_tag(std::string_view bytes) {
   try {
-    CacheReader in(cache_body(key_bytes, kKeysMagic, SUMMARY_CACHE_VERSION));
-    require_intact(in.fixed<std::uint64_t>() == cache_header_checksum(snapshot_bytes));
+    return cache_header_checksum(bytes);
+  } catch (const CorruptCache&) {
+    return 0;
+  }
+}
+
+std::optional<KeyTable> decode_key_file(std::string bytes, std::uint64_t tag,
+                                        std::size_t file_count) {
+  try {
+    CacheReader in(cache_body(bytes, kKeysMagic, SUMMARY_CACHE_VERSION));
+    require_intact(cache_header_checksum(bytes) == tag);
     const std::size_t count = in.count(KeyTable::RECORD_SIZE);
-    const std::size_t offset = key_bytes.size() - in.left();
     require_intact(in.left() == count * KeyTable::RECORD_SIZE);
-    return KeyTable::adopt(std::move(key_bytes), offset, count, snapshot.files.size());
+    const std::size_t offset = bytes.size() - in.left();
+    return KeyTable::adopt(std::move(bytes), offset, count, file_count);
   } catch (const CorruptCache&) {
     return std::nullopt;
   }

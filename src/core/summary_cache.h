@@ -36,33 +36,37 @@ struct SummarizedFile {
 
 /// The sessions of the last 30 days as of `taken_at`, with what tells
 /// whether they still hold and how new lines join them: the files read, in
-/// the reader's order, and the first file of every record key met.
+/// the reader's order, and the first file of every record key met. Most
+/// keys lie in a key file of their own, written anew only now and then, so
+/// that a run that files a few new lines rewrites little.
 struct UsageSnapshot {
   UtcTime taken_at;
   std::vector<SummarizedFile> files;
-  KeyTable keys;
+  /// Names the key file with the keys met up to some earlier run: its
+  /// key_file_tag.
+  std::uint64_t key_file_tag = 0;
+  /// The keys met since, which that file lacks.
+  KeyTable new_keys;
   UsageSummary summary;
 };
 
-/// The bytes of a summary cache for the logs below `claude_path`: the
-/// snapshot without its keys, then the keys, each part with a header of its
-/// own, as only a run that meets new lines needs the keys.
+/// The bytes of a summary cache for the logs below `claude_path`.
 std::string encode_summary_cache(std::string_view claude_path, const UsageSnapshot& snapshot);
 
-/// How many bytes of a summary cache come before its keys, as far as the
-/// first `bytes` of it tell; nothing when they cannot be its start.
-std::optional<std::uint64_t> summary_keys_offset(std::string_view bytes);
-
-/// The snapshot a summary cache holds, without its keys, or nothing when
-/// `bytes` do not start with a whole, intact one of this version for
-/// `claude_path`. Never throws on bad input.
+/// The snapshot a summary cache holds, or nothing when `bytes` are not a
+/// whole, intact one of this version for `claude_path`. Never throws on bad
+/// input.
 std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
                                                   std::string_view claude_path);
 
-/// The keys of a summary cache, from the bytes from summary_keys_offset on,
-/// or nothing when they are not whole and intact or belong to a snapshot
-/// other than `snapshot`, whose start `snapshot_bytes` hold.
-std::optional<KeyTable> decode_summary_keys(std::string key_bytes, std::string_view snapshot_bytes,
-                                            const UsageSnapshot& snapshot);
+/// The bytes of a key file holding `keys`.
+std::string encode_key_file(const KeyTable& keys);
+/// What names the key file `bytes` in a snapshot.
+std::uint64_t key_file_tag(std::string_view bytes);
+/// The keys of the key file `bytes`, or nothing when it is not a whole,
+/// intact one of this version named by `tag` whose keys name files below
+/// `file_count`.
+std::optional<KeyTable> decode_key_file(std::string bytes, std::uint64_t tag,
+                                        std::size_t file_count);
 
 }  // namespace quarsmith

@@ -18,7 +18,8 @@ UsageSnapshot sample(double weighted = 12.5) {
       {"/data/projects/a.jsonl", {1, 2, 300, {5, 6}, {7, 8}}, 290, 3, {9}, {10}, true});
   snapshot.files.push_back(
       {"/data/projects/b.jsonl", {1, 3, 10, {5, 6}, {7, 8}}, 0, 0, {}, {}, false});
-  snapshot.keys = KeyTable({{{1, 2, 3}, 1}, {{4, 5, 6}, 0}});
+  snapshot.key_file_tag = 77;
+  snapshot.new_keys = KeyTable({{{1, 2, 3}, 1}, {{4, 5, 6}, 0}});
   // Near the edge of the look-back, where a cut needs the entries.
   const UtcTime old = utc("2025-05-16T07:00:00");
   snapshot.summary.older.push_back({old,
@@ -41,25 +42,15 @@ UsageSnapshot sample(double weighted = 12.5) {
   return snapshot;
 }
 
-std::optional<UsageSnapshot> decode_all(std::string_view bytes) {
-  std::optional<UsageSnapshot> snapshot = decode_summary_cache(bytes, kPath);
-  const std::optional<std::uint64_t> keys_at = summary_keys_offset(bytes);
-  if (!snapshot || !keys_at) return std::nullopt;
-  auto keys = decode_summary_keys(std::string(bytes.substr(*keys_at)), bytes.substr(0, *keys_at),
-                                  *snapshot);
-  if (!keys) return std::nullopt;
-  snapshot->keys = std::move(*keys);
-  return snapshot;
-}
-
 TEST(SummaryCache, RoundTripKeepsEverythingButFarTalliesEntries) {
   const UsageSnapshot snapshot = sample();
   const std::string bytes = encode_summary_cache(kPath, snapshot);
-  const std::optional<UsageSnapshot> decoded = decode_all(bytes);
+  const std::optional<UsageSnapshot> decoded = decode_summary_cache(bytes, kPath);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->taken_at, snapshot.taken_at);
   EXPECT_EQ(decoded->files, snapshot.files);
-  EXPECT_EQ(decoded->keys, snapshot.keys);
+  EXPECT_EQ(decoded->key_file_tag, 77U);
+  EXPECT_EQ(decoded->new_keys, snapshot.new_keys);
   EXPECT_EQ(decoded->summary.older, snapshot.summary.older);
   ASSERT_EQ(decoded->summary.recent.size(), 1U);
   EXPECT_EQ(decoded->summary.recent[0].entries[0].message_id, "msg_1");
@@ -67,28 +58,31 @@ TEST(SummaryCache, RoundTripKeepsEverythingButFarTalliesEntries) {
   EXPECT_EQ(encode_summary_cache(kPath, *decoded), bytes);
 }
 
-TEST(SummaryCache, RefusesDamageAnotherDirectoryAndForeignKeys) {
+TEST(SummaryCache, RefusesDamageAndAnotherDirectory) {
   const std::string bytes = encode_summary_cache(kPath, sample());
   EXPECT_FALSE(decode_summary_cache(bytes, "/other"));
   for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
-    EXPECT_FALSE(decode_all(bytes.substr(0, cut))) << cut;
+    EXPECT_FALSE(decode_summary_cache(bytes.substr(0, cut), kPath)) << cut;
   }
   for (std::size_t at = 0; at < bytes.size(); at += 5) {
     std::string flipped = bytes;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
-    EXPECT_FALSE(decode_all(flipped)) << at;
+    EXPECT_FALSE(decode_summary_cache(flipped, kPath)) << at;
   }
-  // Keys written with another snapshot, as by a run that replaced the file
-  // between the two reads.
-  const std::string other = encode_summary_cache(kPath, sample(13.5));
-  const std::uint64_t keys_at = *summary_keys_offset(bytes);
-  const std::uint64_t other_keys_at = *summary_keys_offset(other);
-  const std::optional<UsageSnapshot> snapshot = decode_summary_cache(bytes, kPath);
-  ASSERT_TRUE(snapshot);
-  EXPECT_TRUE(decode_summary_keys(bytes.substr(keys_at), std::string_view(bytes).substr(0, keys_at),
-                                  *snapshot));
-  EXPECT_FALSE(decode_summary_keys(other.substr(other_keys_at),
-                                   std::string_view(bytes).substr(0, keys_at), *snapshot));
+}
+
+TEST(SummaryCache, KeyFileLoadsOnlyUnderItsOwnTag) {
+  const KeyTable keys({{{1, 2, 3}, 1}, {{4, 5, 6}, 0}});
+  const std::string bytes = encode_key_file(keys);
+  const std::uint64_t tag = key_file_tag(bytes);
+  EXPECT_EQ(decode_key_file(bytes, tag, 2), keys);
+  // Written for another snapshot, as by a run that replaced it meanwhile.
+  EXPECT_FALSE(decode_key_file(bytes, tag + 1, 2));
+  EXPECT_FALSE(decode_key_file(bytes, tag, 1)) << "names a file the snapshot lacks";
+  EXPECT_FALSE(decode_key_file(bytes.substr(0, bytes.size() - 1), tag, 2));
+  EXPECT_EQ(
+      decode_key_file(encode_key_file(KeyTable()), key_file_tag(encode_key_file(KeyTable())), 0),
+      KeyTable());
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +15,7 @@
 #include "core/incremental_reader.h"
 #include "core/recent_entries.h"
 #include "core/summary_cache.h"
+#include "core/summary_store.h"
 #include "utils/cache_files.h"
 
 namespace quarsmith {
@@ -25,81 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The summary of one data directory, next to its parse cache.
-class SummaryCache {
-  // Enough to tell where the keys start.
-  static constexpr std::uint64_t kHeadBytes = 64;
-
- public:
-  SummaryCache(const Environment& env, const fs::path& claude_path)
-      : place_(cache_place(env, claude_path)), parse_cache_(env, claude_path) {
-    if (place_) name_ = "summary-" + place_->id + ".cache";
-  }
-
-  bool enabled() const { return place_.has_value(); }
-
-  // The snapshot without its keys, and the bytes it came from.
-  struct Loaded {
-    std::string bytes;
-    UsageSnapshot snapshot;
-  };
-
-  std::optional<Loaded> load() const {
-    if (!place_) return std::nullopt;
-    try {
-      const std::optional<std::string> head = read_private_file(place_->dir, name_, 0, kHeadBytes);
-      const std::optional<std::uint64_t> keys_offset =
-          head ? summary_keys_offset(*head) : std::nullopt;
-      if (!keys_offset) return std::nullopt;
-      std::optional<std::string> bytes = read_private_file(place_->dir, name_, 0, *keys_offset);
-      if (!bytes) return std::nullopt;
-      std::optional<UsageSnapshot> snapshot = decode_summary_cache(*bytes, place_->claude_path);
-      if (snapshot) return Loaded{std::move(*bytes), std::move(*snapshot)};
-    } catch (const std::exception&) {
-      // Out of memory or the like: the run goes on as without it.
-    }
-    return std::nullopt;
-  }
-
-  // The keys of `loaded`, read when new lines need them. A cache replaced
-  // meanwhile holds keys of another snapshot, which are refused.
-  std::optional<KeyTable> keys(const Loaded& loaded) const {
-    try {
-      std::optional<std::string> bytes = read_private_file(
-          place_->dir, name_, loaded.bytes.size(), std::numeric_limits<std::uint64_t>::max());
-      if (bytes) return decode_summary_keys(std::move(*bytes), loaded.bytes, loaded.snapshot);
-    } catch (const std::exception&) {
-      // As for load.
-    }
-    return std::nullopt;
-  }
-
-  // Both caches together stay within the parse cache's bound; a summary
-  // that would break it is removed instead. Never throws.
-  void save(const UsageSnapshot& snapshot) const {
-    if (!place_) return;
-    try {
-      const std::string bytes = encode_summary_cache(place_->claude_path, snapshot);
-      std::uint64_t logs = 0;
-      for (const SummarizedFile& file : snapshot.files) logs += file.identity.size;
-      std::error_code error;
-      const std::uintmax_t parse_bytes = fs::file_size(*parse_cache_.file(), error);
-      const std::uint64_t taken = error ? 0 : parse_bytes;
-      if (bytes.size() + taken <= parse_cache_budget(logs)) {
-        write_private_file(place_->dir, name_, bytes);
-      } else {
-        remove_private_file(place_->dir, name_);
-      }
-    } catch (const std::exception&) {
-      // The cache is a help, never a reason to fail a run.
-    }
-  }
-
- private:
-  std::optional<CachePlace> place_;
-  ParseCache parse_cache_;
-  std::string name_;
-};
+// New keys a summary carries before its key file is written anew.
+constexpr std::size_t kFewNewKeys = 16;
 
 std::vector<JsonlFile> files_since(const fs::path& claude_path, UtcTime since) {
   std::vector<JsonlFile> files = scan_jsonl_files(claude_path);
@@ -119,8 +45,10 @@ SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
           growable};
 }
 
-UsageSnapshot snapshot_of(const IncrementalReader& reader, UsageSummary summary, UtcTime now) {
-  UsageSnapshot snapshot{now, {}, {}, std::move(summary)};
+// The snapshot of a reader's pass, and every key the pass met.
+std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
+                                               UsageSummary summary, UtcTime now) {
+  UsageSnapshot snapshot{now, {}, 0, {}, std::move(summary)};
   std::vector<KeyOrigin> keys;
   const auto files = reader.pass_files();
   snapshot.files.reserve(files.size());
@@ -137,8 +65,7 @@ UsageSnapshot snapshot_of(const IncrementalReader& reader, UsageSummary summary,
   keys.erase(std::unique(keys.begin(), keys.end(),
                          [](const KeyOrigin& a, const KeyOrigin& b) { return a.key == b.key; }),
              keys.end());
-  snapshot.keys = KeyTable(keys);
-  return snapshot;
+  return {std::move(snapshot), KeyTable(keys)};
 }
 
 // What the new lines of grown files add to a snapshot.
@@ -152,12 +79,10 @@ struct Growth {
 // decides on them as a pass would. Nothing when a file changed otherwise, or
 // a new line repeats a key whose first file comes later (which would move
 // that key's decision).
-using KeyLoader = std::function<std::optional<KeyTable>()>;
-
-std::optional<Growth> read_growth(UsageSnapshot& snapshot, const KeyLoader& load_keys,
+std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummaryStore& store,
+                                  std::optional<KeyTable>& keys,
                                   const std::vector<JsonlFile>& listed, UtcTime since) {
   if (listed.size() != snapshot.files.size()) return std::nullopt;
-  bool keys_loaded = false;
   Growth growth;
   LogLineParser parser;
   Md5 md5;
@@ -170,12 +95,7 @@ std::optional<Growth> read_growth(UsageSnapshot& snapshot, const KeyLoader& load
         file.identity.size <= known.identity.size) {
       return std::nullopt;
     }
-    if (!keys_loaded) {
-      std::optional<KeyTable> keys = load_keys();
-      if (!keys) return std::nullopt;
-      snapshot.keys = std::move(*keys);
-      keys_loaded = true;
-    }
+    if (!keys && !(keys = store.load_keys(snapshot))) return std::nullopt;
     FileMemory previous;
     previous.identity = known.identity;
     previous.resume_offset = known.resume_offset;
@@ -193,7 +113,9 @@ std::optional<Growth> read_growth(UsageSnapshot& snapshot, const KeyLoader& load
       if (line.kind == LineMemory::Kind::LINE_ERROR) continue;
       const UsageEntry* entry =
           line.kind == LineMemory::Kind::ENTRY ? &memory.entries[next_entry++] : nullptr;
-      if (const std::optional<std::uint32_t> first = snapshot.keys.find(line.key)) {
+      std::optional<std::uint32_t> first = keys->find(line.key);
+      if (!first) first = snapshot.new_keys.find(line.key);
+      if (first) {
         if (*first > position) return std::nullopt;
         continue;  // a duplicate, as before
       }
@@ -223,14 +145,15 @@ bool file_later_entries(UsageSummary& summary, const std::vector<UsageEntry>& la
 }
 
 // Brings `snapshot` up to the logs `listed` now, when that needs no more
-// than their new lines. `changed` tells whether it is worth saving.
-// The snapshot's keys come from `load_keys`, as only new lines need them.
-bool bring_up_to_date(UsageSnapshot& snapshot, const KeyLoader& load_keys,
+// than their new lines, and saves it when it changed. The key file is read
+// only when there are new lines.
+bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
                       const std::vector<JsonlFile>& listed, const SessionManager& manager,
                       UtcTime now, bool& changed) {
   if (now < snapshot.taken_at) return false;
   const UtcTime since = now - RECENT_LOOK_BACK;
-  std::optional<Growth> growth = read_growth(snapshot, load_keys, listed, since);
+  std::optional<KeyTable> keys;
+  std::optional<Growth> growth = read_growth(snapshot, store, keys, listed, since);
   if (!growth) return false;
   UsageSummary& summary = snapshot.summary;
   changed = !growth->files.empty();
@@ -249,9 +172,17 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const KeyLoader& load_keys,
   std::vector<KeyOrigin> added;
   added.reserve(growth->keys.size());
   for (const auto& [key, position] : growth->keys) added.push_back({key, position});
-  snapshot.keys.merge(added);
+  snapshot.new_keys.merge(added);
   snapshot.taken_at = now;
   retire_sessions(summary, now);
+  // The key file is written anew once the keys it lacks are many, which
+  // keeps the summary small without rewriting every key every time.
+  if (snapshot.new_keys.size() > std::max<std::size_t>(kFewNewKeys, keys->size() / 16)) {
+    keys->merge(snapshot.new_keys.origins());
+    store.save(snapshot, &*keys);
+  } else {
+    store.save(snapshot, nullptr);
+  }
   return true;
 }
 
@@ -260,27 +191,25 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const KeyLoader& load_keys,
 std::optional<UsageSummary> load_cached_summary(const Environment& env, const fs::path& claude_path,
                                                 const SessionManager& manager, UtcTime now,
                                                 SummarySource* source) {
-  const SummaryCache cache(env, claude_path);
-  std::optional<SummaryCache::Loaded> loaded = cache.load();
-  if (!loaded) return std::nullopt;
-  UsageSnapshot& snapshot = loaded->snapshot;
+  const SummaryStore store(env, claude_path);
+  std::optional<UsageSnapshot> snapshot = store.load();
+  if (!snapshot) return std::nullopt;
   bool changed = false;
-  const KeyLoader load_keys = [&] { return cache.keys(*loaded); };
-  if (!bring_up_to_date(snapshot, load_keys, files_since(claude_path, now - RECENT_LOOK_BACK),
-                        manager, now, changed)) {
+  if (!bring_up_to_date(*snapshot, store, files_since(claude_path, now - RECENT_LOOK_BACK), manager,
+                        now, changed)) {
     return std::nullopt;
   }
-  if (changed) cache.save(snapshot);
   if (source != nullptr) *source = changed ? SummarySource::NEW_LINES : SummarySource::CACHE;
-  return std::move(snapshot.summary);
+  return std::move(snapshot->summary);
 }
 
 void save_usage_summary(const Environment& env, const IncrementalReader& reader,
                         std::vector<Session> sessions, UtcTime now) {
   try {
-    const SummaryCache cache(env, reader.claude_path());
-    if (!cache.enabled()) return;
-    cache.save(snapshot_of(reader, summarize_sessions(std::move(sessions), now), now));
+    const SummaryStore store(env, reader.claude_path());
+    if (!store.enabled()) return;
+    auto [snapshot, keys] = snapshot_of(reader, summarize_sessions(std::move(sessions), now), now);
+    store.save(snapshot, &keys);
   } catch (const std::exception&) {
     // The cache is a help, never a reason to fail a run.
   }
@@ -300,8 +229,11 @@ UsageSummary load_usage_summary(const Environment& env, SessionManager& manager,
   parse_cache.save(reader);
   std::vector<Session> sessions = manager.organize_sessions(reader.entries());
   UsageSummary summary = summarize_sessions(std::move(sessions), now);
-  const SummaryCache cache(env, claude_path);
-  if (cache.enabled()) cache.save(snapshot_of(reader, summary, now));
+  const SummaryStore store(env, claude_path);
+  if (store.enabled()) {
+    auto [snapshot, keys] = snapshot_of(reader, summary, now);
+    store.save(snapshot, &keys);
+  }
   if (source != nullptr) *source = SummarySource::LOGS;
   return summary;
 }

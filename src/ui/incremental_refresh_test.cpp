@@ -220,10 +220,12 @@ class TreeWalk {
     MapEnvironment no_cache = env_;
     no_cache.set("QUARSMITH_NO_CACHE", "1");
     const fs::path parse_file = *ParseCache(env_, dir_ / "data").file();
-    // The summary lies beside the parse cache, named by the same digest.
-    const fs::path summary_file =
-        parse_file.parent_path() /
-        ("summary-" + parse_file.filename().string().substr(std::string("parse-").size()));
+    // The summary and its key file lie beside the parse cache, named by the
+    // same digest.
+    const std::string digest =
+        parse_file.filename().string().substr(std::string("parse-").size());
+    const fs::path summary_file = parse_file.parent_path() / ("summary-" + digest);
+    const fs::path key_file = parse_file.parent_path() / ("keys-" + digest);
     const fs::path link_target = dir_ / "link-target";
     testing::write_file(link_target, "not a cache");
     std::map<fs::path, std::string> old_copies;
@@ -233,11 +235,11 @@ class TreeWalk {
     }
     for (int step = 0; step < steps; ++step) {
       const std::string change = change_for_status();
-      const bool summary = pick(3) != 0;
-      const fs::path& cache = summary ? summary_file : parse_file;
+      const int which = pick(3);
+      const fs::path& cache = which == 0 ? parse_file : which == 1 ? summary_file : key_file;
       const std::string harm =
           pick(3) == 0 ? harm_cache(cache, link_target, old_copies[cache],
-                                    summary ? SUMMARY_CACHE_VERSION : PARSE_CACHE_VERSION)
+                                    which == 0 ? PARSE_CACHE_VERSION : SUMMARY_CACHE_VERSION)
                        : "untouched";
       ++harms[harm];
       SCOPED_TRACE(
@@ -263,7 +265,7 @@ class TreeWalk {
         }
       }
       ASSERT_EQ(testing::read_file(link_target), "not a cache");
-      for (const fs::path& file : {parse_file, summary_file}) {
+      for (const fs::path& file : {parse_file, summary_file, key_file}) {
         if (fs::is_regular_file(fs::symlink_status(file)) && pick(3) == 0) {
           old_copies[file] = testing::read_file(file);
         }

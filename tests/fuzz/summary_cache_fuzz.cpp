@@ -1,8 +1,7 @@
-// The status line's summary loader on arbitrary bytes: it must refuse them
-// or give a snapshot that encodes back to the very bytes it came from, and
-// its keys must load only when they belong to that snapshot. The input's
-// first bytes may stand for a valid summary, so that the fuzzer also mutates
-// caches that pass the checks.
+// The status line's summary and key file loaders on arbitrary bytes: they
+// must refuse them or give what encodes back to the very bytes it came from.
+// The input's first bytes may stand for a valid summary, so that the fuzzer
+// also mutates caches that pass the checks.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,7 +23,8 @@ quarsmith::UsageSnapshot sample() {
   snapshot.taken_at = UtcTime{quarsmith::Microseconds{1'750'000'000'000'000}};
   snapshot.files.push_back(
       {"/home/user/.claude/projects/a.jsonl", {1, 2, 300, {5, 6}, {7, 8}}, 300, 3, {}, {}, true});
-  snapshot.keys = quarsmith::KeyTable({{{1, 2, 3}, 0}, {{4, 5, 6}, 0}});
+  snapshot.key_file_tag = 99;
+  snapshot.new_keys = quarsmith::KeyTable({{{1, 2, 3}, 0}, {{4, 5, 6}, 0}});
   const UtcTime start = snapshot.taken_at - std::chrono::hours(30);
   snapshot.summary.older.push_back({start, start, start, 12.5, 1, {{start, 12.5}}});
   quarsmith::Session session(Instant::from_utc(snapshot.taken_at - std::chrono::hours(1)),
@@ -50,14 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     valid.replace(at, std::min(size - 3, valid.size() - at), bytes.substr(3));
     bytes = std::move(valid);
   }
-  const std::optional<std::uint64_t> keys_at = quarsmith::summary_keys_offset(bytes);
-  auto snapshot = quarsmith::decode_summary_cache(bytes, kPath);
-  if (!snapshot) return 0;
-  require(keys_at && *keys_at <= bytes.size(), "keys offset");
-  const std::string_view head = std::string_view(bytes).substr(0, *keys_at);
-  const auto keys = quarsmith::decode_summary_keys(bytes.substr(*keys_at), head, *snapshot);
-  if (!keys) return 0;
-  snapshot->keys = *keys;
-  require(quarsmith::encode_summary_cache(kPath, *snapshot) == bytes, "round trip");
+  const auto snapshot = quarsmith::decode_summary_cache(bytes, kPath);
+  if (snapshot) {
+    require(quarsmith::encode_summary_cache(kPath, *snapshot) == bytes, "round trip");
+  }
+  // The same bytes as a key file, under the tag they give themselves.
+  const auto keys =
+      quarsmith::decode_key_file(bytes, quarsmith::key_file_tag(bytes), 1 + bytes.size() % 4);
+  if (keys) require(quarsmith::encode_key_file(*keys) == bytes, "key file round trip");
   return 0;
 }

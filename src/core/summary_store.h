@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/cached_reader.h"
+#include "core/key_table.h"
+#include "core/summary_cache.h"
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+/// The summary cache of one Claude data directory on disk: the summary file
+/// "summary-ID.cache" and its key file "keys-ID.cache", beside the parse
+/// cache and under its rules. Reads never fail a run: anything wrong with a
+/// file makes it count as missing.
+class SummaryStore {
+ public:
+  SummaryStore(const Environment& env, const std::filesystem::path& claude_path);
+
+  /// Off with the parse cache.
+  bool enabled() const { return place_.has_value(); }
+
+  /// The snapshot the summary file holds.
+  std::optional<UsageSnapshot> load() const;
+  /// The keys of the key file that `snapshot` names, when that is the one
+  /// there.
+  std::optional<KeyTable> load_keys(const UsageSnapshot& snapshot) const;
+
+  /// Writes `snapshot`; with `keys`, first writes them as its key file and
+  /// names that in the snapshot. The two files and the parse cache stay
+  /// within the parse cache's bound for the logs the snapshot names, or the
+  /// summary is removed. Never throws.
+  void save(UsageSnapshot& snapshot, const KeyTable* keys) const;
+
+ private:
+  std::optional<CachePlace> place_;
+  ParseCache parse_cache_;
+  std::string name_;
+  std::string keys_name_;
+};
+
+}  // namespace quarsmith
