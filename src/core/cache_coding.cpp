@@ -31,9 +31,22 @@ std::int64_t read_token_count(CacheReader& in) {
 }  // namespace
 
 std::uint64_t cache_checksum(std::string_view bytes) {
+  // Four lanes over 32-byte strides, so that the multiplications of one
+  // stride do not wait for each other; then the lanes and the rest fold
+  // into one.
   constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t hash = 0x243F6A8885A308D3ULL ^ bytes.size();
+  std::uint64_t lanes[4] = {0x243F6A8885A308D3ULL ^ bytes.size(), 0x13198A2E03707344ULL,
+                            0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
   std::size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes.data() + i, sizeof words);
+    for (int lane = 0; lane < 4; ++lane) {
+      lanes[lane] = std::rotl((lanes[lane] ^ words[lane]) * kPrime, 29);
+    }
+  }
+  std::uint64_t hash = lanes[0];
+  for (int lane = 1; lane < 4; ++lane) hash = std::rotl((hash ^ lanes[lane]) * kPrime, 29);
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes.data() + i, 8);

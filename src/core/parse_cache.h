@@ -13,7 +13,7 @@ namespace quarsmith {
 
 /// Layout of the parse cache; a cache of any other version is ignored. Raise
 /// it with every change to the layout.
-inline constexpr std::uint32_t PARSE_CACHE_VERSION = 1;
+inline constexpr std::uint32_t PARSE_CACHE_VERSION = 2;
 
 /// One remembered log file, by the path the reader lists it under.
 using CachedFile = std::pair<std::string, FileMemory>;

@@ -1,6 +1,9 @@
 #include "core/record_key.h"
 
-#include <openssl/evp.h>
+// The MD5_* functions are marked deprecated in favour of EVP since OpenSSL 3;
+// see Md5::Impl for why they are used all the same.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,24 +31,13 @@ bool same(const RecordKey& a, const RecordKey& b) {
 
 }  // namespace
 
+// The digest functions of OpenSSL's own MD5 rather than its EVP interface:
+// the first EVP fetch in a process loads the provider machinery, which
+// costs a status line more than all the digests it takes (milliseconds
+// against microseconds). MD5 here names records and checks cache files; it
+// guards nothing, so no provider or setting of the system need have a say.
 struct Md5::Impl {
-  EVP_MD_CTX* context = nullptr;
-  EVP_MD* algorithm = nullptr;
-
-  Impl() {
-    context = EVP_MD_CTX_new();
-    // Fetched once: an implicit fetch on every digest costs more than MD5 itself.
-    algorithm = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    if (context == nullptr || algorithm == nullptr) {
-      release();
-      throw std::runtime_error("MD5 is not available");
-    }
-  }
-  ~Impl() { release(); }
-  void release() {
-    EVP_MD_free(algorithm);
-    EVP_MD_CTX_free(context);
-  }
+  MD5_CTX context;
 };
 
 Md5::Md5() : impl_(std::make_unique<Impl>()) {}
@@ -55,10 +47,8 @@ Md5& Md5::operator=(Md5&&) noexcept = default;
 
 RecordKey Md5::digest(std::string_view text) {
   RecordKey key{};
-  unsigned int length = 0;
-  if (EVP_DigestInit_ex2(impl_->context, impl_->algorithm, nullptr) != 1 ||
-      EVP_DigestUpdate(impl_->context, text.data(), text.size()) != 1 ||
-      EVP_DigestFinal_ex(impl_->context, key.data(), &length) != 1 || length != key.size()) {
+  if (MD5_Init(&impl_->context) != 1 || MD5_Update(&impl_->context, text.data(), text.size()) != 1 ||
+      MD5_Final(key.data(), &impl_->context) != 1) {
     throw std::runtime_error("MD5 digest failed");
   }
   return key;

@@ -14,7 +14,7 @@ namespace quarsmith {
 /// hexadecimal text, since a pass holds one per distinct record.
 using RecordKey = std::array<std::uint8_t, 16>;
 
-/// A reusable MD5 hasher (OpenSSL EVP).
+/// A reusable MD5 hasher (OpenSSL).
 class Md5 {
  public:
   Md5();

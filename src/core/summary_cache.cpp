@@ -83,10 +83,16 @@ SessionTally read_tally(CacheReader& in) {
   return tally;
 }
 
+// Without the entries' record ids, which no figure needs: they would make
+// up most of the bytes.
 void write_session(CacheWriter& out, const Session& session) {
   out.instant(session.start_time);
   out.varint(session.entries.size());
-  for (const UsageEntry& entry : session.entries) out.entry(entry);
+  for (UsageEntry entry : session.entries) {
+    entry.request_id.reset();
+    entry.message_id.reset();
+    out.entry(entry);
+  }
 }
 
 Session read_session(CacheReader& in) {

@@ -50,7 +50,9 @@ struct UsageSnapshot {
   UsageSummary summary;
 };
 
-/// The bytes of a summary cache for the logs below `claude_path`.
+/// The bytes of a summary cache for the logs below `claude_path`. The
+/// entries of full sessions go without their record ids, and tallies far
+/// from the look-back's edge without their entries: no figure needs them.
 std::string encode_summary_cache(std::string_view claude_path, const UsageSnapshot& snapshot);
 
 /// The snapshot a summary cache holds, or nothing when `bytes` are not a

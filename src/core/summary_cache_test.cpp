@@ -42,7 +42,7 @@ UsageSnapshot sample(double weighted = 12.5) {
   return snapshot;
 }
 
-TEST(SummaryCache, RoundTripKeepsEverythingButFarTalliesEntries) {
+TEST(SummaryCache, RoundTripKeepsAllButIdsAndFarTalliesEntries) {
   const UsageSnapshot snapshot = sample();
   const std::string bytes = encode_summary_cache(kPath, snapshot);
   const std::optional<UsageSnapshot> decoded = decode_summary_cache(bytes, kPath);
@@ -53,7 +53,8 @@ TEST(SummaryCache, RoundTripKeepsEverythingButFarTalliesEntries) {
   EXPECT_EQ(decoded->new_keys, snapshot.new_keys);
   EXPECT_EQ(decoded->summary.older, snapshot.summary.older);
   ASSERT_EQ(decoded->summary.recent.size(), 1U);
-  EXPECT_EQ(decoded->summary.recent[0].entries[0].message_id, "msg_1");
+  EXPECT_EQ(decoded->summary.recent[0].entries[0].cost_usd, 0.25);
+  EXPECT_EQ(decoded->summary.recent[0].entries[0].message_id, std::nullopt) << "not needed";
   EXPECT_EQ(decoded->summary.recent[0].entries[0].timestamp.offset, std::chrono::minutes(120));
   EXPECT_EQ(encode_summary_cache(kPath, *decoded), bytes);
 }
