@@ -15,7 +15,6 @@ namespace {
 constexpr std::chrono::hours kEdgeSpan{24};
 
 constexpr CacheMagic kMagic = {'Q', 'S', 'M', 'S', 'U', 'M', 'M', 'Y'};
-constexpr CacheMagic kKeysMagic = {'Q', 'S', 'M', 'S', 'K', 'E', 'Y', 'S'};
 
 // The fewest bytes a file, a tally, a tally's entry and a session take.
 constexpr std::size_t kSmallestFile = 1 + 56 + 8 + 8 + 32 + 1;
@@ -161,39 +160,6 @@ std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
     require_intact(table.has_value());
     snapshot.new_keys = std::move(*table);
     return snapshot;
-  } catch (const CorruptCache&) {
-    return std::nullopt;
-  }
-}
-
-std::string encode_key_file(const KeyTable& keys) {
-  const std::string_view records = keys.records();
-  std::string bytes = start_cache_bytes();
-  bytes.reserve(CACHE_HEADER_SIZE + 10 + records.size());
-  CacheWriter out(bytes);
-  out.varint(keys.size());
-  bytes.append(records);
-  finish_cache_bytes(bytes, 0, kKeysMagic, SUMMARY_CACHE_VERSION);
-  return bytes;
-}
-
-std::uint64_t key_file_tag(std::string_view bytes) {
-  try {
-    return cache_header_checksum(bytes);
-  } catch (const CorruptCache&) {
-    return 0;
-  }
-}
-
-std::optional<KeyTable> decode_key_file(std::string bytes, std::uint64_t tag,
-                                        std::size_t file_count) {
-  try {
-    CacheReader in(cache_body(bytes, kKeysMagic, SUMMARY_CACHE_VERSION));
-    require_intact(cache_header_checksum(bytes) == tag);
-    const std::size_t count = in.count(KeyTable::RECORD_SIZE);
-    require_intact(in.left() == count * KeyTable::RECORD_SIZE);
-    const std::size_t offset = bytes.size() - in.left();
-    return KeyTable::adopt(std::move(bytes), offset, count, file_count);
   } catch (const CorruptCache&) {
     return std::nullopt;
   }

@@ -61,14 +61,4 @@ std::string encode_summary_cache(std::string_view claude_path, const UsageSnapsh
 std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
                                                   std::string_view claude_path);
 
-/// The bytes of a key file holding `keys`.
-std::string encode_key_file(const KeyTable& keys);
-/// What names the key file `bytes` in a snapshot.
-std::uint64_t key_file_tag(std::string_view bytes);
-/// The keys of the key file `bytes`, or nothing when it is not a whole,
-/// intact one of this version named by `tag` whose keys name files below
-/// `file_count`.
-std::optional<KeyTable> decode_key_file(std::string bytes, std::uint64_t tag,
-                                        std::size_t file_count);
-
 }  // namespace quarsmith

@@ -72,19 +72,5 @@ TEST(SummaryCache, RefusesDamageAndAnotherDirectory) {
   }
 }
 
-TEST(SummaryCache, KeyFileLoadsOnlyUnderItsOwnTag) {
-  const KeyTable keys({{{1, 2, 3}, 1}, {{4, 5, 6}, 0}});
-  const std::string bytes = encode_key_file(keys);
-  const std::uint64_t tag = key_file_tag(bytes);
-  EXPECT_EQ(decode_key_file(bytes, tag, 2), keys);
-  // Written for another snapshot, as by a run that replaced it meanwhile.
-  EXPECT_FALSE(decode_key_file(bytes, tag + 1, 2));
-  EXPECT_FALSE(decode_key_file(bytes, tag, 1)) << "names a file the snapshot lacks";
-  EXPECT_FALSE(decode_key_file(bytes.substr(0, bytes.size() - 1), tag, 2));
-  EXPECT_EQ(
-      decode_key_file(encode_key_file(KeyTable()), key_file_tag(encode_key_file(KeyTable())), 0),
-      KeyTable());
-}
-
 }  // namespace
 }  // namespace quarsmith

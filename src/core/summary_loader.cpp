@@ -80,7 +80,7 @@ struct Growth {
 // a new line repeats a key whose first file comes later (which would move
 // that key's decision).
 std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummaryStore& store,
-                                  std::optional<KeyTable>& keys,
+                                  std::optional<KeyFileReader>& keys,
                                   const std::vector<JsonlFile>& listed, UtcTime since) {
   if (listed.size() != snapshot.files.size()) return std::nullopt;
   Growth growth;
@@ -95,7 +95,7 @@ std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummarySt
         file.identity.size <= known.identity.size) {
       return std::nullopt;
     }
-    if (!keys && !(keys = store.load_keys(snapshot))) return std::nullopt;
+    if (!keys && !(keys = store.open_keys(snapshot))) return std::nullopt;
     FileMemory previous;
     previous.identity = known.identity;
     previous.resume_offset = known.resume_offset;
@@ -113,8 +113,8 @@ std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummarySt
       if (line.kind == LineMemory::Kind::LINE_ERROR) continue;
       const UsageEntry* entry =
           line.kind == LineMemory::Kind::ENTRY ? &memory.entries[next_entry++] : nullptr;
-      std::optional<std::uint32_t> first = keys->find(line.key);
-      if (!first) first = snapshot.new_keys.find(line.key);
+      std::optional<std::uint32_t> first = snapshot.new_keys.find(line.key);
+      if (!first && !keys->find(line.key, first)) return std::nullopt;
       if (first) {
         if (*first > position) return std::nullopt;
         continue;  // a duplicate, as before
@@ -152,7 +152,7 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
                       UtcTime now, bool& changed) {
   if (now < snapshot.taken_at) return false;
   const UtcTime since = now - RECENT_LOOK_BACK;
-  std::optional<KeyTable> keys;
+  std::optional<KeyFileReader> keys;
   std::optional<Growth> growth = read_growth(snapshot, store, keys, listed, since);
   if (!growth) return false;
   UsageSummary& summary = snapshot.summary;
@@ -177,9 +177,11 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
   retire_sessions(summary, now);
   // The key file is written anew once the keys it lacks are many, which
   // keeps the summary small without rewriting every key every time.
-  if (snapshot.new_keys.size() > std::max<std::size_t>(kFewNewKeys, keys->size() / 16)) {
-    keys->merge(snapshot.new_keys.origins());
-    store.save(snapshot, &*keys);
+  if (snapshot.new_keys.size() > std::max<std::uint64_t>(kFewNewKeys, keys->size() / 16)) {
+    std::optional<KeyTable> all = keys->read_all();
+    if (!all) return false;
+    all->merge(snapshot.new_keys.origins());
+    store.save(snapshot, &*all);
   } else {
     store.save(snapshot, nullptr);
   }

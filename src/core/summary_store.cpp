@@ -4,12 +4,56 @@
 #include <exception>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "core/cache_coding.h"
 #include "utils/cache_files.h"
 
 namespace quarsmith {
 
 namespace fs = std::filesystem;
+
+KeyFileReader::KeyFileReader(fs::path dir, std::string name, KeyFileIndex index,
+                             std::size_t file_count)
+    : dir_(std::move(dir)),
+      name_(std::move(name)),
+      index_(std::move(index)),
+      file_count_(file_count) {}
+
+const KeyTable* KeyFileReader::block(std::size_t index) {
+  const auto known = blocks_.find(index);
+  if (known != blocks_.end()) return &known->second;
+  std::optional<std::string> bytes = read_private_file(
+      dir_, name_, index_.block_offset(index), index_.block_records(index) * KeyTable::RECORD_SIZE);
+  std::optional<KeyTable> table =
+      bytes ? decode_key_block(std::move(*bytes), index_, index, file_count_) : std::nullopt;
+  if (!table) return nullptr;
+  return &blocks_.emplace(index, std::move(*table)).first->second;
+}
+
+bool KeyFileReader::find(const RecordKey& key, std::optional<std::uint32_t>& first) {
+  first.reset();
+  const std::optional<std::size_t> index = index_.block_of(key);
+  if (!index) return true;
+  const KeyTable* table = block(*index);
+  if (table == nullptr) return false;
+  first = table->find(key);
+  return true;
+}
+
+std::optional<KeyTable> KeyFileReader::read_all() {
+  std::vector<KeyOrigin> origins;
+  origins.reserve(static_cast<std::size_t>(index_.count));
+  for (std::size_t index = 0; index < index_.first_keys.size(); ++index) {
+    const KeyTable* table = block(index);
+    if (table == nullptr) return std::nullopt;
+    // Each block is in order; so must the blocks be.
+    if (!origins.empty() && !(origins.back().key < table->at(0).key)) return std::nullopt;
+    for (std::size_t i = 0; i < table->size(); ++i) origins.push_back(table->at(i));
+    blocks_.erase(index);
+  }
+  return KeyTable(origins);
+}
 
 namespace {
 
@@ -40,14 +84,20 @@ std::optional<UsageSnapshot> SummaryStore::load() const {
   return std::nullopt;
 }
 
-std::optional<KeyTable> SummaryStore::load_keys(const UsageSnapshot& snapshot) const {
+std::optional<KeyFileReader> SummaryStore::open_keys(const UsageSnapshot& snapshot) const {
   if (!place_) return std::nullopt;
   try {
     // A key file replaced since the snapshot was written carries another
     // tag and is refused.
-    std::optional<std::string> bytes = read_private_file(place_->dir, keys_name_);
-    if (bytes) {
-      return decode_key_file(std::move(*bytes), snapshot.key_file_tag, snapshot.files.size());
+    const std::optional<std::string> head =
+        read_private_file(place_->dir, keys_name_, 0, CACHE_HEADER_SIZE);
+    const std::optional<std::uint64_t> extent = head ? key_index_extent(*head) : std::nullopt;
+    if (!extent) return std::nullopt;
+    const std::optional<std::string> bytes = read_private_file(place_->dir, keys_name_, 0, *extent);
+    std::optional<KeyFileIndex> index =
+        bytes ? decode_key_index(*bytes, snapshot.key_file_tag) : std::nullopt;
+    if (index) {
+      return KeyFileReader(place_->dir, keys_name_, std::move(*index), snapshot.files.size());
     }
   } catch (const std::exception&) {
     // As for load.

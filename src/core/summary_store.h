@@ -1,15 +1,43 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "core/cached_reader.h"
+#include "core/key_file.h"
 #include "core/key_table.h"
 #include "core/summary_cache.h"
 #include "utils/environment.h"
 
 namespace quarsmith {
+
+/// The keys of a key file, read a block at a time as lookups need them.
+class KeyFileReader {
+ public:
+  KeyFileReader(std::filesystem::path dir, std::string name, KeyFileIndex index,
+                std::size_t file_count);
+
+  /// Sets `first` to the first file of `key`, or to nothing when the file
+  /// lacks it; false when a block it needs is not as the index says.
+  bool find(const RecordKey& key, std::optional<std::uint32_t>& first);
+  /// Every key; nothing when a block is not as the index says.
+  std::optional<KeyTable> read_all();
+  /// How many keys the file holds.
+  std::uint64_t size() const { return index_.count; }
+
+ private:
+  const KeyTable* block(std::size_t index);
+
+  std::filesystem::path dir_;
+  std::string name_;
+  KeyFileIndex index_;
+  std::size_t file_count_;
+  std::map<std::size_t, KeyTable> blocks_;
+};
 
 /// The summary cache of one Claude data directory on disk: the summary file
 /// "summary-ID.cache" and its key file "keys-ID.cache", beside the parse
@@ -24,9 +52,8 @@ class SummaryStore {
 
   /// The snapshot the summary file holds.
   std::optional<UsageSnapshot> load() const;
-  /// The keys of the key file that `snapshot` names, when that is the one
-  /// there.
-  std::optional<KeyTable> load_keys(const UsageSnapshot& snapshot) const;
+  /// The key file that `snapshot` names, when that is the one there.
+  std::optional<KeyFileReader> open_keys(const UsageSnapshot& snapshot) const;
 
   /// Writes `snapshot`; with `keys`, first writes them as its key file and
   /// names that in the snapshot. The two files and the parse cache stay

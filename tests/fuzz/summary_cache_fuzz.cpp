@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/key_file.h"
 #include "core/summary_cache.h"
 #include "fuzz_support.h"
 #include "models/session.h"
@@ -54,9 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (snapshot) {
     require(quarsmith::encode_summary_cache(kPath, *snapshot) == bytes, "round trip");
   }
-  // The same bytes as a key file, under the tag they give themselves.
-  const auto keys =
-      quarsmith::decode_key_file(bytes, quarsmith::key_file_tag(bytes), 1 + bytes.size() % 4);
-  if (keys) require(quarsmith::encode_key_file(*keys) == bytes, "key file round trip");
+  // The same bytes as a key file, under the tag they give themselves: every
+  // block the index names must load or be refused, never read astray.
+  const auto index = quarsmith::decode_key_index(bytes, quarsmith::key_file_tag(bytes));
+  if (!index) return 0;
+  for (std::size_t block = 0; block < index->first_keys.size(); ++block) {
+    const std::uint64_t at = index->block_offset(block);
+    if (at > bytes.size()) break;
+    const auto table = quarsmith::decode_key_block(
+        bytes.substr(at, index->block_records(block) * quarsmith::KeyTable::RECORD_SIZE), *index,
+        block, 1 + bytes.size() % 4);
+    if (table) require(table->at(0).key == index->first_keys[block], "first key");
+  }
   return 0;
 }
