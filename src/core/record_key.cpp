@@ -47,7 +47,8 @@ Md5& Md5::operator=(Md5&&) noexcept = default;
 
 RecordKey Md5::digest(std::string_view text) {
   RecordKey key{};
-  if (MD5_Init(&impl_->context) != 1 || MD5_Update(&impl_->context, text.data(), text.size()) != 1 ||
+  if (MD5_Init(&impl_->context) != 1 ||
+      MD5_Update(&impl_->context, text.data(), text.size()) != 1 ||
       MD5_Final(key.data(), &impl_->context) != 1) {
     throw std::runtime_error("MD5 digest failed");
   }

@@ -105,6 +105,12 @@ std::optional<KeyFileReader> SummaryStore::open_keys(const UsageSnapshot& snapsh
   return std::nullopt;
 }
 
+void SummaryStore::remove() const {
+  // The summary first: without it the key file is never read.
+  remove_private_file(place_->dir, name_);
+  remove_private_file(place_->dir, keys_name_);
+}
+
 void SummaryStore::save(UsageSnapshot& snapshot, const KeyTable* keys) const {
   if (!place_) return;
   try {
@@ -115,7 +121,7 @@ void SummaryStore::save(UsageSnapshot& snapshot, const KeyTable* keys) const {
       const std::string key_bytes = encode_key_file(*keys);
       if (key_bytes.size() + taken > parse_cache_budget(logs) ||
           !write_private_file(place_->dir, keys_name_, key_bytes)) {
-        remove_private_file(place_->dir, name_);
+        remove();
         return;
       }
       snapshot.key_file_tag = key_file_tag(key_bytes);
@@ -128,7 +134,7 @@ void SummaryStore::save(UsageSnapshot& snapshot, const KeyTable* keys) const {
     if (bytes.size() + taken <= parse_cache_budget(logs)) {
       write_private_file(place_->dir, name_, bytes);
     } else {
-      remove_private_file(place_->dir, name_);
+      remove();
     }
   } catch (const std::exception&) {
     // The cache is a help, never a reason to fail a run.

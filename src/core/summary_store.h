@@ -58,10 +58,13 @@ class SummaryStore {
   /// Writes `snapshot`; with `keys`, first writes them as its key file and
   /// names that in the snapshot. The two files and the parse cache stay
   /// within the parse cache's bound for the logs the snapshot names, or the
-  /// summary is removed. Never throws.
+  /// summary and its key file are removed. Never throws.
   void save(UsageSnapshot& snapshot, const KeyTable* keys) const;
 
  private:
+  /// Both files, when they would break the bound.
+  void remove() const;
+
   std::optional<CachePlace> place_;
   ParseCache parse_cache_;
   std::string name_;

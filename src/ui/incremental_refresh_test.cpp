@@ -222,8 +222,7 @@ class TreeWalk {
     const fs::path parse_file = *ParseCache(env_, dir_ / "data").file();
     // The summary and its key file lie beside the parse cache, named by the
     // same digest.
-    const std::string digest =
-        parse_file.filename().string().substr(std::string("parse-").size());
+    const std::string digest = parse_file.filename().string().substr(std::string("parse-").size());
     const fs::path summary_file = parse_file.parent_path() / ("summary-" + digest);
     const fs::path key_file = parse_file.parent_path() / ("keys-" + digest);
     const fs::path link_target = dir_ / "link-target";
