@@ -10,7 +10,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config tzdata
+  cmake g++ make pkg-config tzdata ccache
   libcli11-dev libtomlplusplus-dev libsimdjson-dev libfmt-dev libssl-dev
   libhowardhinnant-date-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
