@@ -8,12 +8,14 @@ ARGS ?=
 # of it (a staging root for packagers).
 PREFIX ?= /usr/local
 DESTDIR ?=
-CLANG_DIR ?= build-clang
 TIDY_DIR ?= build-tidy
 
-.PHONY: all deps build run demo test test-asan install uninstall package test-clang \
-	check-format check-layers check-tidy check-man check-install check-package format clean \
-	fuzz-smoke
+# Sub-makes stay quiet about the folders they enter.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all deps configure program build run demo test test-asan install uninstall package \
+	test-clang check-format check-readme check-layers check-tidy check-man check-install \
+	check-package format clean fuzz-smoke
 
 all: build
 
@@ -23,12 +25,22 @@ deps:
 # The project's own builds treat warnings as errors; a build folder made by a
 # plain cmake run is switched over too. Configuring only when needed keeps
 # `sudo make install` after `make build` from writing into the build folder.
-build: deps
+# A new folder gets Ninja, which says nothing when nothing is to be done; an
+# existing one keeps the generator it was made with.
+configure: deps
 	@grep -qs '^QUARSMITH_WERROR:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt || \
-	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARSMITH_WERROR=ON
+	  cmake -S . -B $(BUILD_DIR) $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-G Ninja) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARSMITH_WERROR=ON
+
+# The program alone: what `make run` and the install need.
+program: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quarsmith-monitor
+
+# The program with every test and benchmark.
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: program
 	$(BUILD_DIR)/quarsmith-monitor $(ARGS)
 
 # A generated log folder whose current five-hour window holds a running
@@ -37,7 +49,8 @@ run: build
 # writer appends a usage line every few seconds; it ends with the dashboard.
 DEMO_DIR ?= /tmp/quarsmith-demo
 DEMO_WRITE_SECONDS ?= 3
-demo: build
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quarsmith-monitor demo_logs_tool
 	rm -rf $(DEMO_DIR)
 	$(BUILD_DIR)/bench/demo_logs_tool $(DEMO_DIR)/projects
 	printf '[general]\nclaude_plan = "max20"\n' > $(DEMO_DIR)/config.toml
@@ -49,13 +62,18 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The tests built with clang under AddressSanitizer and UBSan, in one folder
+# that also holds the fuzz targets (make fuzz-smoke): one clang build serves
+# both, and `make test-clang` is the same run.
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUARSMITH_SANITIZE=ON -DQUARSMITH_BENCH=OFF \
-	  -DQUARSMITH_WERROR=ON
+	@scripts/install-deps.sh --ci
+	scripts/configure-asan.sh $(ASAN_DIR)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
-install: build
+test-clang: test-asan
+
+install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 # Removes what the last `make install` from this build folder put in place
@@ -68,26 +86,25 @@ uninstall:
 	  rmdir --ignore-fail-on-non-empty -- "$(DESTDIR)$$dir" 2>/dev/null || true; done
 
 # The Debian package, from the same build: build/quarsmith-monitor_VERSION_ARCH.deb.
-package: build
+package: program
 	@scripts/install-deps.sh --packaging
 	cd $(BUILD_DIR) && cpack -G DEB
 
-# A short run of every fuzz target (clang, sanitizers, in build-fuzz).
+# A short run of every fuzz target, built in the sanitizer folder.
 FUZZ_SMOKE_SECONDS ?= 20
 fuzz-smoke:
-	scripts/fuzz.sh $(FUZZ_SMOKE_SECONDS)
+	FUZZ_DIR=$(ASAN_DIR) scripts/fuzz.sh $(FUZZ_SMOKE_SECONDS)
 
 # The checks that .ci/run adds after the tests.
-test-clang:
-	@scripts/install-deps.sh --ci
-	cmake -S . -B $(CLANG_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-	  -DQUARSMITH_BENCH=OFF -DQUARSMITH_WERROR=ON
-	cmake --build $(CLANG_DIR) -j $(JOBS)
-	ctest --test-dir $(CLANG_DIR) --output-on-failure -j $(JOBS)
 
-check-format:
+# The C++ sources as clang-format leaves them, and the README as written.
+check-format: check-readme
 	@scripts/install-deps.sh --ci
 	scripts/check-format.sh
+
+check-readme:
+	@scripts/install-deps.sh --ci
+	scripts/check-readme.sh
 
 # clang-tidy over the project's own sources (.clang-tidy), from a compilation
 # database configured for clang++; any warning fails.
@@ -99,11 +116,11 @@ check-tidy:
 check-layers:
 	scripts/check-layers.sh
 
-check-man: build
+check-man: program
 	@scripts/install-deps.sh --ci
 	scripts/check-man.sh $(BUILD_DIR)/quarsmith-monitor.1
 
-check-install: build
+check-install: program
 	@scripts/install-deps.sh --ci
 	scripts/check-install.sh $(BUILD_DIR)
 
@@ -115,4 +132,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CLANG_DIR) $(TIDY_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TIDY_DIR)

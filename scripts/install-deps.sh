@@ -10,14 +10,14 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config tzdata ccache
+  cmake ninja-build g++ make pkg-config tzdata ccache
   libcli11-dev libtomlplusplus-dev libsimdjson-dev libfmt-dev libssl-dev
   libhowardhinnant-date-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 packaging=(dpkg-dev file)
 ci=(
   "${packaging[@]}"
-  clang clang-format clang-tidy mandoc man-db groff-base
+  clang libclang-rt-14-dev clang-format clang-tidy jq mandoc man-db groff-base
   bash bash-completion zsh fish
 )
 

@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(tracker.stats() == expected.stats, "counters");
   require(entries.size() == expected.entries.size(), "entry count");
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    require(quarsmith::fuzz::same_result(LineResult{LineOutcome::ENTRY, entries[i]},
+    require(quarsmith::fuzz::same_result(LineResult{LineOutcome::ENTRY, entries[i], std::nullopt},
                                          expected.entries[i]),
             "entries");
   }
