@@ -16,9 +16,9 @@ std::vector<std::string> run_notices(const Environment& env,
   if (env.get("QUARSMITH_NO_CACHE") != "1") {
     if (const std::optional<std::filesystem::path> dir = quarsmith_cache_dir_for(env, os)) {
       if (const std::optional<std::string> why = cache_dir_refusal(*dir)) {
-        lines.push_back(fmt::format("⚠️  Cache folder {} not used: {}; running without the cache",
-                                    show_control_characters(dir->string(), LineBreaks::SHOW),
-                                    *why));
+        lines.push_back(
+            fmt::format("⚠️  Cache folder {} not used: {}; running without the cache",
+                        show_control_characters(dir->string(), LineBreaks::SHOW), *why));
       }
     }
   }
