@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,8 +98,9 @@ struct Child {
 // With `own_group` the program leads a process group of its own below the
 // test's, so that job control (a stop by SIGTSTP) works however the tests
 // were started: in an orphaned process group the kernel drops such stops.
+// With `output_file` standard output goes there instead of into a pipe.
 Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            bool own_group = false) {
+            bool own_group = false, const char* output_file = nullptr) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -115,6 +117,10 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (output_file != nullptr) {
+      const int file = open(output_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (file < 0 || dup2(file, 1) < 0) _exit(126);
+    }
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
@@ -196,6 +202,17 @@ ProcessResult run_program(const std::vector<std::string>& args,
   if (!input.empty()) {
     [[maybe_unused]] const ssize_t written = write(child.in, input.data(), input.size());
   }
+  close(child.in);
+  ProcessResult result;
+  drain(child, result.output, result.error, "", [] {});
+  result.exit_code = wait_for_exit(child.pid);
+  return result;
+}
+
+ProcessResult run_program_with_output_to(const std::filesystem::path& output,
+                                         const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& env) {
+  Child child = spawn(args, env, false, output.c_str());
   close(child.in);
   ProcessResult result;
   drain(child, result.output, result.error, "", [] {});
@@ -330,6 +347,30 @@ int with_unwritable_file(const std::filesystem::path& file, const std::function<
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
+int as_ordinary_user(const std::filesystem::path& dir, const std::function<int()>& body) {
+  namespace fs = std::filesystem;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      std::error_code ignored;
+      for (fs::path up = dir.parent_path(); up != up.root_path(); up = up.parent_path()) {
+        if (up == fs::temp_directory_path()) break;
+        fs::permissions(up, fs::perms::others_exec, fs::perm_options::add, ignored);
+      }
+      if (lchown(dir.c_str(), kNobody, kNobody) != 0) _exit(255);
+      for (const auto& item : fs::recursive_directory_iterator(dir, ignored)) {
+        if (lchown(item.path().c_str(), kNobody, kNobody) != 0) _exit(255);
+      }
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(255);
+    }
     _exit(body());
   }
   int status = 0;

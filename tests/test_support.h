@@ -57,6 +57,12 @@ ProcessResult run_program(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
                           const std::string& input = "");
 
+/// Like run_program without input, but with standard output going to the file
+/// (or device) `output`, such as /dev/full; `output` of the result stays empty.
+ProcessResult run_program_with_output_to(const std::filesystem::path& output,
+                                         const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& env);
+
 /// Like run_program, but once standard output contains `wait_for` the program
 /// gets `signal_number`; the output is collected to the end.
 ProcessResult run_program_and_signal(const std::vector<std::string>& args,
@@ -105,6 +111,13 @@ void run_program_and_kill(const std::vector<std::string>& args,
 /// directory is opened to everyone); otherwise, the file is made read-only.
 /// Gives body's result, -1 when it could not be run.
 int with_unwritable_file(const std::filesystem::path& file, const std::function<int()>& body);
+
+/// Runs `body` in a child process as a user whom file permissions bind, so
+/// that a folder at mode 000 really cannot be read: as root, user nobody, who
+/// is first given everything below `dir` (and may pass the folders above
+/// it); otherwise the test's own user. Gives body's result, -1 when it could
+/// not be run.
+int as_ordinary_user(const std::filesystem::path& dir, const std::function<int()>& body);
 
 /// Path of the real assistant logs kept beside the project for read-only tests.
 /// Only development machines have them: tests on them skip when it is missing.

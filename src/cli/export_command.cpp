@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "core/cached_reader.h"
 #include "core/incremental_reader.h"
+#include "core/run_notices.h"
 #include "core/sessions.h"
 #include "ui/console_read_progress.h"
 #include "ui/styles.h"
@@ -28,6 +31,10 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     cache.restore(reader);
     reader.read(std::nullopt);
     cache.save(reader);
+    for (const std::string& notice : run_notices(env, reader.unreadable_dirs())) {
+      std::cerr << notice << '\n';
+    }
+    std::cerr << std::flush;
     std::vector<UsageEntry> entries = reader.entries();
     // Exported windows always have the standard length, whatever the settings say.
     SessionManager manager(5, clock);

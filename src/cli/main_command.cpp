@@ -131,7 +131,12 @@ void run_dashboard(Config& config, const Environment& env) {
 // Steps from loading the settings to the run mode. Gives the exit status.
 int run_steps(const Options& options, Console& console, const Environment& env) {
   Config config(
-      options.config, [&env] { return get_quarsmith_config_dir(env, current_os_family()); },
+      options.config,
+      [&env] {
+        // Said on standard error: the run goes on, and its output stays its own.
+        return default_settings_dir(
+            [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, std::cerr);
+      },
       console.stream());
 
   if (options.set_plan) {
@@ -151,6 +156,9 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
 
   try {
     const std::filesystem::path claude_home = find_claude_home(env);
+    // Found but unreadable is no folder without logs: the general handler
+    // reports it, naming it.
+    check_claude_home_readable(claude_home);
     if (options.debug) {
       console.print(fmt::format("[dim]Found Claude data at: {}[/dim]",
                                 escape_markup(claude_home.string(), LineBreaks::SHOW)));

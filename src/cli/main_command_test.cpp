@@ -151,6 +151,44 @@ TEST_F(EntryTest, FailedSaveIsNeverConfirmed) {
   EXPECT_EQ(read_file(home / "typo.toml"), "[general]\nrefresh_rate = 10\n[mine\n");
 }
 
+// A home where the settings directory cannot be made (read-only, or a file
+// in the way): every mode goes on with the defaults and says so once on
+// standard error; only --set-plan, whose job is to save, fails.
+TEST_F(EntryTest, SettingsDirectoryThatCannotBeMadeStopsOnlySetPlan) {
+  write_file(home / "not-a-dir", "a file where the settings base should be");
+  auto vars = env();
+  vars["XDG_CONFIG_HOME"] = (home / "not-a-dir").string();
+  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
+  const std::string warning = "⚠️  Error creating config directory: Not a directory: '" +
+                              (home / "not-a-dir/quarsmith-monitor").string() +
+                              "'; using the defaults\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+  } cases[] = {
+      {{"--status"}, "", 0},
+      {{"--status-json"}, "", 0},
+      {{"--no-logo", "--export", (home / "out.json").string()}, "", 0},
+      {{"--no-logo", "--set-plan", "pro"}, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ProcessResult result = run_program(c.args, vars, c.input);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.output << result.error;
+    EXPECT_EQ(result.error.rfind(warning, 0), 0u) << result.error;
+    EXPECT_EQ(result.error.find(warning, 1), std::string::npos) << result.error;
+    EXPECT_EQ(result.output.find("filesystem error"), std::string::npos) << result.output;
+  }
+  EXPECT_TRUE(read_file(home / "out.json").ends_with("\n}"));
+  // The dashboard asks for the plan, cannot keep it, and runs with it.
+  const ProcessResult dashboard =
+      testing::run_program_and_signal({"--no-logo"}, vars, "\x1b[?25l", SIGINT, "1\n");
+  EXPECT_EQ(dashboard.error, warning);
+  EXPECT_NE(dashboard.output.find(kEnterScreen), std::string::npos) << dashboard.output;
+  EXPECT_EQ(dashboard.exit_code, 0);
+}
+
 TEST_F(EntryTest, FailedSaveAtThePromptKeepsThePlanForTheRun) {
   write_file(settings_file(), "[general]\nrefresh_rate = 10\n[mine\n");
   const ProcessResult result = run_dashboard({"--no-logo"}, "3\n");
@@ -431,6 +469,32 @@ TEST_F(EntryTest, FailedExportsReportAndEndWithStatusOne) {
       << full.output;
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_EQ(run({"--no-logo", "--export", (home / "c.json").string()}).exit_code, 0);
+}
+
+// Costs out of any real range are line errors, like token counts out of
+// range: two of 1e308 can no longer add up to an inf in the totals.
+TEST_F(EntryTest, ExportedCostsStayFiniteNumbers) {
+  const auto line = [](const std::string& id, const std::string& cost) {
+    return R"({"timestamp":"2025-06-01T10:0)" + id + R"(:00Z","costUSD":)" + cost +
+           R"(,"requestId":"r)" + id + R"(","message":{"id":"m)" + id +
+           R"(","model":"claude-sonnet-4","usage":{"input_tokens":100,"output_tokens":7}}})" + "\n";
+  };
+  write_file(home / "data/project/log.jsonl", line("1", "1e308") + line("2", "1e308") +
+                                                  line("3", "1000000") + line("4", "-1") +
+                                                  line("5", "0.5"));
+  for (const char* format : {"json", "csv"}) {
+    SCOPED_TRACE(format);
+    write_file(settings_file(), std::string("[export]\nformat = \"") + format + "\"\n");
+    const ProcessResult result = run({"--no-logo", "--export", (home / "out").string()});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.output.find("Total cost: $1000000.50\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("⚠️  Error in log.jsonl:1\n"), std::string::npos);
+    EXPECT_NE(result.output.find("⚠️  Error in log.jsonl:2\n"), std::string::npos);
+    EXPECT_NE(result.output.find("⚠️  Error in log.jsonl:4\n"), std::string::npos);
+    const std::string written = read_file(home / "out");
+    EXPECT_EQ(written.find("inf"), std::string::npos) << written;
+    EXPECT_NE(written.find("1000000.5"), std::string::npos) << written;
+  }
 }
 
 TEST_F(EntryTest, ExportIsWrittenWhenNobodyReadsTheOutput) {

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
 #include <ostream>
 
+#include "core/run_notices.h"
 #include "ui/usage_status.h"
+#include "utils/export.h"
 #include "utils/paths.h"
+#include "utils/text.h"
 
 namespace quarsmith {
 
@@ -21,17 +25,36 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
                const Environment& env) {
   try {
     const Config config(
-        request.config, [&env] { return get_quarsmith_config_dir(env, current_os_family()); },
+        request.config,
+        [&] {
+          return default_settings_dir(
+              [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, warnings);
+        },
         warnings);
     const SystemClock clock;
     // The same local zone the dashboard shows its times in.
     const ProcessLocalZone local_zone;
-    console.stream() << status_text(config, env, clock, local_zone, request.json, console.color())
-                     << '\n'
-                     << std::flush;
+    std::vector<std::filesystem::path> unreadable;
+    const std::string text = status_text(config, env, clock, local_zone, request.json,
+                                         console.color(), nullptr, &unreadable);
+    // Beside the line, never in it: a status bar shows only the line.
+    for (const std::string& notice : run_notices(env, unreadable)) warnings << notice << '\n';
+    warnings << std::flush;
+    console.stream() << text << '\n' << std::flush;
     return 0;
   } catch (const std::exception& error) {
-    console.print(fmt::format("[red]Error:[/red] {}", escape_markup(first_line(error.what()))));
+    const std::string_view message = first_line(error.what());
+    if (request.json) {
+      // A JSON reader gets JSON or nothing; the words are for the person.
+      console.stream() << "{\"error\":" << json_quote(message) << "}\n" << std::flush;
+      warnings << "Error: " << show_control_characters(message) << '\n' << std::flush;
+      if (request.debug) {
+        Console errors(warnings, std::cin, false);
+        errors.print_exception(error);
+      }
+      return 1;
+    }
+    console.print(fmt::format("[red]Error:[/red] {}", escape_markup(message)));
     if (request.debug) console.print_exception(error);
     return 1;
   }

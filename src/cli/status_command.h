@@ -22,8 +22,10 @@ struct StatusRequest {
 
 /// The status run: loads the settings (settings warnings go to `warnings`,
 /// so the status stays one line), prints the status on `console` and gives 0;
-/// on any error prints "Error: " with the message's first line and gives 1.
-/// Prints no banner and never reads input.
+/// on any error prints "Error: " with the message's first line and gives 1:
+/// on `console` for the line (a status bar shows it), on `warnings` for JSON,
+/// whose `console` then gets only {"error": message}. Prints no banner and
+/// never reads input.
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
                const Environment& env);
 

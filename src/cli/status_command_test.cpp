@@ -6,6 +6,7 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 #include "doubles/fixed_clock.h"
@@ -126,7 +127,45 @@ TEST_F(StatusTest, WithoutActiveSessionItSaysSo) {
             R"("reset_at":null,"seconds_left":null,"active":false})");
 }
 
-// The built program, run the way a prompt, tmux or the assistant runs it.
+// A folder below the data folder that cannot be read is passed over and said
+// once on standard error, beside a line that stays one line; the data folder
+// itself unreadable is an error naming it, not "no usage".
+TEST_F(StatusTest, UnreadableFoldersAreToldAndAnUnreadableDataFolderIsAnError) {
+  write_file(dir / "data/p/a.jsonl", kLogs);
+  write_file(dir / "data/q/b.jsonl", usage_line("q1", "2025-06-15T12:10:00Z", 5000, 0));
+  write_file(dir / "config.toml", "[general]\nclaude_plan = \"max5\"\n");
+  const int outcome = testing::as_ordinary_user(dir.path(), [&] {
+    fs::permissions(dir / "data/q", fs::perms::none);
+    const StatusRequest request{dir / "config.toml", false, false};
+    const std::string said =
+        "⚠️  Skipped unreadable folder: " + (dir / "data/q").string() + "\n";
+    // Twice: the second run answers from the summary cache and says it too.
+    for (int run = 0; run < 2; ++run) {
+      std::ostringstream out;
+      std::ostringstream errors;
+      std::istringstream in;
+      Console console(out, in, false);
+      if (run_status(request, console, errors, env) != 0) return 1;
+      if (errors.str() != said) return 2;
+      if (out.str().find("🐺 Max5 ") != 0 || out.str().find('\n') != out.str().size() - 1) {
+        return 3;
+      }
+    }
+    fs::permissions(dir / "data", fs::perms::none);
+    std::ostringstream out;
+    std::ostringstream errors;
+    std::istringstream in;
+    Console console(out, in, false);
+    if (run_status(request, console, errors, env) != 1) return 4;
+    const bool named = out.str().find("Cannot read Claude data directory") != std::string::npos &&
+                       out.str().find((dir / "data").string()) != std::string::npos;
+    return named ? 0 : 5;
+  });
+  EXPECT_EQ(outcome, 0);
+}
+
+// The built program, run the way a prompt, tmux or the assistant runs it.// The built program, run
+// the way a prompt, tmux or the assistant runs it.
 class StatusProgramTest : public ::testing::Test {
  protected:
   StatusProgramTest() { fs::create_directories(home / "data"); }
@@ -180,14 +219,120 @@ TEST_F(StatusProgramTest, ColourOnlyWhenForcedAndNotRefused) {
   EXPECT_EQ(testing::run_program({"--status"}, vars).output.find('\x1b'), std::string::npos);
 }
 
+// The line keeps its error on standard output, where a status bar shows it;
+// JSON readers get JSON or nothing there, and the words on standard error.
 TEST_F(StatusProgramTest, MissingDataDirectoryIsAnErrorLine) {
   auto vars = env();
   vars.erase("CLAUDE_DATA_PATH");
-  for (const char* option : {"--status", "--status-json"}) {
-    const ProcessResult result = testing::run_program({option}, vars);
-    EXPECT_EQ(result.output, "Error: 🐺 Claude data directory not found!\n");
-    EXPECT_EQ(result.exit_code, 1);
+  const struct {
+    const char* option;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {"--status", "Error: 🐺 Claude data directory not found!\n", ""},
+      {"--status-json", "{\"error\":\"🐺 Claude data directory not found!\"}\n",
+       "Error: 🐺 Claude data directory not found!\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = testing::run_program({c.option}, vars);
+    EXPECT_EQ(result.output, c.output) << c.option;
+    EXPECT_EQ(result.error, c.error) << c.option;
+    EXPECT_EQ(result.exit_code, 1) << c.option;
   }
+  const ProcessResult traced = testing::run_program({"--status-json", "--debug"}, vars);
+  EXPECT_EQ(traced.output, "{\"error\":\"🐺 Claude data directory not found!\"}\n");
+  EXPECT_NE(traced.error.find("Traceback:"), std::string::npos) << traced.error;
+}
+
+// A status that cannot be written is no success: status 1 and one line on
+// standard error, as the standard tools give.
+TEST_F(StatusProgramTest, WriteErrorsOnStandardOutputEndWithStatusOne) {
+  log_now();
+  write_file(home / "data/p/b.jsonl", usage_line("old", "2025-06-14T08:10:00Z", 10, 10));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--status"},
+        {"--status-json"},
+        {"--version"},
+        {"--help"},
+        {"--no-logo", "--export", (home / "out.json").string()}}) {
+    const ProcessResult result = testing::run_program_with_output_to("/dev/full", args, env());
+    EXPECT_EQ(result.exit_code, 1) << args.front();
+    EXPECT_EQ(result.error, "quarsmith-monitor: write error: No space left on device\n")
+        << args.front();
+  }
+  // The export's file is written all the same.
+  EXPECT_TRUE(testing::read_file(home / "out.json").ends_with("\n}"));
+}
+
+// A cache folder others may write is not used, and each run says so once
+// on standard error; the figures are those of a run without the cache.
+TEST_F(StatusProgramTest, ACacheFolderOthersMayWriteIsRefusedAndSaidOnce) {
+  log_now();
+  auto vars = env();
+  vars["XDG_CACHE_HOME"] = (home / "cache").string();
+  const fs::path folder = home / "cache/quarsmith-monitor";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  const std::string said = "⚠️  Cache folder " + folder.string() +
+                           " not used: it is writable by group or others; running without the "
+                           "cache\n";
+  auto uncached = vars;
+  uncached["QUARSMITH_NO_CACHE"] = "1";
+  const std::string expected = testing::run_program({"--status-json"}, uncached).output;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--status"},
+        {"--status-json"},
+        {"--no-logo", "--export", (home / "out.json").string()}}) {
+    const ProcessResult result = testing::run_program(args, vars);
+    EXPECT_EQ(result.exit_code, 0) << args.front();
+    EXPECT_EQ(result.error, said) << args.front();
+  }
+  EXPECT_EQ(testing::run_program({"--status-json"}, vars).output, expected);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Runs killed at random moments leave no temporary cache file behind for
+// long: the next write removes what they left.
+TEST_F(StatusProgramTest, KilledRunsLeaveNoTemporaryCacheFiles) {
+  // Enough lines that writing the caches takes a while.
+  std::string lines;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  for (int i = 0; i < 3000; ++i) {
+    lines += usage_line("k" + std::to_string(i),
+                        date::format("%FT%TZ", now - std::chrono::minutes(i % 600)), 100 + i, 7);
+  }
+  write_file(home / "data/p/a.jsonl", lines + std::string(8 << 20, '\n'));
+  auto vars = env();
+  vars["XDG_CACHE_HOME"] = (home / "cache").string();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(testing::run_program({"--status"}, vars).exit_code, 0);
+  const auto cold = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  const fs::path folder = home / "cache/quarsmith-monitor";
+  std::mt19937 random(23);
+  std::uniform_int_distribution<long> delay(0, cold.count());
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      if (item.path().extension() == ".tmp") found.push_back(item.path().filename());
+    }
+    return found;
+  };
+  for (int kill = 0; kill < 100; ++kill) {
+    // Every run starts cold, so every run writes.
+    for (const auto& item : fs::directory_iterator(folder)) {
+      if (item.path().extension() == ".cache") fs::remove(item);
+    }
+    testing::run_program_and_kill({"--status"}, vars, std::chrono::microseconds(delay(random)));
+  }
+  // Only a kill in the instant between naming a finished file and renaming
+  // it leaves a name at all, and the next write of that cache removes it.
+  EXPECT_LE(temporaries().size(), 3U) << ::testing::PrintToString(temporaries());
+  for (const auto& item : fs::directory_iterator(folder)) {
+    if (item.path().extension() == ".cache") fs::remove(item);
+  }
+  ASSERT_EQ(testing::run_program({"--status"}, vars).exit_code, 0);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(StatusProgramTest, RefusesOptionsThatWouldWrite) {

@@ -60,7 +60,8 @@ std::optional<CachePlace> cache_place(const Environment& env, const fs::path& cl
   if (env.get("QUARSMITH_NO_CACHE") == "1") return std::nullopt;
   try {
     std::optional<fs::path> dir = quarsmith_cache_dir_for(env, os);
-    if (!dir) return std::nullopt;
+    // A folder others could change is not trusted with anything.
+    if (!dir || cache_dir_refusal(*dir)) return std::nullopt;
     CachePlace place{std::move(*dir), fs::absolute(claude_path).lexically_normal().string(), {}};
     // One file of a kind per data directory; the path inside tells a clash
     // apart.
@@ -86,13 +87,21 @@ void ParseCache::restore(IncrementalReader& reader) {
   if (!place_) return;
   std::vector<CachedFile> files;
   try {
-    if (const std::optional<std::string> bytes = read_private_file(place_->dir, name_)) {
+    // The cache stays within a tenth of the logs it describes, all of them
+    // still listed unless deleted since; a larger file is no cache of ours.
+    std::uint64_t logs = 0;
+    for (const JsonlFile& file : scan_jsonl_files(reader.claude_path())) {
+      logs += file.identity.size;
+    }
+    if (const std::optional<std::string> bytes =
+            read_private_file(place_->dir, name_, parse_cache_budget(logs))) {
       if (auto decoded = decode_parse_cache(*bytes, place_->claude_path)) {
         files = std::move(*decoded);
       }
     }
   } catch (const std::exception&) {
-    // Out of memory or the like: the run goes on without the cache.
+    // A listing that failed (the reading pass meets it again), out of memory
+    // or the like: the run goes on without the cache.
     files.clear();
   }
   reader.restore(std::move(files));

@@ -21,8 +21,9 @@ struct CachePlace {
   std::string id;
 };
 
-/// Nothing when QUARSMITH_NO_CACHE is "1" or the environment names no cache
-/// directory for `os`: then no cache is read or written.
+/// Nothing when QUARSMITH_NO_CACHE is "1", the environment names no cache
+/// directory for `os`, or that directory is refused (cache_dir_refusal):
+/// then no cache is read or written.
 std::optional<CachePlace> cache_place(const Environment& env,
                                       const std::filesystem::path& claude_path,
                                       OsFamily os = current_os_family());
@@ -44,7 +45,8 @@ class ParseCache {
   /// The cache file of this data directory, when enabled.
   std::optional<std::filesystem::path> file() const;
 
-  /// Hands `reader` (before its first pass) whatever the cache holds.
+  /// Hands `reader` (before its first pass) whatever the cache holds. A
+  /// cache file over the size bound of the logs listed now is not read.
   void restore(IncrementalReader& reader);
   /// Writes what `reader` remembers, when that changed since restore or the
   /// last save, within the size bound: at most a tenth of the bytes of the

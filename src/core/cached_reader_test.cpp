@@ -10,8 +10,12 @@
 #include <thread>
 
 #include "core/parse_cache.h"
+#include "core/run_notices.h"
+#include "core/summary_loader.h"
+#include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
 #include "test_support.h"
+#include "utils/cache_files.h"
 
 namespace quarsmith {
 namespace {
@@ -181,6 +185,146 @@ TEST(ParseCacheFile, StaysWithinATenthOfTheLogs) {
   write_file(setup.data / "p" / "c.jsonl", testing::usage_line("m4", "2025-06-15T09:00:00Z", 1, 1));
   setup.run(setup.env);
   EXPECT_FALSE(fs::exists(setup.file()));
+}
+
+// Bytes this process has read so far, as the kernel counts them.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  std::uint64_t value = 0;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A cache file grown past the bound (cut "longer", as truncate -s does) is
+// neither read nor trusted: the run reads the logs and writes it anew.
+TEST(CacheFiles, OneOverTheBoundIsNotRead) {
+  if (!fs::exists("/proc/self/io")) GTEST_SKIP() << "no /proc/self/io to count reads with";
+  CacheSetup setup;
+  // Lines without usage give the bound room for all three files.
+  std::string notes;
+  for (int i = 0; i < 20; ++i)
+    notes += R"({"type":"note","text":")" + std::string(10000, 'n') + "\"}\n";
+  write_file(setup.data / "p" / "notes.jsonl", notes);
+  MapEnvironment env = setup.env;
+  env.set("CLAUDE_DATA_PATH", setup.data.string());
+  const UtcTime now = testing::utc("2025-06-15T12:30:00");
+  const FixedClock clock(now);
+  const auto status = [&] {
+    SessionManager manager(5, clock);
+    return load_usage_summary(env, manager, now).entry_count();
+  };
+  ASSERT_EQ(status(), 2U);
+  const fs::path dir = setup.file().parent_path();
+  constexpr std::uintmax_t kGrown = std::uintmax_t{256} << 20;
+  const auto grow = [&](const std::string& prefix) {
+    for (const auto& item : fs::directory_iterator(dir)) {
+      const std::string name = item.path().filename().string();
+      if (name.starts_with(prefix) && name.ends_with(".cache")) {
+        fs::resize_file(item, kGrown);
+        return true;
+      }
+    }
+    return false;
+  };
+  // Each file where a run reads it: the parse cache when there is no
+  // summary, the summary always, the key file when the logs grew.
+  const struct {
+    std::string prefix;
+    bool without_summary;
+    bool logs_grow;
+    std::size_t entries;
+  } cases[] = {
+      {"parse-", true, false, 2},
+      {"summary-", false, false, 2},
+      {"keys-", false, true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    ASSERT_TRUE(grow(c.prefix));
+    if (c.without_summary) {
+      for (const auto& item : fs::directory_iterator(dir)) {
+        if (item.path().filename().string().starts_with("summary-")) fs::remove(item);
+      }
+    }
+    if (c.logs_grow) {
+      std::ofstream(setup.data / "p" / "b.jsonl", std::ios::app)
+          << long_line("m3", "2025-06-15T12:00:00Z");
+    }
+    const std::uint64_t before = bytes_read_so_far();
+    EXPECT_EQ(status(), c.entries);
+    EXPECT_LT(bytes_read_so_far() - before, std::uint64_t{16} << 20);
+    for (const auto& item : fs::directory_iterator(dir)) {
+      EXPECT_LT(fs::file_size(item), kGrown) << item.path();
+    }
+  }
+}
+
+// What a run killed between writing its temporary file and renaming it would
+// leave: the next write of the same cache removes it, under the lock that
+// every writer of that cache holds while its temporary file exists.
+TEST(CacheFiles, LeftoversOfKilledRunsGoWithTheNextWrite) {
+  CacheSetup setup;
+  setup.run(setup.env);
+  const fs::path file = setup.file();
+  const fs::path dir = file.parent_path();
+  const std::string name = file.filename().string();
+  const std::vector<std::string> leftovers = {"." + name + ".123456789.tmp", "." + name + ".1.tmp"};
+  const std::vector<std::string> kept = {"." + name + ".note.tmp", ".other.cache.12.tmp",
+                                         name + ".12.tmp"};
+  for (const std::string& left : leftovers) write_file(dir / left, std::string(1000, 'x'));
+  for (const std::string& other : kept) write_file(dir / other, "x");
+  std::ofstream(setup.data / "p" / "a.jsonl", std::ios::app)
+      << long_line("m3", "2025-06-15T12:00:00Z");
+  setup.run(setup.env);
+  for (const std::string& left : leftovers) EXPECT_FALSE(fs::exists(dir / left)) << left;
+  for (const std::string& other : kept) EXPECT_TRUE(fs::exists(dir / other)) << other;
+}
+
+// Others who may write the cache folder could delete the caches or plant
+// lock files that stop every write: such a folder is not used at all.
+TEST(CacheFiles, AFolderOthersMayWriteIsNotUsed) {
+  const struct {
+    fs::perms mode;
+    bool used;
+  } cases[] = {
+      {fs::perms::owner_all, true},
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+           fs::perms::others_read | fs::perms::others_exec,
+       true},
+      {fs::perms::all, false},
+      {fs::perms::owner_all | fs::perms::group_write, false},
+      {fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    CacheSetup setup;
+    const fs::path file = setup.file();
+    const fs::path dir = file.parent_path();
+    fs::create_directories(dir);
+    fs::permissions(dir, c.mode);
+    setup.run(setup.env);
+    EXPECT_EQ(fs::exists(file), c.used);
+    EXPECT_EQ(cache_place(setup.env, setup.data, OsFamily::LINUX).has_value(), c.used);
+    EXPECT_EQ(cache_dir_refusal(dir).has_value(), !c.used);
+    const std::vector<std::string> notices = run_notices(setup.env, {}, OsFamily::LINUX);
+    if (c.used) {
+      EXPECT_TRUE(notices.empty());
+    } else {
+      ASSERT_EQ(notices.size(), 1U);
+      EXPECT_EQ(notices.front(), "⚠️  Cache folder " + dir.string() +
+                                     " not used: it is writable by group or others; running "
+                                     "without the cache");
+    }
+    // Planted by someone else: a cache and a lock; neither is touched.
+    if (!c.used) {
+      write_file(file, "planted");
+      setup.run(setup.env);
+      EXPECT_EQ(testing::read_file(file), "planted");
+    }
+  }
 }
 
 TEST(ParseCacheFile, TwoRunsWritingAtOnceLeaveACacheThatLoads) {

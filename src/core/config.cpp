@@ -252,9 +252,32 @@ std::string format_config(const ConfigTable& settings) {
   return out;
 }
 
+std::optional<std::filesystem::path> default_settings_dir(
+    const std::function<std::filesystem::path()>& create_dir, std::ostream& warnings) {
+  try {
+    return create_dir();
+  } catch (const std::filesystem::filesystem_error& error) {
+    warnings << "⚠️  Error creating config directory: " << error.code().message() << ": '"
+             << show_control_characters(error.path1().string(), LineBreaks::SHOW)
+             << "'; using the defaults\n"
+             << std::flush;
+    return std::nullopt;
+  }
+}
+
 Config::Config(std::optional<std::filesystem::path> path, const DirectoryProvider& default_dir,
                std::ostream& warnings)
-    : config_path(path ? *path : default_dir() / "config.toml"), warnings_(warnings) {
+    : warnings_(warnings) {
+  if (!path) {
+    const std::optional<std::filesystem::path> dir = default_dir();
+    if (!dir) {
+      no_directory_ = true;
+      settings_ = config_defaults();
+      return;
+    }
+    path = *dir / "config.toml";
+  }
+  config_path = std::move(*path);
   load();
 }
 
@@ -266,7 +289,8 @@ void Config::load() {
     return;
   }
   try {
-    settings_ = merge_with_defaults(read_whole_file(config_path), config_path.string());
+    settings_ = merge_with_defaults(read_whole_file(config_path, MAX_SETTINGS_FILE_SIZE),
+                                    config_path.string());
   } catch (const toml::parse_error& error) {
     warnings_ << "⚠️  Error loading config: " << show_control_characters(error.description())
               << " (line " << error.source().begin.line << ", column "
@@ -321,6 +345,7 @@ bool Config::save() {
           fmt::format("{} could not be read and was left unchanged",
                       show_control_characters(config_path.string(), LineBreaks::SHOW)));
     }
+    if (no_directory_) throw std::runtime_error("there is no settings directory to save in");
     if (config_path.has_parent_path())
       std::filesystem::create_directories(config_path.parent_path());
     const std::string text = format_config(settings_);

@@ -49,17 +49,23 @@ std::string to_toml_text(const ConfigValue& value);
 /// Reads a whole-number setting; throws when the file holds something else.
 int integer_setting(const ConfigValue& value, std::string_view name);
 
+/// The largest settings file read (1 MiB); a settings file is a few hundred
+/// bytes, and anything larger is refused like a file that does not parse.
+inline constexpr std::uint64_t MAX_SETTINGS_FILE_SIZE = std::uint64_t{1} << 20;
+
 /// The settings of one run: the settings file merged over the defaults.
 class Config {
  public:
   /// Finds (and creates) the default settings directory; only called when no
-  /// path is given.
-  using DirectoryProvider = std::function<std::filesystem::path()>;
+  /// path is given. Nothing when there is none to be had (the provider has
+  /// said why): then the run goes on with the defaults and saves nothing.
+  using DirectoryProvider = std::function<std::optional<std::filesystem::path>()>;
 
   /// Loads `path`, or `<default_dir()>/config.toml` when no path is given. A
   /// missing file is created with the defaults at once; an unreadable or
-  /// malformed one gives a warning on `warnings` and the defaults. Failing to
-  /// create the default directory throws.
+  /// malformed one, or anything but a regular file of at most
+  /// MAX_SETTINGS_FILE_SIZE bytes, gives a warning on `warnings` and the
+  /// defaults.
   Config(std::optional<std::filesystem::path> path, const DirectoryProvider& default_dir,
          std::ostream& warnings);
 
@@ -102,7 +108,15 @@ class Config {
   std::ostream& warnings_;
   ConfigTable settings_;
   bool load_failed_ = false;
+  /// No settings directory could be had: nothing is loaded or saved.
+  bool no_directory_ = false;
 };
+
+/// The default settings directory, created when missing; when it cannot be
+/// created (a read-only home), one warning on `warnings` and nothing, so the
+/// run goes on with the defaults.
+std::optional<std::filesystem::path> default_settings_dir(
+    const std::function<std::filesystem::path()>& create_dir, std::ostream& warnings);
 
 /// Merges a parsed TOML document over the defaults, keeping the file's order
 /// for keys the defaults lack.

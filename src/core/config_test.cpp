@@ -1,11 +1,13 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 
 #include "test_support.h"
+#include "utils/paths.h"
 
 namespace quarsmith {
 namespace {
@@ -157,6 +159,71 @@ TEST_F(ConfigTest, FileThatFailedToLoadIsNeverSavedOver) {
     std::filesystem::permissions(dir / "config.toml", std::filesystem::perms::owner_all);
     EXPECT_EQ(read_file(dir / "config.toml"), c.content);
   }
+}
+
+// A settings file is a few hundred bytes: a device that never ends, a pipe
+// nobody writes, and a file past 1 MiB are refused like a file that does not
+// parse, without being read (or waited for).
+TEST_F(ConfigTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  const std::string comment_line = "# " + std::string(97, 'x') + "\n";
+  std::string largest = "[general]\nrefresh_rate = 7\n";
+  while (largest.size() + comment_line.size() <= MAX_SETTINGS_FILE_SIZE) largest += comment_line;
+  largest.append(MAX_SETTINGS_FILE_SIZE - largest.size(), '\n');
+  write_file(dir / "largest.toml", largest);
+  write_file(dir / "too-large.toml", largest + "\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+  const struct {
+    std::filesystem::path path;
+    std::string warning;  // empty: read
+  } cases[] = {
+      {dir / "largest.toml", ""},
+      {dir / "too-large.toml",
+       "Cannot read " + (dir / "too-large.toml").string() + ": larger than 1048576 bytes"},
+      {"/dev/zero", "Cannot read /dev/zero: not a regular file"},
+      {dir / "fifo.toml", "Cannot read " + (dir / "fifo.toml").string() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    warnings.str("");
+    Config config = load(c.path);
+    if (c.warning.empty()) {
+      EXPECT_EQ(warnings.str(), "");
+      EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{7}});
+    } else {
+      EXPECT_EQ(warnings.str(), "⚠️  Error loading config: " + c.warning + "\n");
+      EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{3}});
+      // Refused like a file that does not parse: never saved over.
+      EXPECT_FALSE(config.save());
+    }
+  }
+}
+
+// Without a settings directory the run has the defaults and one warning;
+// a save then fails with its usual warning.
+TEST_F(ConfigTest, NoSettingsDirectoryMeansTheDefaultsAndNoSave) {
+  write_file(dir / "file", "");
+  std::ostringstream directory_warnings;
+  Config config(
+      std::nullopt,
+      [&] {
+        return default_settings_dir(
+            [&] {
+              ensure_directory_exists(dir / "file/quarsmith-monitor");
+              return dir / "file/quarsmith-monitor";
+            },
+            directory_warnings);
+      },
+      warnings);
+  EXPECT_EQ(directory_warnings.str(),
+            "⚠️  Error creating config directory: Not a directory: '" +
+                (dir / "file/quarsmith-monitor").string() + "'; using the defaults\n");
+  EXPECT_EQ(warnings.str(), "");
+  EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{3}});
+  config.set("claude_plan", std::string("pro"));
+  EXPECT_FALSE(config.save());
+  EXPECT_EQ(warnings.str(),
+            "⚠️  Error saving config: there is no settings directory to save in\n");
+  EXPECT_EQ(config.claude_plan(), ConfigValue{std::string("pro")});
 }
 
 TEST_F(ConfigTest, WriteProtectedFileIsNotReplaced) {

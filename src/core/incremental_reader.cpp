@@ -158,7 +158,9 @@ std::vector<UsageEntry> IncrementalReader::entries() const {
 bool IncrementalReader::read(std::optional<Instant> since) {
   const bool was_valid = std::exchange(valid_, false);
   delta_.reset();
-  const std::vector<JsonlFile> listed = scan_jsonl_files(claude_path_);
+  std::vector<std::filesystem::path> unreadable;
+  const std::vector<JsonlFile> listed = scan_jsonl_files(claude_path_, 5, &unreadable);
+  unreadable_ = std::move(unreadable);
   ++pass_;
   std::vector<const FileMemory*> order;
   std::vector<const std::string*> order_paths;

@@ -123,6 +123,9 @@ class IncrementalReader {
   /// The files the last pass read within its bounds, by path, in reading
   /// order; valid until the next pass.
   std::vector<std::pair<const std::string*, const FileMemory*>> pass_files() const;
+  /// The folders below the data directory that the last pass could not
+  /// read, and so passed over.
+  const std::vector<std::filesystem::path>& unreadable_dirs() const { return unreadable_; }
   /// What is remembered of `path`, if anything.
   const FileMemory* memory_of(const std::filesystem::path& path) const;
 
@@ -178,6 +181,7 @@ class IncrementalReader {
   // How many of delivered_ each file of order_ gave, in that order.
   std::vector<std::size_t> delivered_counts_;
   std::optional<EntryDelta> delta_;
+  std::vector<std::filesystem::path> unreadable_;
 };
 
 }  // namespace quarsmith

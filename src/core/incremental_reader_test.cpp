@@ -61,6 +61,31 @@ TEST(IncrementalReader, UnchangedFilesAreKnownUnchanged) {
   EXPECT_EQ(reader.stats().files_processed, 1);
 }
 
+// A log written by an editor that starts files with a byte-order mark keeps
+// its first record, read whole or grown line by line.
+TEST(IncrementalReader, AByteOrderMarkKeepsTheFirstRecord) {
+  TempDir dir;
+  const fs::path path = dir / "a.jsonl";
+  write_file(path, "\xEF\xBB\xBF" + usage_line(1, 1000));
+  IncrementalReader reader(dir.path());
+  reader.read(std::nullopt);
+  EXPECT_EQ(inputs(reader.entries()), std::vector<std::int64_t>{1000});
+  EXPECT_EQ(reader.stats().errors_encountered, 0);
+  append(path, usage_line(2, 2000));
+  reader.read(std::nullopt);
+  EXPECT_EQ(inputs(reader.entries()), (std::vector<std::int64_t>{1000, 2000}));
+  EXPECT_EQ(inputs(reader.entries()), fresh_inputs(dir.path()));
+
+  // The mark and an unfinished first line, finished later: read again from
+  // the start, past the mark.
+  write_file(path, "\xEF\xBB\xBF" + usage_line(3, 3000).substr(0, 20));
+  reader.read(std::nullopt);
+  append(path, usage_line(3, 3000).substr(20));
+  reader.read(std::nullopt);
+  EXPECT_EQ(inputs(reader.entries()), std::vector<std::int64_t>{3000});
+  EXPECT_EQ(inputs(reader.entries()), fresh_inputs(dir.path()));
+}
+
 TEST(IncrementalReader, GrowthIsReadFromWhereReadingStopped) {
   // Large enough that its middle lies outside the bytes compared at the start
   // and at the end: a change there goes unseen, which shows that only the

@@ -73,6 +73,12 @@ LineReader::LineReader(const std::filesystem::path& path, std::size_t chunk_size
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+  try {
+    seek(0);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
 }
 
 LineReader::~LineReader() {
@@ -212,7 +218,20 @@ std::optional<std::string_view> LineReader::next() {
   }
 }
 
+// Editors on some systems start a UTF-8 file with a byte-order mark; it is
+// no part of the first line, which would otherwise not read as JSON.
+std::uint64_t LineReader::skip_byte_order_mark() const {
+  char head[3] = {};
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd_, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) throw std::system_error(errno, std::generic_category());
+  return got == 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
 void LineReader::seek(std::uint64_t offset) {
+  if (offset == 0) offset = skip_byte_order_mark();
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     throw std::system_error(errno, std::generic_category());
   }

@@ -45,7 +45,9 @@ class LineReader {
   std::optional<std::string_view> next();
 
   /// Starts the lines at byte `offset` of the file, which must be where a line
-  /// begins; only before the first call of next(). Throws std::system_error.
+  /// begins; only before the first call of next(). Offset 0 is the start of
+  /// the first line: past a UTF-8 byte-order mark, as at construction.
+  /// Throws std::system_error.
   void seek(std::uint64_t offset);
   /// Byte offset in the file where the line after the last one handed out
   /// begins (just past that line's end).
@@ -59,6 +61,8 @@ class LineReader {
  private:
   void fill();
   void skip_long_line();
+  /// Where the first line begins: 3 past a UTF-8 byte-order mark, else 0.
+  std::uint64_t skip_byte_order_mark() const;
   std::string_view take(std::size_t end, std::size_t resume);
 
   int fd_ = -1;

@@ -53,6 +53,39 @@ TEST(LineReader, SplitsAtLfCrLfAndLoneCrAtAnyChunkSize) {
   }
 }
 
+// Only a mark at the very start of the file is skipped: one later on, or a
+// second one, is part of its line.
+TEST(LineReader, SkipsAByteOrderMarkAtTheStartOnly) {
+  TempDir tmp;
+  const std::string mark = "\xEF\xBB\xBF";
+  const struct {
+    std::string content;
+    std::vector<std::string> lines;
+    std::uint64_t first_line_end;  // position() after the first line
+  } cases[] = {
+      {mark + "{\"a\":1}\n{\"b\":2}", {"{\"a\":1}", "{\"b\":2}"}, 11},
+      {mark + "\r\nb", {"", "b"}, 5},
+      {mark + mark + "a", {mark + "a"}, 7},
+      {"a\n" + mark + "b", {"a", mark + "b"}, 2},
+      {"\xEF\xBB" + std::string("a"), {"\xEF\xBB" + std::string("a")}, 3},
+  };
+  for (const auto& c : cases) {
+    write_file(tmp / "f.jsonl", c.content);
+    for (const std::size_t chunk : {1, 2, 64}) {
+      EXPECT_EQ(read_lines(tmp / "f.jsonl", chunk), c.lines)
+          << ::testing::PrintToString(c.content) << " chunk " << chunk;
+    }
+    LineReader reader(tmp / "f.jsonl");
+    reader.next();
+    EXPECT_EQ(reader.position(), c.first_line_end) << ::testing::PrintToString(c.content);
+    // Going back to the start is going back to the first line.
+    reader.seek(0);
+    EXPECT_EQ(std::string(*reader.next()), c.lines.front());
+  }
+  write_file(tmp / "f.jsonl", mark);
+  EXPECT_EQ(read_lines(tmp / "f.jsonl", 64), std::vector<std::string>{});
+}
+
 TEST(LineReader, LongLinesGrowTheBufferAndKeepPadding) {
   TempDir tmp;
   const std::string long_line(100000, 'x');

@@ -241,9 +241,10 @@ bool read_counts(const CountMembers& members, TokenCount& tokens) {
          read_cache_count(members[CACHE_WRITE], members[CACHE_CREATION], tokens.cache_write_tokens);
 }
 
-// costUSD: absent or null gives no cost; any finite number its value; other
-// kinds fail, and so do numbers too large for a double (1e400), which would
-// reach the export as inf or nan.
+// costUSD: absent or null gives no cost; a number from 0 to MAX_COST_USD its
+// value. Other kinds fail, and so do numbers out of that range: no single
+// response costs that much, and two costs near the largest double would add
+// up to inf in a session's total.
 bool read_cost(const Value& value, std::optional<double>& cost) {
   switch (value.kind) {
     case Value::ABSENT:
@@ -252,19 +253,21 @@ bool read_cost(const Value& value, std::optional<double>& cost) {
       return true;
     case Value::INT64:
       cost = static_cast<double>(value.element.get_int64().value_unsafe());
-      return true;
+      break;
     case Value::UINT64:
       cost = static_cast<double>(value.element.get_uint64().value_unsafe());
-      return true;
+      break;
     case Value::DOUBLE:
       cost = value.element.get_double().value_unsafe();
-      return true;
+      break;
     case Value::BIG:
       cost = value.big_value();
-      return std::isfinite(*cost);
+      break;
     default:
       return false;
   }
+  // Written so that nan fails too.
+  return *cost >= 0.0 && *cost <= MAX_COST_USD;
 }
 
 std::optional<std::string> text_or_nothing(const Value& value) {

@@ -33,6 +33,10 @@ struct LineResult {
 /// make the line a line error, so sums of counts cannot overflow.
 inline constexpr std::int64_t MAX_TOKEN_COUNT = 1'000'000'000'000;
 
+/// The largest cost in US dollars a line may state (10^6). A negative or
+/// larger cost makes the line a line error, so sums of costs stay finite.
+inline constexpr double MAX_COST_USD = 1'000'000.0;
+
 /// Readable bytes that must follow a line handed to parse_padded.
 inline constexpr std::size_t LINE_PADDING = 64;
 

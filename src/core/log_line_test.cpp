@@ -219,12 +219,15 @@ std::vector<Row> after_key_rows() {
     count_row("-1", ERROR);
     count_row("-1000000", ERROR);
   }
+  // Costs run from 0 to 10^6 dollars, so no sum of them can overflow.
   for (const char* bad :
-       {"\"0.1\"", "true", "false", "[]", "{}", "\"\"", "1e400", "-1e400", "1e999999"}) {
+       {"\"0.1\"", "true", "false", "[]", "{}", "\"\"", "1e400", "-1e400", "1e999999", "-0.5", "-1",
+        "1e308", "18446744073709551615", "1000000.0000001", "1000001", "-1e-300"}) {
     rows.push_back(
         {std::string("costUSD ") + bad, usual(std::string("\"costUSD\":") + bad), ERROR, true});
   }
-  for (const char* fine : {"null", "0", "0.5", "1", "-0.5", "1e308", "18446744073709551615"}) {
+  for (const char* fine :
+       {"null", "0", "-0.0", "0.5", "1", "1e-300", "1000000", "1000000.0", "1e6"}) {
     rows.push_back(
         {std::string("costUSD ") + fine, usual(std::string("\"costUSD\":") + fine), ENTRY, true});
   }

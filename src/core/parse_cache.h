@@ -12,8 +12,9 @@
 namespace quarsmith {
 
 /// Layout of the parse cache; a cache of any other version is ignored. Raise
-/// it with every change to the layout.
-inline constexpr std::uint32_t PARSE_CACHE_VERSION = 2;
+/// it with every change to the layout, and to what a line gives (3: costs
+/// out of range refused, a leading byte-order mark skipped).
+inline constexpr std::uint32_t PARSE_CACHE_VERSION = 3;
 
 /// One remembered log file, by the path the reader lists it under.
 using CachedFile = std::pair<std::string, FileMemory>;

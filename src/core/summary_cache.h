@@ -15,8 +15,9 @@
 namespace quarsmith {
 
 /// Layout of the summary cache; a cache of any other version is ignored.
-/// Raise it with every change to the layout.
-inline constexpr std::uint32_t SUMMARY_CACHE_VERSION = 1;
+/// Raise it with every change to the layout, and to what a line gives (2:
+/// as for the parse cache's 3).
+inline constexpr std::uint32_t SUMMARY_CACHE_VERSION = 2;
 
 /// A log file as the summary saw it, and where reading can go on.
 struct SummarizedFile {

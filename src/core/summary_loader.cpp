@@ -27,8 +27,9 @@ namespace {
 // New keys a summary carries before its key file is written anew.
 constexpr std::size_t kFewNewKeys = 16;
 
-std::vector<JsonlFile> files_since(const fs::path& claude_path, UtcTime since) {
-  std::vector<JsonlFile> files = scan_jsonl_files(claude_path);
+std::vector<JsonlFile> files_since(const fs::path& claude_path, UtcTime since,
+                                   std::vector<fs::path>* unreadable) {
+  std::vector<JsonlFile> files = scan_jsonl_files(claude_path, 5, unreadable);
   std::erase_if(files, [&](const JsonlFile& file) { return file.modified.before(since); });
   return files;
 }
@@ -192,15 +193,20 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
 
 std::optional<UsageSummary> load_cached_summary(const Environment& env, const fs::path& claude_path,
                                                 const SessionManager& manager, UtcTime now,
-                                                SummarySource* source) {
+                                                SummarySource* source,
+                                                std::vector<fs::path>* unreadable) {
   const SummaryStore store(env, claude_path);
-  std::optional<UsageSnapshot> snapshot = store.load();
+  if (!store.enabled()) return std::nullopt;
+  // Listed first: the summary is read only within the bound of these logs.
+  std::vector<fs::path> skipped;
+  const std::vector<JsonlFile> listed = files_since(claude_path, now - RECENT_LOOK_BACK, &skipped);
+  std::uint64_t log_bytes = 0;
+  for (const JsonlFile& file : listed) log_bytes += file.identity.size;
+  std::optional<UsageSnapshot> snapshot = store.load(log_bytes);
   if (!snapshot) return std::nullopt;
   bool changed = false;
-  if (!bring_up_to_date(*snapshot, store, files_since(claude_path, now - RECENT_LOOK_BACK), manager,
-                        now, changed)) {
-    return std::nullopt;
-  }
+  if (!bring_up_to_date(*snapshot, store, listed, manager, now, changed)) return std::nullopt;
+  if (unreadable != nullptr) *unreadable = std::move(skipped);
   if (source != nullptr) *source = changed ? SummarySource::NEW_LINES : SummarySource::CACHE;
   return std::move(snapshot->summary);
 }
@@ -218,10 +224,10 @@ void save_usage_summary(const Environment& env, const IncrementalReader& reader,
 }
 
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
-                                SummarySource* source) {
+                                SummarySource* source, std::vector<fs::path>* unreadable) {
   const fs::path claude_path = find_claude_home(env);
   if (std::optional<UsageSummary> cached =
-          load_cached_summary(env, claude_path, manager, now, source)) {
+          load_cached_summary(env, claude_path, manager, now, source, unreadable)) {
     return std::move(*cached);
   }
   IncrementalReader reader(claude_path);
@@ -229,6 +235,7 @@ UsageSummary load_usage_summary(const Environment& env, SessionManager& manager,
   parse_cache.restore(reader);
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
   parse_cache.save(reader);
+  if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
   std::vector<Session> sessions = manager.organize_sessions(reader.entries());
   UsageSummary summary = summarize_sessions(std::move(sessions), now);
   const SummaryStore store(env, claude_path);

@@ -27,17 +27,20 @@ enum class SummarySource {
   NEW_LINES,  ///< the cached one with new lines filed in
 };
 
+/// `unreadable`, when given, gets the folders below the data directory that
+/// could not be read and were passed over.
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
-                                SummarySource* source = nullptr);
+                                SummarySource* source = nullptr,
+                                std::vector<std::filesystem::path>* unreadable = nullptr);
 
 /// The same for the data directory `claude_path`, from the summary cache
 /// alone, when it still holds or only new lines need filing in (then the
 /// cache is brought up to date); nothing when the logs must be read, or the
 /// cache is off. A failure of the file listing passes through.
-std::optional<UsageSummary> load_cached_summary(const Environment& env,
-                                                const std::filesystem::path& claude_path,
-                                                const SessionManager& manager, UtcTime now,
-                                                SummarySource* source = nullptr);
+std::optional<UsageSummary> load_cached_summary(
+    const Environment& env, const std::filesystem::path& claude_path, const SessionManager& manager,
+    UtcTime now, SummarySource* source = nullptr,
+    std::vector<std::filesystem::path>* unreadable = nullptr);
 
 /// Writes the summary of `sessions` (organized from the entries of
 /// `reader`'s last pass, bounded at RECENT_LOOK_BACK before `now`) to the

@@ -14,17 +14,19 @@ namespace quarsmith {
 namespace fs = std::filesystem;
 
 KeyFileReader::KeyFileReader(fs::path dir, std::string name, KeyFileIndex index,
-                             std::size_t file_count)
+                             std::size_t file_count, std::uint64_t max_size)
     : dir_(std::move(dir)),
       name_(std::move(name)),
       index_(std::move(index)),
-      file_count_(file_count) {}
+      file_count_(file_count),
+      max_size_(max_size) {}
 
 const KeyTable* KeyFileReader::block(std::size_t index) {
   const auto known = blocks_.find(index);
   if (known != blocks_.end()) return &known->second;
-  std::optional<std::string> bytes = read_private_file(
-      dir_, name_, index_.block_offset(index), index_.block_records(index) * KeyTable::RECORD_SIZE);
+  std::optional<std::string> bytes =
+      read_private_file(dir_, name_, index_.block_offset(index),
+                        index_.block_records(index) * KeyTable::RECORD_SIZE, max_size_);
   std::optional<KeyTable> table =
       bytes ? decode_key_block(std::move(*bytes), index_, index, file_count_) : std::nullopt;
   if (!table) return nullptr;
@@ -73,10 +75,11 @@ SummaryStore::SummaryStore(const Environment& env, const fs::path& claude_path)
   }
 }
 
-std::optional<UsageSnapshot> SummaryStore::load() const {
+std::optional<UsageSnapshot> SummaryStore::load(std::uint64_t log_bytes) const {
   if (!place_) return std::nullopt;
   try {
-    const std::optional<std::string> bytes = read_private_file(place_->dir, name_);
+    const std::optional<std::string> bytes =
+        read_private_file(place_->dir, name_, parse_cache_budget(log_bytes));
     if (bytes) return decode_summary_cache(*bytes, place_->claude_path);
   } catch (const std::exception&) {
     // Out of memory or the like: the run goes on as without it.
@@ -87,17 +90,22 @@ std::optional<UsageSnapshot> SummaryStore::load() const {
 std::optional<KeyFileReader> SummaryStore::open_keys(const UsageSnapshot& snapshot) const {
   if (!place_) return std::nullopt;
   try {
+    std::uint64_t logs = 0;
+    for (const SummarizedFile& file : snapshot.files) logs += file.identity.size;
+    const std::uint64_t bound = parse_cache_budget(logs);
     // A key file replaced since the snapshot was written carries another
     // tag and is refused.
     const std::optional<std::string> head =
-        read_private_file(place_->dir, keys_name_, 0, CACHE_HEADER_SIZE);
+        read_private_file(place_->dir, keys_name_, 0, CACHE_HEADER_SIZE, bound);
     const std::optional<std::uint64_t> extent = head ? key_index_extent(*head) : std::nullopt;
     if (!extent) return std::nullopt;
-    const std::optional<std::string> bytes = read_private_file(place_->dir, keys_name_, 0, *extent);
+    const std::optional<std::string> bytes =
+        read_private_file(place_->dir, keys_name_, 0, *extent, bound);
     std::optional<KeyFileIndex> index =
         bytes ? decode_key_index(*bytes, snapshot.key_file_tag) : std::nullopt;
     if (index) {
-      return KeyFileReader(place_->dir, keys_name_, std::move(*index), snapshot.files.size());
+      return KeyFileReader(place_->dir, keys_name_, std::move(*index), snapshot.files.size(),
+                           bound);
     }
   } catch (const std::exception&) {
     // As for load.

@@ -18,8 +18,9 @@ namespace quarsmith {
 /// The keys of a key file, read a block at a time as lookups need them.
 class KeyFileReader {
  public:
+  /// A key file larger than `max_size` bytes counts as broken.
   KeyFileReader(std::filesystem::path dir, std::string name, KeyFileIndex index,
-                std::size_t file_count);
+                std::size_t file_count, std::uint64_t max_size);
 
   /// Sets `first` to the first file of `key`, or to nothing when the file
   /// lacks it; false when a block it needs is not as the index says.
@@ -36,6 +37,7 @@ class KeyFileReader {
   std::string name_;
   KeyFileIndex index_;
   std::size_t file_count_;
+  std::uint64_t max_size_;
   std::map<std::size_t, KeyTable> blocks_;
 };
 
@@ -50,9 +52,11 @@ class SummaryStore {
   /// Off with the parse cache.
   bool enabled() const { return place_.has_value(); }
 
-  /// The snapshot the summary file holds.
-  std::optional<UsageSnapshot> load() const;
-  /// The key file that `snapshot` names, when that is the one there.
+  /// The snapshot the summary file holds; nothing, without reading it, when
+  /// the file is over the bound for logs of `log_bytes` bytes.
+  std::optional<UsageSnapshot> load(std::uint64_t log_bytes) const;
+  /// The key file that `snapshot` names, when that is the one there and
+  /// within the bound for the logs the snapshot names.
   std::optional<KeyFileReader> open_keys(const UsageSnapshot& snapshot) const;
 
   /// Writes `snapshot`; with `keys`, first writes them as its key file and

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/recent_entries.h"
+#include "core/run_notices.h"
 #include "core/summary_loader.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
@@ -134,7 +135,12 @@ bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_set
 void UsageRefresh::count_active(UsageData& data) {
   const Session* active = session_manager_->get_active_session();
   const double count = active ? active->weighted_tokens() : 0.0;
-  if (debug_mode()) debug_log_.append(format_weighted_debug_block(active, count));
+  if (debug_mode()) {
+    debug_log_.append(format_weighted_debug_block(active, count));
+    // Once in every cycle's log, as the log is written anew each cycle.
+    const std::vector<std::string> notices = run_notices(env_, reader_->unreadable_dirs());
+    if (!notices.empty()) debug_log_.append(format_notices_debug_block(notices));
+  }
   data.current_tokens = count;
 }
 
@@ -251,6 +257,12 @@ std::string format_token_debug_block(const std::vector<UsageEntry>& entries) {
                         format_shortest(s.model.weight()));
   }
   text += fmt::format("Total weighted: {}\n", format_real_sum(total, !entries.empty()));
+  return text;
+}
+
+std::string format_notices_debug_block(const std::vector<std::string>& notices) {
+  std::string text = "\n=== NOTICES ===\n";
+  for (const std::string& notice : notices) text += notice + "\n";
   return text;
 }
 

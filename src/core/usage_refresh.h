@@ -107,6 +107,11 @@ class UsageRefresh {
 /// of first appearance, and the weighted total.
 std::string format_token_debug_block(const std::vector<UsageEntry>& entries);
 
+/// Debug block appended after the second when the run has something to say
+/// beside its figures (run_notices): a refused cache folder, folders it
+/// could not read.
+std::string format_notices_debug_block(const std::vector<std::string>& notices);
+
 /// Second debug block, to be appended: the active session's figures (when
 /// there is one) and the count the screen will use.
 std::string format_weighted_debug_block(const Session* active, double count);

@@ -73,4 +73,36 @@ inline std::string osc8_begin(std::string_view target) {
   return out;
 }
 
+/// `text` without its escape sequences, for a terminal that understands
+/// none (TERM=dumb): CSI sequences (styles, cursor moves) and OSC sequences
+/// (links, whose labels stay) are dropped; everything else stays.
+inline std::string without_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] != '\x1b' || pos + 1 >= text.size()) {
+      out += text[pos++];
+      continue;
+    }
+    if (text[pos + 1] == '[') {
+      // Parameters and intermediates up to the final byte (@ to ~).
+      pos += 2;
+      while (pos < text.size() && (text[pos] < '@' || text[pos] > '~')) ++pos;
+      ++pos;
+    } else if (text[pos + 1] == ']') {
+      // Up to the string terminator (ESC backslash) or a bell.
+      pos += 2;
+      while (pos < text.size() && text[pos] != '\a' &&
+             !(text[pos] == '\x1b' && pos + 1 < text.size() && text[pos + 1] == '\\')) {
+        ++pos;
+      }
+      pos += pos < text.size() && text[pos] == '\a' ? 1 : 2;
+    } else {
+      pos += 2;
+    }
+  }
+  return out;
+}
+
 }  // namespace quarsmith

@@ -151,12 +151,8 @@ std::string escape_markup(std::string_view raw, LineBreaks line_breaks) {
 }
 
 bool color_enabled(const Environment& env, bool is_terminal) {
-  const auto non_empty = [&env](std::string_view name) {
-    const auto value = env.get(name);
-    return value && !value->empty();
-  };
-  if (non_empty("NO_COLOR")) return false;
-  if (non_empty("FORCE_COLOR")) return true;
+  if (color_refused(env)) return false;
+  if (color_forced(env)) return true;
   if (env.get("TERM") == "dumb") return false;
   return is_terminal;
 }

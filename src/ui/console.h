@@ -31,9 +31,9 @@ std::string render_markup(std::string_view markup, bool color, Theme theme = The
 /// paths pass LineBreaks::SHOW, so a line feed in them is shown too.
 std::string escape_markup(std::string_view raw, LineBreaks line_breaks = LineBreaks::KEEP);
 
-/// Whether styled output should carry colour: NO_COLOR (non-empty) turns it
-/// off, FORCE_COLOR (non-empty) forces it, TERM=dumb turns it off, else it
-/// follows whether `is_terminal`.
+/// Whether styled output should carry colour: color_refused turns it off
+/// (NO_COLOR, or FORCE_COLOR 0 or false), color_forced forces it, TERM=dumb
+/// turns it off, else it follows whether `is_terminal`.
 bool color_enabled(const Environment& env, bool is_terminal);
 
 /// A console that writes markup to a stream and reads answers from another.

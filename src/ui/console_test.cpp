@@ -74,6 +74,25 @@ TEST(ColorEnabled, FollowsEnvironmentThenTerminal) {
   EXPECT_FALSE(color_enabled(MapEnvironment({{"TERM", "dumb"}}), true));
 }
 
+// By common convention FORCE_COLOR 0 and false ask for no colour, even on a
+// terminal; any other value forces it.
+TEST(ColorEnabled, ForceColorZeroOrFalseMeansNoColour) {
+  const struct {
+    std::string value;
+    bool on_terminal;
+    bool on_pipe;
+  } cases[] = {
+      {"0", false, false},     {"false", false, false}, {"FALSE", false, false},
+      {"False", false, false}, {"1", true, true},       {"true", true, true},
+      {"2", true, true},       {"", true, false},
+  };
+  for (const auto& c : cases) {
+    const MapEnvironment env({{"FORCE_COLOR", c.value}});
+    EXPECT_EQ(color_enabled(env, true), c.on_terminal) << "FORCE_COLOR=" << c.value;
+    EXPECT_EQ(color_enabled(env, false), c.on_pipe) << "FORCE_COLOR=" << c.value;
+  }
+}
+
 TEST(Console, CentresEveryLineByDisplayWidth) {
   std::ostringstream out;
   std::istringstream in;

@@ -46,7 +46,8 @@ QuarsmithDisplay::QuarsmithDisplay(Config& config, const DisplayContext& context
     : config_(config),
       context_(context),
       refresh_(config, context.env, context.clock, context.debug_log),
-      theme_(screen_theme(theme_setting(config.theme()), context.env)) {}
+      theme_(screen_theme(theme_setting(config.theme()), context.env)),
+      plain_(context.env.get("TERM") == "dumb") {}
 
 bool QuarsmithDisplay::debug_mode() const {
   return !is_empty(config_.debug_mode());
@@ -59,9 +60,13 @@ void QuarsmithDisplay::start() {
   try {
     while (running) {
       update_data();
-      context_.out << CURSOR_HOME << std::flush;
-      context_.console.clear();
-      context_.out << create_layout_simple() << '\n' << std::flush;
+      if (plain_) {
+        context_.out << without_escapes(create_layout_simple()) << '\n' << std::flush;
+      } else {
+        context_.out << CURSOR_HOME << std::flush;
+        context_.console.clear();
+        context_.out << create_layout_simple() << '\n' << std::flush;
+      }
       sleep_refresh_rate();
     }
   } catch (...) {
@@ -74,7 +79,7 @@ void QuarsmithDisplay::start() {
 
 void QuarsmithDisplay::show_splash_screen() {
   Console& console = context_.console;
-  console.clear();
+  if (!plain_) console.clear();
   const int width = context_.terminal_size().columns;
   console.print_centered(QUAR_LOGO, width);
   console.print_centered("\n[dim]Lade Claude Verbrauchsdaten...[/dim]", width);
@@ -83,15 +88,17 @@ void QuarsmithDisplay::show_splash_screen() {
 
 void QuarsmithDisplay::enter_screen() {
   // From here on any way out, Ctrl+C included, must give the terminal back.
+  // A plain terminal has no other screen to switch to, or back from.
   const std::string screen_on =
-      std::string(ALT_SCREEN_ON) + CLEAR_SCREEN + CURSOR_HOME + CURSOR_HIDE;
-  restore_terminal_on_signals(std::string(CURSOR_SHOW) + ALT_SCREEN_OFF,
+      plain_ ? std::string()
+             : std::string(ALT_SCREEN_ON) + CLEAR_SCREEN + CURSOR_HOME + CURSOR_HIDE;
+  restore_terminal_on_signals(plain_ ? std::string() : std::string(CURSOR_SHOW) + ALT_SCREEN_OFF,
                               goodbye_text(context_.console), screen_on);
   context_.out << screen_on << std::flush;
 }
 
 void QuarsmithDisplay::cleanup() {
-  context_.out << CURSOR_SHOW << ALT_SCREEN_OFF << std::flush;
+  if (!plain_) context_.out << CURSOR_SHOW << ALT_SCREEN_OFF << std::flush;
   context_.out << goodbye_text(context_.console) << std::flush;
 }
 

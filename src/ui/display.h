@@ -70,6 +70,9 @@ class QuarsmithDisplay {
   /// Reader, organizer and analyzer, kept for the whole run.
   UsageRefresh refresh_;
   Theme theme_;
+  /// TERM=dumb: a terminal that understands no escape sequence gets every
+  /// screen as plain text, one after the other, on its one screen.
+  bool plain_;
 };
 
 /// The two goodbye lines, rendered for `console`, with the line ends.

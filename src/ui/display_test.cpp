@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
+#include "utils/debug_file_log.h"
 
 namespace quarsmith {
 namespace {
@@ -144,6 +145,71 @@ TEST_F(DisplayTest, StartDrawsOnTheAlternateScreenAndRestoresIt) {
                      "Besuche quarsmith.dev für weitere Tools\n\n"))
       << text;
   EXPECT_EQ(slept, std::vector<double>{0.5});
+}
+
+// TERM=dumb: no escape sequence at all, neither colours nor the alternate
+// screen nor links; every screen comes as plain text after the last.
+TEST_F(DisplayTest, ADumbTerminalGetsPlainTextScreens) {
+  write_file(dir / "data/a.jsonl", usage_line("m1", "2025-06-15T10:05:00Z", 1000, 500));
+  env.set("TERM", "dumb");
+  auto display = make("[general]\nclaude_plan = \"pro\"\nshow_logo = false\nrefresh_rate = 0.5\n");
+  stop_after_sleep = display.get();
+  display->start();
+  const std::string text = out.str();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_NE(text.find("Q U A R S M I T H"), std::string::npos) << text;
+  EXPECT_NE(text.find("| quarsmith.dev"), std::string::npos) << text;
+  EXPECT_TRUE(
+      text.ends_with("\n🐺 Danke für die Nutzung vom Quarsmith Monitor!\n"
+                     "Besuche quarsmith.dev für weitere Tools\n\n"))
+      << text;
+}
+
+// A debug log that cannot be written (another user's file, a link) never
+// changes the figures: the cycle goes on, and the status line says it.
+TEST_F(DisplayTest, ARefusedDebugLogChangesNoFigure) {
+  write_file(dir / "data/a.jsonl", usage_line("m1", "2025-06-15T10:05:00Z", 1000, 500));
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "debug.log");
+  FileDebugLog refused_log(dir / "debug.log");
+  write_file(dir / "config.toml",
+             "[general]\nclaude_plan = \"pro\"\n[advanced]\ndebug_mode = true\n");
+  config = std::make_unique<Config>(
+      dir / "config.toml", [] { return fs::path(); }, warnings);
+  const DisplayContext context{env,           clock,
+                               out,           console,
+                               refused_log,   &testing::berlin_zone(),
+                               [](double) {}, [] { return TerminalSize{80, 50}; }};
+  QuarsmithDisplay display(*config, context);
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    display.update_data();
+    EXPECT_EQ(display.state.error_message, std::nullopt);
+    EXPECT_EQ(display.state.current_tokens, 1500.0);
+    const std::string screen = strip_ansi(display.create_layout_simple());
+    EXPECT_NE(screen.find("Status: ONLINE"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("| Debug-Log abgelehnt"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("KEINE AKTIVE SESSION"), std::string::npos) << screen;
+  }
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// In debug mode the dashboard says in its debug log, once per cycle's log,
+// what the status line and the export say on standard error.
+TEST_F(DisplayTest, DebugLogTellsOfARefusedCacheFolder) {
+  write_file(dir / "data/a.jsonl", usage_line("m1", "2025-06-15T10:05:00Z", 1000, 500));
+  env.set("XDG_CACHE_HOME", (dir / "cache").string());
+  fs::create_directories(dir / "cache/quarsmith-monitor");
+  fs::permissions(dir / "cache/quarsmith-monitor", fs::perms::all);
+  auto display = make("[general]\nclaude_plan = \"pro\"\n[advanced]\ndebug_mode = true\n");
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    display->update_data();
+    const std::string notice = "\n=== NOTICES ===\n⚠️  Cache folder " +
+                               (dir / "cache/quarsmith-monitor").string() +
+                               " not used: it is writable by group or others; running without "
+                               "the cache\n";
+    EXPECT_TRUE(debug_log.text.ends_with(notice)) << debug_log.text;
+    EXPECT_EQ(debug_log.text.find(notice), debug_log.text.rfind(notice));
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "cache/quarsmith-monitor"));
 }
 
 TEST_F(DisplayTest, ThemeAndCompactModeComeFromTheSettings) {

@@ -57,6 +57,10 @@ std::string subtitle(std::string_view version) {
   return text;
 }
 
+// In the status line instead of the project link while the debug log is
+// refused.
+constexpr std::string_view kDebugLogRefused = "Debug-Log abgelehnt";
+
 std::string project_link(std::string_view web_address) {
   return osc8_begin(web_address) + BRIGHT_GREEN + std::string(project_link_label(web_address)) +
          RESET + OSC8_END;
@@ -86,7 +90,10 @@ std::string status_line(const DisplayState& state, const ScreenContext& context,
   const Countdown clock = (!state.session_totals.empty() && active != nullptr)
                               ? countdown(*active, context.clock.now())
                               : Countdown{};
-  const std::string_view label = project_link_label(context.web_address);
+  // A refused debug log changes no figure; the link's place says it once.
+  const bool log_refused = context.settings.debug_mode && context.debug_log.refusal().has_value();
+  const std::string_view label =
+      log_refused ? kDebugLogRefused : project_link_label(context.web_address);
   const std::string plain =
       fmt::format("🐺 Status: {} | Zeit: {}{} | {}", word, time, clock.plain, label);
   const int padding = BOX_WIDTH - 4 - get_display_width(plain);
@@ -94,7 +101,10 @@ std::string status_line(const DisplayState& state, const ScreenContext& context,
   std::string line = fmt::format("{}║ 🐺 Status: {}{}{} {}| Zeit: {}{}{}", GREEN, word_colour, word,
                                  RESET, GREEN, CYAN, time, GREEN);
   if (!clock.coloured.empty()) line += clock.coloured + GREEN;
-  line += " | " + project_link(context.web_address) + GREEN + repeat(" ", padding) + " ║" + RESET;
+  line += " | " +
+          (log_refused ? std::string(YELLOW) + std::string(label) + RESET
+                       : project_link(context.web_address)) +
+          GREEN + repeat(" ", padding) + " ║" + RESET;
   return line;
 }
 

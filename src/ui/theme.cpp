@@ -5,6 +5,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "models/ascii.h"
 #include "ui/ansi.h"
 
 namespace quarsmith {
@@ -98,9 +99,20 @@ Theme theme_setting(const ConfigValue& value) {
                                        to_toml_text(value)));
 }
 
-Theme screen_theme(Theme chosen, const Environment& env) {
+bool color_refused(const Environment& env) {
   const auto no_color = env.get("NO_COLOR");
-  return no_color && !no_color->empty() ? Theme::MINIMAL : chosen;
+  if (no_color && !no_color->empty()) return true;
+  const auto force = env.get("FORCE_COLOR");
+  return force && (*force == "0" || ascii_lower(*force) == "false");
+}
+
+bool color_forced(const Environment& env) {
+  const auto force = env.get("FORCE_COLOR");
+  return force && !force->empty() && !color_refused(env);
+}
+
+Theme screen_theme(Theme chosen, const Environment& env) {
+  return color_refused(env) ? Theme::MINIMAL : chosen;
 }
 
 std::string_view themed_sgr(Theme theme, std::string_view sgr) {

@@ -33,8 +33,17 @@ std::string_view to_string(Theme theme);
 /// for any other value, so a mistyped theme is reported, not ignored.
 Theme theme_setting(const ConfigValue& value);
 
-/// The theme the dashboard screen is drawn in: `chosen`, unless NO_COLOR is
-/// set and not empty, which asks for no colour whatever the theme.
+/// Whether the environment asks for no colour at all: NO_COLOR set and not
+/// empty, or FORCE_COLOR set to "0" or "false" (any letter case), which by
+/// common convention turn colour off rather than on.
+bool color_refused(const Environment& env);
+
+/// Whether the environment forces colour: FORCE_COLOR set and not empty,
+/// unless color_refused.
+bool color_forced(const Environment& env);
+
+/// The theme the dashboard screen is drawn in: `chosen`, unless
+/// color_refused, which asks for no colour whatever the theme.
 Theme screen_theme(Theme chosen, const Environment& env);
 
 /// What `theme` writes in place of `sgr`, one of the screen's colour and

@@ -126,6 +126,9 @@ TEST(Theme, NoColorWinsOverEveryTheme) {
     EXPECT_EQ(screen_theme(theme, MapEnvironment{{"NO_COLOR", "1"}}), Theme::MINIMAL);
     EXPECT_EQ(screen_theme(theme, MapEnvironment{{"NO_COLOR", ""}}), theme);
     EXPECT_EQ(screen_theme(theme, MapEnvironment{}), theme);
+    EXPECT_EQ(screen_theme(theme, MapEnvironment{{"FORCE_COLOR", "0"}}), Theme::MINIMAL);
+    EXPECT_EQ(screen_theme(theme, MapEnvironment{{"FORCE_COLOR", "false"}}), Theme::MINIMAL);
+    EXPECT_EQ(screen_theme(theme, MapEnvironment{{"FORCE_COLOR", "1"}}), theme);
   }
 }
 

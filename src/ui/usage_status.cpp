@@ -101,10 +101,11 @@ std::string format_status_json(const StatusFigures& figures, const LocalZone& lo
 }
 
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
-                        const LocalZone& local_zone, bool json, bool color, SummarySource* source) {
+                        const LocalZone& local_zone, bool json, bool color, SummarySource* source,
+                        std::vector<std::filesystem::path>* unreadable) {
   const UtcTime now = clock.now();
   SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);
-  UsageSummary summary = load_usage_summary(env, manager, now, source);
+  UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable);
   const PlanChoice plan =
       detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"), summary.totals(), now);
 

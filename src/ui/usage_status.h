@@ -66,9 +66,11 @@ std::string format_status_json(const StatusFigures& figures, const LocalZone& lo
 /// (settings, then CLAUDE_PLAN, then usage) without storing it, and gives
 /// the line or the JSON object, without a line feed. Errors pass through
 /// (QuarsmithPathError when there is no Claude data directory).
-/// `source`, when given, learns how the sessions came about.
+/// `source`, when given, learns how the sessions came about; `unreadable`
+/// the folders below the data directory that could not be read.
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
                         const LocalZone& local_zone, bool json, bool color,
-                        SummarySource* source = nullptr);
+                        SummarySource* source = nullptr,
+                        std::vector<std::filesystem::path>* unreadable = nullptr);
 
 }  // namespace quarsmith

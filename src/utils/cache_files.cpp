@@ -1,5 +1,6 @@
 #include "utils/cache_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "utils/interrupt.h"
 
@@ -43,10 +45,23 @@ bool owned_by_user(int fd, mode_t type) {
   return ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid();
 }
 
-// The directory itself, never through a link, and only when it is ours.
+// Others who may write a directory may delete what is in it, or plant lock
+// files that stop every write.
+bool writable_by_others(mode_t mode) {
+  return (mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The directory itself, never through a link, and only when it is ours and
+// no one else's to change.
 Descriptor open_private_dir(const fs::path& dir) {
   Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.valid() && !owned_by_user(fd.get(), S_IFDIR)) return Descriptor(-1);
+  if (!fd.valid()) return fd;
+  struct stat info {};
+  if (!owned_by_user(fd.get(), S_IFDIR) || ::fstat(fd.get(), &info) != 0 ||
+      writable_by_others(info.st_mode)) {
+    errno = EACCES;
+    return Descriptor(-1);
+  }
   return fd;
 }
 
@@ -73,13 +88,95 @@ Descriptor take_lock(int dir, std::string_view name) {
   return lock;
 }
 
-std::string temporary_name(std::string_view name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  return "." + std::string(name) + "." + std::to_string(random() % 1'000'000'000'000ULL) + ".tmp";
+std::string temporary_prefix(std::string_view name) {
+  return "." + std::string(name) + ".";
 }
 
-bool write_locked(int dir, const fs::path& dir_path, std::string_view name,
-                  std::string_view bytes) {
+std::string temporary_name(std::string_view name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return temporary_prefix(name) + std::to_string(random() % 1'000'000'000'000ULL) + ".tmp";
+}
+
+// Every writer of `name` holds its lock while its temporary file exists, and
+// a lock dies with its process: under the lock, any temporary file of `name`
+// was left by a run that was killed.
+void remove_leftovers(int dir, std::string_view name) {
+  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  const std::string prefix = temporary_prefix(name);
+  std::vector<std::string> leftovers;
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string_view entry = item->d_name;
+    if (entry.size() > prefix.size() + 4 && entry.starts_with(prefix) && entry.ends_with(".tmp") &&
+        entry.substr(prefix.size(), entry.size() - prefix.size() - 4)
+                .find_first_not_of("0123456789") == std::string_view::npos) {
+      leftovers.emplace_back(entry);
+    }
+  }
+  ::closedir(listing);
+  for (const std::string& leftover : leftovers) {
+    struct stat info {};
+    if (::fstatat(dir, leftover.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+      ::unlinkat(dir, leftover.c_str(), 0);
+    }
+  }
+}
+
+// A file for the new content that has no name yet, where the system has
+// such files; -1 otherwise.
+int open_unnamed(int dir) {
+#ifdef O_TMPFILE
+  return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+  (void)dir;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `temporary` in `dir`, so that rename
+// can put it over the target (linking cannot replace a file).
+bool name_unnamed(int fd, int dir, const std::string& temporary) {
+  const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc_path.c_str(), dir, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  // Without /proc the descriptor itself can be linked, given the privilege.
+  return errno == ENOENT && ::linkat(fd, "", dir, temporary.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// The new content in an unnamed file, named and renamed over `name` back to
+// back once complete: a kill at any other moment leaves nothing behind.
+// Nothing when the system has no unnamed files here.
+std::optional<bool> write_unnamed(int dir, const fs::path& dir_path, std::string_view name,
+                                  std::string_view bytes) {
+  const int fd = open_unnamed(dir);
+  if (fd < 0) return std::nullopt;
+  Descriptor file(fd);
+  // Kept from the group and others whatever the umask allowed.
+  if (::fchmod(fd, 0600) != 0 || !write_all(fd, bytes)) return false;
+  const std::string target(name);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string temporary = temporary_name(name);
+    if (!name_unnamed(fd, dir, temporary)) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    remove_file_on_termination((dir_path / temporary).native());
+    const bool renamed = ::renameat(dir, temporary.c_str(), dir, target.c_str()) == 0;
+    if (!renamed) ::unlinkat(dir, temporary.c_str(), 0);
+    forget_file_on_termination();
+    return renamed;
+  }
+  return false;
+}
+
+bool write_named(int dir, const fs::path& dir_path, std::string_view name, std::string_view bytes) {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -99,6 +196,15 @@ bool write_locked(int dir, const fs::path& dir_path, std::string_view name,
   if (!renamed) ::unlinkat(dir, temporary.c_str(), 0);
   forget_file_on_termination();
   return renamed;
+}
+
+bool write_locked(int dir, const fs::path& dir_path, std::string_view name,
+                  std::string_view bytes) {
+  remove_leftovers(dir, name);
+  if (const std::optional<bool> written = write_unnamed(dir, dir_path, name, bytes)) {
+    return *written;
+  }
+  return write_named(dir, dir_path, name, bytes);
 }
 
 }  // namespace
@@ -127,12 +233,24 @@ std::optional<fs::path> quarsmith_cache_dir_for(const Environment& env, OsFamily
   return *base / "quarsmith-monitor";
 }
 
-std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name) {
-  return read_private_file(dir, name, 0, std::numeric_limits<std::uint64_t>::max());
+std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name,
+                                             std::uint64_t max_size) {
+  return read_private_file(dir, name, 0, std::numeric_limits<std::uint64_t>::max(), max_size);
+}
+
+std::optional<std::string> cache_dir_refusal(const fs::path& dir) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "it is not a directory";
+  if (info.st_uid != ::geteuid()) return "it belongs to another user";
+  if (writable_by_others(info.st_mode)) return "it is writable by group or others";
+  return std::nullopt;
 }
 
 std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name,
-                                             std::uint64_t offset, std::uint64_t count) {
+                                             std::uint64_t offset, std::uint64_t count,
+                                             std::uint64_t max_size) {
   const Descriptor dir_fd = open_private_dir(dir);
   if (!dir_fd.valid()) return std::nullopt;
   const std::string file_name(name);
@@ -145,6 +263,9 @@ std::optional<std::string> read_private_file(const fs::path& dir, std::string_vi
     return std::nullopt;
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
+  // A cache past its bound was not written by a run; reading it could cost
+  // more than the logs it stands for.
+  if (size > max_size) return std::nullopt;
   const std::uint64_t start = std::min(offset, size);
   std::string bytes(static_cast<std::size_t>(std::min(count, size - start)), '\0');
   std::size_t done = 0;

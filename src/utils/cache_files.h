@@ -19,24 +19,34 @@ namespace quarsmith {
 std::optional<std::filesystem::path> quarsmith_cache_dir_for(const Environment& env, OsFamily os);
 
 /// The file `name` in `dir`, when both can be trusted: `dir` a real
-/// directory (not a symbolic link) and `name` a regular file, both owned by
-/// the effective user. Nothing otherwise, and on any failure; never blocks
-/// on a pipe put in the file's place.
+/// directory (not a symbolic link) owned by the effective user and writable
+/// by nobody else, and `name` a regular file of at most `max_size` bytes
+/// owned by the effective user. Nothing otherwise, and on any failure; a
+/// larger file is not read at all, and a pipe put in the file's place never
+/// blocks.
 std::optional<std::string> read_private_file(const std::filesystem::path& dir,
-                                             std::string_view name);
+                                             std::string_view name, std::uint64_t max_size);
 /// The same for the `count` bytes at `offset` of the file, fewer where it
 /// ends before.
 std::optional<std::string> read_private_file(const std::filesystem::path& dir,
                                              std::string_view name, std::uint64_t offset,
-                                             std::uint64_t count);
+                                             std::uint64_t count, std::uint64_t max_size);
+
+/// Why the cache directory `dir` is not used, when it exists but cannot be
+/// trusted: a symbolic link, no directory, another user's, or writable by
+/// group or others (who could delete the caches or plant lock files that
+/// stop every write). Nothing when it is fine or missing.
+std::optional<std::string> cache_dir_refusal(const std::filesystem::path& dir);
 
 /// Replaces the file `name` in `dir` by `bytes` at once (a temporary file
 /// renamed over it), readable by the user alone; a symbolic link at the name
 /// is replaced, never followed. Creates `dir` (mode 0700) when missing and
-/// refuses one that is a link or someone else's. The writers of one `dir`
+/// refuses one that cache_dir_refusal refuses. The writers of one `dir`
 /// take turns through the lock file "NAME.lock": when another holds it, this
-/// write is skipped rather than waited for. Gives whether the file was
-/// written; never throws.
+/// write is skipped rather than waited for. The new content has no name
+/// until it is complete where the system allows (so a killed run leaves
+/// nothing), and temporary files of NAME that killed runs left elsewhere are
+/// removed under the lock. Gives whether the file was written; never throws.
 bool write_private_file(const std::filesystem::path& dir, std::string_view name,
                         std::string_view bytes);
 

@@ -56,16 +56,19 @@ void FileDebugLog::write(std::string_view text) {
   usable_ = false;
   std::string error;
   const int fd = open_owned(path_, error);
-  if (fd < 0)
-    throw std::runtime_error(fmt::format("Cannot write debug log {}: {}", path_.string(), error));
+  if (fd < 0) {
+    refusal_ = fmt::format("Cannot write debug log {}: {}", path_.string(), error);
+    return;
+  }
   // Truncate only after the ownership check, never someone else's file.
   const bool ok = ::ftruncate(fd, 0) == 0 && write_all(fd, text);
   const int saved = errno;
   ::close(fd);
   if (!ok) {
-    throw std::runtime_error(
-        fmt::format("Cannot write debug log {}: {}", path_.string(), std::strerror(saved)));
+    refusal_ = fmt::format("Cannot write debug log {}: {}", path_.string(), std::strerror(saved));
+    return;
   }
+  refusal_.reset();
   usable_ = true;
 }
 

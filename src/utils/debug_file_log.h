@@ -16,18 +16,20 @@ class FileDebugLog final : public DebugLog {
  public:
   explicit FileDebugLog(std::filesystem::path path) : path_(std::move(path)) {}
 
-  /// Truncates the log and writes `text`. Throws std::runtime_error when the
-  /// file cannot be opened safely or written; appends are then skipped until
-  /// the next successful write.
+  /// Truncates the log and writes `text`. When the file cannot be opened
+  /// safely or written, refusal() tells why ("Cannot write debug log {path}:
+  /// {reason}") and appends are skipped until the next successful write.
   void write(std::string_view text) override;
   /// Adds `text` at the end. Debug output is best effort: failures are ignored.
   void append(std::string_view text) override;
+  std::optional<std::string> refusal() const override { return refusal_; }
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
   bool usable_ = true;
+  std::optional<std::string> refusal_;
 };
 
 }  // namespace quarsmith

@@ -28,12 +28,29 @@ TEST(FileDebugLog, WritesThenAppendsToAnOwnerOnlyFile) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A refused write is told, never thrown; a later good write clears it.
+TEST(FileDebugLog, RefusalIsToldAndClearedByTheNextGoodWrite) {
+  TempDir dir;
+  fs::create_symlink(dir / "elsewhere", dir / "debug.log");
+  FileDebugLog log(dir / "debug.log");
+  EXPECT_EQ(log.refusal(), std::nullopt);
+  EXPECT_NO_THROW(log.write("x"));
+  EXPECT_EQ(log.refusal().value_or("").rfind(
+                "Cannot write debug log " + (dir / "debug.log").string() + ": ", 0),
+            0u);
+  fs::remove(dir / "debug.log");
+  log.write("fine\n");
+  EXPECT_EQ(log.refusal(), std::nullopt);
+  EXPECT_EQ(read_file(dir / "debug.log"), "fine\n");
+}
+
 TEST(FileDebugLog, NeverWritesThroughALink) {
   TempDir dir;
   write_file(dir / "precious", "keep me");
   fs::create_symlink(dir / "precious", dir / "debug.log");
   FileDebugLog log(dir / "debug.log");
-  EXPECT_THROW(log.write("x"), std::runtime_error);
+  log.write("x");
+  EXPECT_TRUE(log.refusal().has_value());
   log.append("y");
   EXPECT_EQ(read_file(dir / "precious"), "keep me");
 }
@@ -44,16 +61,13 @@ TEST(FileDebugLog, RefusesAPipeWithoutWaitingForItsReader) {
   FileDebugLog log(dir / "debug.log");
   // Without a reader a blocking open would wait forever; with one, the pipe
   // opens and is refused for not being a regular file.
-  EXPECT_THROW(log.write("x"), std::runtime_error);
+  log.write("x");
+  EXPECT_TRUE(log.refusal().has_value());
   const int reader = ::open((dir / "debug.log").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  try {
-    log.write("x");
-    ADD_FAILURE() << "wrote into a pipe";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos)
-        << error.what();
-  }
+  log.write("x");
+  EXPECT_NE(log.refusal().value_or("").find("not a regular file"), std::string::npos)
+      << log.refusal().value_or("wrote into a pipe");
   log.append("y");
   char byte = 0;
   EXPECT_LE(::read(reader, &byte, 1), 0);
@@ -72,12 +86,9 @@ TEST(FileDebugLog, RefusesAnotherUsersFile) {
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     FileDebugLog log(dir / "debug.log");
-    try {
-      log.write("mine");
-      _exit(1);
-    } catch (const std::runtime_error& error) {
-      _exit(std::string(error.what()).find("owned by another user") != std::string::npos ? 0 : 3);
-    }
+    log.write("mine");
+    if (!log.refusal()) _exit(1);
+    _exit(log.refusal()->find("owned by another user") != std::string::npos ? 0 : 3);
   }
   int status = 0;
   waitpid(child, &status, 0);

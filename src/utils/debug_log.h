@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ class DebugLog {
   virtual void write(std::string_view text) = 0;
   /// Adds `text` at the end of the log.
   virtual void append(std::string_view text) = 0;
+  /// Why the last write was refused, when it was. A debug log that cannot be
+  /// written never changes the figures: writes fail quietly, and the screen
+  /// says so once.
+  virtual std::optional<std::string> refusal() const { return std::nullopt; }
 };
 
 /// Drops everything: for runs that must not write a debug log whatever the

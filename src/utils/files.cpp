@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "utils/text.h"
@@ -36,9 +37,22 @@ FileError::FileError(int code, const std::filesystem::path& path)
     : std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(code)),
       code_(code) {}
 
-std::string read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+FileError::FileError(int code, const std::filesystem::path& path, const std::string& reason)
+    : std::runtime_error("Cannot read " + path.string() + ": " + reason), code_(code) {}
+
+std::string read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Non-blocking, so that a pipe at the path cannot hold the run up before
+  // the type check refuses it.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) throw FileError(errno, path);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw FileError(errno, path);
+  if (S_ISDIR(info.st_mode)) throw FileError(EISDIR, path);
+  if (!S_ISREG(info.st_mode)) throw FileError(EINVAL, path, "not a regular file");
+  const auto too_large = [&] {
+    return FileError(EFBIG, path, "larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) throw too_large();
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -49,6 +63,8 @@ std::string read_whole_file(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    // A file that grew while being read is held to the same bound.
+    if (content.size() > max_bytes) throw too_large();
   }
   return content;
 }

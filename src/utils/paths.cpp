@@ -51,12 +51,20 @@ FileIdentity identity_of(const struct stat& status) {
 }
 
 void scan_directory(const fs::path& directory, int depth, int max_depth,
-                    std::vector<JsonlFile>& found) {
+                    std::vector<JsonlFile>& found, std::vector<fs::path>* unreadable) {
   if (depth > max_depth) return;
-  // A subdirectory that disappeared after it was listed is no error; the base
-  // directory itself must exist.
+  // A subdirectory that disappeared after it was listed is no error, and one
+  // that cannot be read is passed over, but told; the base directory itself
+  // must exist and be readable, or every figure would read as no usage.
   const auto fail_unless_skippable = [&](std::error_code ec) {
-    if (is_permission_error(ec) || (depth > 0 && is_vanished(ec))) return;
+    if (depth > 0 && is_permission_error(ec)) {
+      if (unreadable != nullptr) unreadable->push_back(directory);
+      return;
+    }
+    if (depth > 0 && is_vanished(ec)) return;
+    if (is_permission_error(ec)) {
+      throw fs::filesystem_error("Cannot read Claude data directory", directory, ec);
+    }
     throw fs::filesystem_error("cannot list directory", directory, ec);
   };
   std::error_code ec;
@@ -67,7 +75,10 @@ void scan_directory(const fs::path& directory, int depth, int max_depth,
     if (::stat(path.c_str(), &status) != 0) {
       const std::error_code stat_error(errno, std::generic_category());
       if (is_vanished(stat_error)) continue;
-      if (is_permission_error(stat_error)) return;
+      if (is_permission_error(stat_error)) {
+        fail_unless_skippable(stat_error);
+        return;
+      }
       throw fs::filesystem_error("cannot examine", path, stat_error);
     }
     const std::string name = path.filename().string();
@@ -76,7 +87,7 @@ void scan_directory(const fs::path& directory, int depth, int max_depth,
         found.push_back({path, modification_time(status), identity_of(status)});
       }
     } else if (S_ISDIR(status.st_mode) && !name.starts_with('.')) {
-      scan_directory(path, depth + 1, max_depth, found);
+      scan_directory(path, depth + 1, max_depth, found, unreadable);
     }
   }
   if (ec) fail_unless_skippable(ec);
@@ -196,12 +207,21 @@ void ensure_directory_exists(const fs::path& path) {
   }
 }
 
-std::vector<JsonlFile> scan_jsonl_files(const fs::path& base_path, int max_depth) {
+std::vector<JsonlFile> scan_jsonl_files(const fs::path& base_path, int max_depth,
+                                        std::vector<fs::path>* unreadable) {
   std::vector<JsonlFile> found;
-  scan_directory(base_path, 0, max_depth, found);
+  scan_directory(base_path, 0, max_depth, found, unreadable);
   std::stable_sort(found.begin(), found.end(),
                    [](const JsonlFile& a, const JsonlFile& b) { return a.modified > b.modified; });
   return found;
+}
+
+void check_claude_home_readable(const fs::path& claude_home) {
+  std::error_code ec;
+  const fs::directory_iterator probe(claude_home, ec);
+  if (ec && is_permission_error(ec)) {
+    throw fs::filesystem_error("Cannot read Claude data directory", claude_home, ec);
+  }
 }
 
 std::vector<fs::path> find_jsonl_files(const fs::path& base_path, int max_depth) {

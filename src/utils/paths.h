@@ -98,11 +98,18 @@ struct JsonlFile {
 
 /// The log files below `base_path`, newest modification first, files with
 /// equal times in scan order. Directories more than `max_depth` levels below
-/// `base_path` are not listed; hidden directories are not entered; directories
-/// that cannot be read, and entries that vanish during the scan, are skipped
-/// without a message. A missing or non-directory `base_path`, and other
-/// file-system errors, throw std::filesystem::filesystem_error.
-std::vector<JsonlFile> scan_jsonl_files(const std::filesystem::path& base_path, int max_depth = 5);
+/// `base_path` are not listed; hidden directories are not entered; entries
+/// that vanish during the scan are skipped; directories below `base_path`
+/// that cannot be read are skipped and, with `unreadable`, added to it once
+/// each. A missing, non-directory or unreadable `base_path` ("Cannot read
+/// Claude data directory"), and other file-system errors, throw
+/// std::filesystem::filesystem_error.
+std::vector<JsonlFile> scan_jsonl_files(const std::filesystem::path& base_path, int max_depth = 5,
+                                        std::vector<std::filesystem::path>* unreadable = nullptr);
+
+/// Throws as scan_jsonl_files does when `claude_home` cannot be listed, so
+/// that a run stops at once rather than reading it as a folder without logs.
+void check_claude_home_readable(const std::filesystem::path& claude_home);
 
 /// The paths of scan_jsonl_files, in the same order.
 std::vector<std::filesystem::path> find_jsonl_files(const std::filesystem::path& base_path,

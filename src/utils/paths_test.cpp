@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "doubles/map_environment.h"
 #include "test_support.h"
@@ -273,6 +275,42 @@ TEST(FindJsonlFiles, UnreadableDirectoryIsSkippedSilently) {
   fs::permissions(tmp / "open", fs::perms::all);
   fs::permissions(tmp / "locked", fs::perms::none);
   EXPECT_EQ(scan_without_privileges(tmp.path()), "open/y.jsonl\n");
+}
+
+// Folders below the base that cannot be read are passed over but told, so
+// the run can say so; the base itself unreadable is no folder without logs
+// but an error naming it, like a missing one.
+TEST(FindJsonlFiles, UnreadableFoldersAreToldAndAnUnreadableBaseIsAnError) {
+  TempDir tmp;
+  const fs::path base = tmp / "data";
+  write_file(base / "a/x.jsonl", "");
+  write_file(base / "b/y.jsonl", "");
+  write_file(base / "c/deep/z.jsonl", "");
+  const int outcome = testing::as_ordinary_user(tmp.path(), [&] {
+    fs::permissions(base / "b", fs::perms::none);
+    fs::permissions(base / "c/deep", fs::perms::none);
+    std::vector<fs::path> unreadable;
+    if (scan_jsonl_files(base, 5, &unreadable).size() != 1) return 1;
+    std::sort(unreadable.begin(), unreadable.end());
+    if (unreadable != std::vector<fs::path>{base / "b", base / "c/deep"}) return 2;
+    fs::permissions(base, fs::perms::none);
+    for (const auto& check : std::vector<std::function<void()>>{
+             [&] { scan_jsonl_files(base); }, [&] { check_claude_home_readable(base); }}) {
+      try {
+        check();
+        return 3;
+      } catch (const fs::filesystem_error& error) {
+        const std::string what = error.what();
+        if (what.find("Cannot read Claude data directory") == std::string::npos ||
+            what.find(base.string()) == std::string::npos) {
+          return 4;
+        }
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_NO_THROW(check_claude_home_readable(tmp / "missing"));
 }
 
 TEST(FindJsonlFiles, LinkLoopEndsAtDepthLimit) {
