@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "doubles/fixed_clock.h"
@@ -278,7 +279,11 @@ TEST_F(StatusProgramTest, ACacheFolderOthersMayWriteIsRefusedAndSaidOnce) {
                            "cache\n";
   auto uncached = vars;
   uncached["QUARSMITH_NO_CACHE"] = "1";
-  const std::string expected = testing::run_program({"--status-json"}, uncached).output;
+  // The runs read the real clock, so the seconds left may tick between them.
+  const auto figures = [](const std::string& json) {
+    return std::regex_replace(json, std::regex(R"("seconds_left":\d+)"), R"("seconds_left":N)");
+  };
+  const std::string expected = figures(testing::run_program({"--status-json"}, uncached).output);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--status"},
         {"--status-json"},
@@ -287,7 +292,7 @@ TEST_F(StatusProgramTest, ACacheFolderOthersMayWriteIsRefusedAndSaidOnce) {
     EXPECT_EQ(result.exit_code, 0) << args.front();
     EXPECT_EQ(result.error, said) << args.front();
   }
-  EXPECT_EQ(testing::run_program({"--status-json"}, vars).output, expected);
+  EXPECT_EQ(figures(testing::run_program({"--status-json"}, vars).output), expected);
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
