@@ -1,6 +1,7 @@
 #include "cli/main_command.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -47,7 +48,9 @@ void declare_options(CLI::App& app, Options& options) {
       ->check(CLI::IsMember({"cyberpunk", "matrix", "minimal"}));
   app.add_option("--budget", options.budget, "Daily token budget");
   CLI::Option* export_option =
-      app.add_option("-e,--export", options.export_path, "Export session data to file");
+      app.add_option("-e,--export", options.export_path,
+                     "Export session data to file: CSV or JSON by the name's ending (.csv, "
+                     ".json), else as the settings' format says; - writes to standard output");
   app.add_flag("--compact", options.compact, "Use compact display mode");
   app.add_flag("--no-logo", options.no_logo, "Skip the startup logo");
   app.add_flag("--debug", options.debug, "Enable debug mode");
@@ -205,14 +208,20 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
   // The export's file matters more than its messages: a reader that went
   // away early (`| head -1`) must not end the run before the file is written.
   if (options.export_path) survive_closed_output();
-  exit_on_interrupt(render_markup("\n[yellow]Interrupted by user[/yellow]", console.color()) +
-                    "\n");
-  if (!options.no_logo) print_banner(console);
+  // A document on standard output leaves every message to standard error.
+  const bool document_out =
+      options.export_path && options.export_path->native() == STANDARD_OUTPUT_TARGET;
+  Console error_console = create_plain_console(env, ConsoleStream::STDERR);
+  Console& messages = document_out ? error_console : console;
+  exit_on_interrupt(
+      render_markup("\n[yellow]Interrupted by user[/yellow]", messages.color()) + "\n",
+      document_out ? STDERR_FILENO : STDOUT_FILENO);
+  if (!options.no_logo) print_banner(messages);
   try {
-    return run_steps(options, console, env);
+    return run_steps(options, messages, env);
   } catch (const std::exception& error) {
-    console.print(fmt::format("\n[red]Error:[/red] {}", escape_markup(error.what())));
-    if (options.debug) console.print_exception(error);
+    messages.print(fmt::format("\n[red]Error:[/red] {}", escape_markup(error.what())));
+    if (options.debug) messages.print_exception(error);
     return 1;
   }
 }

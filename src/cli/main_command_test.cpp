@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -397,14 +398,58 @@ TEST_F(EntryTest, ExportWritesEverySessionOfTheRealLogs) {
   EXPECT_EQ(read_file(settings_file()).find("claude_plan"), std::string::npos);
 }
 
-TEST_F(EntryTest, ExportFormatComesFromTheSettingsInAnyCase) {
-  write_file(settings_file(), "[export]\nformat = \"CSV\"\n");
+// A name ending in .csv or .json decides the format; any other name leaves
+// it to the settings, in any letter case.
+TEST_F(EntryTest, ExportFormatComesFromTheNameElseFromTheSettings) {
+  const struct {
+    const char* setting;
+    const char* name;
+    bool csv;
+  } cases[] = {
+      {nullptr, "sessions.csv", true},  {nullptr, "SESSIONS.CSV", true},
+      {nullptr, "sessions.txt", false}, {"CSV", "sessions.txt", true},
+      {"csv", "sessions.Json", false},  {"json", "sessions.csv", true},
+  };
   auto vars = env();
   vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
-  const ProcessResult result =
-      run_program({"--no-logo", "--export", (home / "out.json").string()}, vars);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(read_file(home / "out.json").rfind("session_start,session_end,", 0), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " with format " + (c.setting ? c.setting : "unset"));
+    std::filesystem::remove(settings_file());
+    if (c.setting != nullptr) {
+      write_file(settings_file(), "[export]\nformat = \"" + std::string(c.setting) + "\"\n");
+    }
+    const auto out = home / c.name;
+    const ProcessResult result = run_program({"--no-logo", "--export", out.string()}, vars);
+    EXPECT_EQ(result.exit_code, 0);
+    const std::string written = read_file(out);
+    EXPECT_EQ(written.rfind(c.csv ? "session_start,session_end," : "{\n  \"metadata\": {", 0), 0u)
+        << written.substr(0, 80);
+    std::filesystem::remove(out);
+  }
+}
+
+// "-" puts the document alone on standard output; the banner, the progress
+// and the totals go to standard error.
+TEST_F(EntryTest, ExportToStandardOutput) {
+  auto vars = env();
+  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
+  const ProcessResult json = run_program({"--export", "-"}, vars);
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.output.rfind("{\n  \"metadata\": {", 0), 0u) << json.output.substr(0, 200);
+  EXPECT_TRUE(json.output.ends_with("\n}")) << json.output;
+  EXPECT_EQ(json.error.rfind(kBanner + "Exporting session data...\n", 0), 0u) << json.error;
+  EXPECT_TRUE(
+      json.error.ends_with("✅ Exported 2 sessions to: standard output\n"
+                           "   Total tokens: 1,706\n   Total cost: $0.06\n"))
+      << json.error;
+
+  write_file(settings_file(), "[export]\nformat = \"csv\"\n");
+  const ProcessResult csv = run_program({"--no-logo", "-e", "-"}, vars);
+  EXPECT_EQ(csv.exit_code, 0);
+  EXPECT_EQ(csv.output.rfind("session_start,session_end,", 0), 0u) << csv.output.substr(0, 200);
+  EXPECT_EQ(std::count(csv.output.begin(), csv.output.end(), '\n'), 9) << csv.output;
+  EXPECT_EQ(csv.error.find("session_start"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home / "-"));
 }
 
 TEST_F(EntryTest, FailedExportsReportAndEndWithStatusOne) {

@@ -44,9 +44,11 @@ const std::string_view QUAR_LOGO =
     "                                                                                \n"
     "[/bright_green]";
 
-Console create_console(const Environment& env, Theme theme) {
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
-  return Console(std::cout, std::cin, color_enabled(env, terminal), terminal, theme);
+Console create_console(const Environment& env, Theme theme, ConsoleStream stream) {
+  const bool to_error = stream == ConsoleStream::STDERR;
+  const bool terminal = isatty(to_error ? STDERR_FILENO : STDOUT_FILENO) == 1;
+  return Console(to_error ? std::cerr : std::cout, std::cin, color_enabled(env, terminal), terminal,
+                 theme);
 }
 
 }  // namespace quarsmith
