@@ -18,6 +18,7 @@
 #include "ui/styles.h"
 #include "utils/debug_file_log.h"
 #include "utils/interrupt.h"
+#include "utils/numbers.h"
 #include "utils/paths.h"
 #include "utils/text.h"
 
@@ -78,14 +79,18 @@ void print_banner(Console& console) {
 bool ask_for_plan(Config& config, Console& console) {
   console.print("\n[yellow]⚠️  Claude-Tarif nicht konfiguriert![/yellow]");
   console.print("\nWelchen Claude-Tarif nutzt du?\n");
-  console.print("  [bright_green]1)[/bright_green] Pro    (44,000 Tokens)");
-  console.print("  [bright_green]2)[/bright_green] Max5   (220,000 Tokens)");
-  console.print("  [bright_green]3)[/bright_green] Max20  (880,000 Tokens)\n");
+  // The allowances the dashboard measures against, from the one table of them.
+  for (std::size_t i = 0; i < PLAN_LIMITS.size(); ++i) {
+    const auto& [key, limit] = PLAN_LIMITS[i];
+    console.print(fmt::format("  [bright_green]{})[/bright_green] {:<7}({} Tokens){}", i + 1,
+                              plan_display_name(std::string(key)), format_grouped(limit),
+                              i + 1 == PLAN_LIMITS.size() ? "\n" : ""));
+  }
   const std::string answer = console.input("[bright_green]Wähle 1-3:[/bright_green] ");
-  const std::string plan = answer == "1"   ? "pro"
-                           : answer == "2" ? "max5"
-                           : answer == "3" ? "max20"
-                                           : "";
+  std::string plan;
+  for (std::size_t i = 0; i < PLAN_LIMITS.size(); ++i) {
+    if (answer == std::to_string(i + 1)) plan = PLAN_LIMITS[i].first;
+  }
   if (plan.empty()) {
     console.print("[red]❌ Ungültige Auswahl. Nutze --set-plan pro/max5/max20[/red]");
     return false;

@@ -15,7 +15,9 @@
 #include <sstream>
 
 #include "core/config.h"
+#include "core/plan.h"
 #include "test_support.h"
+#include "utils/numbers.h"
 
 namespace quarsmith {
 namespace {
@@ -33,7 +35,7 @@ constexpr std::string_view kMenu =
     "\nWelchen Claude-Tarif nutzt du?\n\n"
     "  1) Pro    (44,000 Tokens)\n"
     "  2) Max5   (220,000 Tokens)\n"
-    "  3) Max20  (880,000 Tokens)\n\n"
+    "  3) Max20  (800,000 Tokens)\n\n"
     "Wähle 1-3: ";
 // What the dashboard writes first, and last after Ctrl+C.
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[2J\x1b[H\x1b[?25l";
@@ -173,6 +175,24 @@ TEST_F(EntryTest, FirstStartAsksForThePlanAndSavesIt) {
             std::string(kMenu) + "\n✅ Tarif gesetzt: MAX5\n\n");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(read_file(settings_file()).find("claude_plan = \"max5\"\n"), std::string::npos);
+}
+
+// The menu offers each plan with the allowance the dashboard, the status
+// line and plan detection use, and each answer stores the plan it shows.
+TEST_F(EntryTest, PlanMenuShowsTheAllowancesOfThePlanTable) {
+  for (std::size_t i = 0; i < PLAN_LIMITS.size(); ++i) {
+    const auto& [key, limit] = PLAN_LIMITS[i];
+    SCOPED_TRACE(std::string(key));
+    std::filesystem::remove(settings_file());
+    const ProcessResult result = run_dashboard({"--no-logo"}, std::to_string(i + 1) + "\n");
+    EXPECT_NE(
+        result.output.find(fmt::format("  {}) {:<7}({} Tokens)\n", i + 1,
+                                       plan_display_name(std::string(key)), format_grouped(limit))),
+        std::string::npos)
+        << result.output;
+    EXPECT_NE(read_file(settings_file()).find("claude_plan = \"" + std::string(key) + "\""),
+              std::string::npos);
+  }
 }
 
 TEST_F(EntryTest, InvalidAnswersSaveNothing) {
@@ -321,6 +341,20 @@ TEST_F(EntryTest, NegativeRefreshRateEndsAfterTheFirstScreen) {
   EXPECT_TRUE(result.output.ends_with("\nError: sleep length must be non-negative\n"))
       << result.output;
   EXPECT_EQ(result.exit_code, 1);
+}
+
+// The splash names the version --version prints, the one the build defines.
+TEST_F(EntryTest, SplashShowsTheProgramsVersion) {
+  store_plan("pro");
+  const std::string prefix = "quarsmith-monitor, version ";
+  std::string number = run({"--version"}).output;
+  ASSERT_TRUE(number.starts_with(prefix) && number.ends_with("\n")) << number;
+  number = number.substr(prefix.size(), number.size() - prefix.size() - 1);
+  const ProcessResult result =
+      testing::run_program_and_signal({}, env(), "Lade Claude Verbrauchsdaten...", SIGINT);
+  EXPECT_NE(result.output.find("🐺 QUARSMITH CLAUDE MONITOR v" + number), std::string::npos)
+      << result.output;
+  EXPECT_EQ(number, QUARSMITH_VERSION);
 }
 
 TEST_F(EntryTest, InterruptDuringTheSplashReachesTheEntry) {

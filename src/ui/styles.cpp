@@ -6,11 +6,13 @@
 
 namespace quarsmith {
 
-// 28 rows of 47 braille cells; U+2800 fills the blank cells.
+// 28 rows of 47 braille cells; U+2800 fills the blank cells. The version is
+// the build's own, the one --version prints.
 const std::string_view QUAR_LOGO =
     "[bright_green]\n"
     "                                                                                \n"
-    "                         🐺 QUARSMITH CLAUDE MONITOR v2.2.0\n"
+    "                         🐺 QUARSMITH CLAUDE MONITOR v" QUARSMITH_VERSION
+    "\n"
     "                               TOKEN USAGE TRACKER\n"
     "                                                                                \n"
     "⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀\n"
