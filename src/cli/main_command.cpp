@@ -43,7 +43,9 @@ void describe(CLI::App& app) {
 // Declares the options in their documented order.
 void declare_options(CLI::App& app, Options& options) {
   app.set_version_flag("--version", fmt::format("quarsmith-monitor, version {}", VERSION));
-  app.add_option("-r,--refresh", options.refresh, "Refresh rate in seconds (default: 3)");
+  // A negative rate cannot be slept: refused before anything runs.
+  app.add_option("-r,--refresh", options.refresh, "Refresh rate in seconds (default: 3)")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("-c,--config", options.config, "Path to custom config file");
   app.add_option("--theme", options.theme, "UI theme (default: cyberpunk)")
       ->check(CLI::IsMember({"cyberpunk", "matrix", "minimal"}));
@@ -159,6 +161,9 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
 
   try {
     const std::filesystem::path claude_home = find_claude_home(env);
+    if (const auto warning = passed_over_data_path(env, claude_home)) {
+      std::cerr << *warning << '\n' << std::flush;
+    }
     if (options.debug) {
       console.print(fmt::format("[dim]Found Claude data at: {}[/dim]",
                                 escape_markup(claude_home.string(), LineBreaks::SHOW)));

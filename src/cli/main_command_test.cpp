@@ -98,7 +98,8 @@ TEST_F(EntryTest, VersionAndHelpEndBeforeAnyStep) {
 TEST_F(EntryTest, RefusedValuesStopBeforeTheBanner) {
   const std::vector<std::vector<std::string>> refused = {
       {"--refresh", "abc"}, {"--budget", "1.5"}, {"--theme", "Matrix"}, {"--set-plan", "gold"},
-      {"--bogus"},          {"--refresh"},       {"positional"}};
+      {"--bogus"},          {"--refresh"},       {"positional"},        {"--refresh", "-5"},
+      {"--refresh=-1"},     {"-r", "-5"}};
   for (const auto& args : refused) {
     const ProcessResult result = run(args);
     EXPECT_NE(result.exit_code, 0) << args[0];
@@ -334,13 +335,39 @@ TEST_F(EntryTest, CtrlZGivesTheTerminalBackAndContinuingRedrawsAtOnce) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
-TEST_F(EntryTest, NegativeRefreshRateEndsAfterTheFirstScreen) {
+// A negative rate in the settings cannot be slept either: the default serves,
+// after the settings warning, and the dashboard runs.
+TEST_F(EntryTest, NegativeRefreshRateInTheSettingsFallsBackToTheDefault) {
   write_file(settings_file(), "[general]\nclaude_plan = \"pro\"\nrefresh_rate = -1\n");
-  const ProcessResult result = run({"--no-logo"});
-  EXPECT_NE(result.output.find(std::string(kLeaveScreen) + "\n🐺 Danke"), std::string::npos);
-  EXPECT_TRUE(result.output.ends_with("\nError: sleep length must be non-negative\n"))
+  const ProcessResult result = run_dashboard({"--no-logo"});
+  EXPECT_EQ(
+      result.output.rfind("⚠️  Error loading config: refresh_rate -1 is negative; using 3\n" +
+                              std::string(kEnterScreen),
+                          0),
+      0u)
       << result.output;
-  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output.find("Error: "), std::string::npos) << result.output;
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+// The fallback stays, but the run says which folder it reads instead; on
+// standard error, so an export to standard output stays clean.
+TEST_F(EntryTest, PassedOverDataPathIsNamedOnStandardError) {
+  store_plan("pro");
+  std::filesystem::create_directories(home / ".claude");
+  std::filesystem::copy(testing::fixture_logs_dir(), home / ".claude/projects",
+                        std::filesystem::copy_options::recursive);
+  auto vars = env();
+  vars["CLAUDE_DATA_PATH"] = "/does/not/exist";
+  const ProcessResult result = run_program({"--no-logo", "--export", "-"}, vars);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(
+      result.error.rfind("⚠️  CLAUDE_DATA_PATH /does/not/exist is not a directory; using " +
+                             (home / ".claude/projects").string() + " instead\n",
+                         0),
+      0u)
+      << result.error;
+  EXPECT_EQ(result.output.rfind("{\n", 0), 0u);
 }
 
 // The splash names the version --version prints, the one the build defines.
