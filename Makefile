@@ -73,17 +73,25 @@ test-asan: deps
 
 test-clang: test-asan
 
+# The folders an install makes are recorded beside its list of files.
 install: program
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+	QUARSMITH_NEW_DIRS_RECORD="$(abspath $(BUILD_DIR))/install_new_dirs.txt" \
+	  DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 # Removes what the last `make install` from this build folder put in place
-# (give the same DESTDIR: the list holds the paths without it).
+# (give the same DESTDIR: the list holds the paths without it), then the
+# folders the installs made, where nothing else has come to live in them.
 uninstall:
 	@test -f $(BUILD_DIR)/install_manifest.txt || \
 	  { echo "Nothing to uninstall: no $(BUILD_DIR)/install_manifest.txt"; exit 1; }
 	while IFS= read -r file || [ -n "$$file" ]; do rm -fv -- "$(DESTDIR)$$file"; done < $(BUILD_DIR)/install_manifest.txt
 	sed -n 's,/LICENSE$$,,p' $(BUILD_DIR)/install_manifest.txt | while IFS= read -r dir; do \
 	  rmdir --ignore-fail-on-non-empty -- "$(DESTDIR)$$dir" 2>/dev/null || true; done
+	if [ -f $(BUILD_DIR)/install_new_dirs.txt ]; then \
+	  while IFS= read -r dir || [ -n "$$dir" ]; do \
+	    [ -z "$$dir" ] || rmdir -- "$(DESTDIR)$$dir" 2>/dev/null || true; \
+	  done < $(BUILD_DIR)/install_new_dirs.txt; \
+	  rm -f $(BUILD_DIR)/install_new_dirs.txt; fi
 
 # The Debian package, from the same build: build/quarsmith-monitor_VERSION_ARCH.deb.
 package: program

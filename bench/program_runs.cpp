@@ -136,8 +136,8 @@ std::size_t first_frame_end(std::string_view screen) {
   for (const char* bottom : {"| Term: ", "KEINE AKTIVE SESSION"}) {
     const std::size_t found = screen.find(bottom, start);
     if (found == std::string_view::npos) continue;
-    const std::size_t line_end = screen.find('\n', found);
-    if (line_end != std::string_view::npos) return line_end + 1;
+    const std::size_t reset = screen.find(RESET, found);
+    if (reset != std::string_view::npos) return reset + std::string_view(RESET).size();
   }
   return std::string_view::npos;
 }

@@ -38,7 +38,8 @@ struct ProgramRun {
 ProgramRun run_on_pipes(const ProgramCall& call);
 
 /// Where the first complete dashboard frame in `screen` ends (just after the
-/// line feed of its bottom line), or npos while it is incomplete. A frame
+/// colour reset that closes its bottom line; no line feed follows a frame), or
+/// npos while it is incomplete. A frame
 /// starts with a home-and-clear after the switch to the alternate screen and
 /// ends with the line holding the terminal size, or with the line that says
 /// there is no session.

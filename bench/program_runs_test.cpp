@@ -62,7 +62,7 @@ TEST_F(ProgramRunsTest, FrameTimerStopsAtTheBottomLineOfTheFirstFrame) {
     ASSERT_NE(end, std::string::npos) << run.output;
     const std::string frame = run.output.substr(0, end);
     EXPECT_NE(frame.find(c.last_line), std::string::npos) << frame;
-    EXPECT_TRUE(frame.ends_with("\r\n"));
+    EXPECT_TRUE(frame.ends_with(RESET));
     // Only the frame's bottom line ends it: the same frame without its last
     // byte is incomplete.
     EXPECT_EQ(first_frame_end(frame.substr(0, frame.size() - 1)), std::string::npos);

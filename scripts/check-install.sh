@@ -11,21 +11,23 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 prefix=/usr/local
 root=$(mktemp -d)
-manifest=$build/install_manifest.txt
-saved_manifest=$(mktemp)
-# cmake --install rewrites the build folder's manifest; keep the user's own
-# `make install` record so that `make uninstall` still removes the right files.
-had_manifest=0
-if [ -f "$manifest" ]; then
-  cp "$manifest" "$saved_manifest"
-  had_manifest=1
-fi
+records=("$build/install_manifest.txt" "$build/install_new_dirs.txt")
+saved=$(mktemp -d)
+# cmake --install rewrites the build folder's records of files and folders;
+# keep the user's own `make install` records so that `make uninstall` still
+# removes the right ones.
+for record in "${records[@]}"; do
+  [ ! -f "$record" ] || cp "$record" "$saved/"
+done
 cleanup() {
   rm -rf "$root"
-  if [ "$had_manifest" = 1 ]; then cp "$saved_manifest" "$manifest"; else rm -f "$manifest"; fi
-  rm -f "$saved_manifest"
+  for record in "${records[@]}"; do
+    if [ -f "$saved/${record##*/}" ]; then cp "$saved/${record##*/}" "$record"; else rm -f "$record"; fi
+  done
+  rm -rf "$saved"
 }
 trap cleanup EXIT
+rm -f "${records[@]}"
 
 fail() {
   echo "check-install: $*" >&2
@@ -39,13 +41,15 @@ bin=$top/bin/quarsmith-monitor
 page=$top/share/man/man1/quarsmith-monitor.1
 bash_completion=$top/share/bash-completion/completions/quarsmith-monitor
 zsh_completion=$top/share/zsh/site-functions/_quarsmith-monitor
-fish_completion=$top/share/fish/vendor_completions.d/quarsmith-monitor.fish
+# Debian's fish reads no folder below /usr/local; its completions go where
+# the system's administrator keeps them.
+fish_completion=$root/etc/fish/completions/quarsmith-monitor.fish
 for file in "$bin" "$page" "$bash_completion" "$zsh_completion" "$fish_completion" \
   "$top/share/doc/quarsmith-monitor/LICENSE" "$top/share/doc/quarsmith-monitor/README.md"; do
   [ -f "$file" ] || fail "missing ${file#"$root"}"
 done
-# Nothing may land outside the prefix.
-outside=$(find "$root" -type f ! -path "$top/*")
+# Nothing else may land outside the prefix.
+outside=$(find "$root" -type f ! -path "$top/*" ! -path "$fish_completion")
 [ -z "$outside" ] || fail "installed outside $prefix: $outside"
 
 # The installed program, with a scratch home so that nothing of the user's is read.
@@ -102,14 +106,25 @@ zsh -f -c 'fpath=("$1" $fpath); autoload -Uz +X _quarsmith-monitor' _ "${zsh_com
 zsh_screen=$(zsh -f scripts/complete-zsh.zsh "${zsh_completion%/*}" '--set-plan ' 'max20 #max5 #pro')
 grep -Eq 'max20 +max5 +pro' <<<"$zsh_screen" || fail "zsh: --set-plan completes to: $zsh_screen"
 
-# fish: loads, and completes the values after --set-plan.
-fish_values=$(fish --no-config -c 'source $argv[1]; and complete -C "quarsmith-monitor --set-plan "' \
-  "$fish_completion" | cut -f1 | sort | tr '\n' ' ')
+# fish: a real fish, with its own settings and its own search path for
+# completions, each folder of it moved into the scratch root, loads the file
+# by the command's name (fish does so for commands it finds on PATH) and
+# completes the values after --theme and --set-plan.
+fish_complete() {
+  env -i HOME="$home" PATH="$top/bin:/usr/bin:/bin" fish -c '
+    set fish_complete_path $argv[1]$fish_complete_path
+    complete -C "quarsmith-monitor $argv[2]"' "$root" "$1" | cut -f1 | sort | tr '\n' ' '
+}
+fish_values=$(fish_complete '--theme ')
+[ "$fish_values" = "cyberpunk matrix minimal " ] || fail "fish: --theme completes to '$fish_values'"
+fish_values=$(fish_complete '--set-plan ')
 [ "$fish_values" = "max20 max5 pro " ] || fail "fish: --set-plan completes to '$fish_values'"
 
-# make uninstall takes back every file, and the documentation folder.
+# make uninstall takes back every file, and every folder the install made: the
+# scratch root holds only what this script put there itself.
 make -s uninstall BUILD_DIR="$build" DESTDIR="$root" >/dev/null
-left=$(find "$top" ! -type d; find "$top/share/doc" -mindepth 1)
+left=$(find "$root" -mindepth 1 ! -path "$root/home" ! -path "$root/home/*" \
+  ! -path "$root/files" ! -path "$root/files/*")
 [ -z "$left" ] || fail "left behind by make uninstall: $left"
 
 echo "Install tree: program, man page and completions for bash, zsh and fish work"

@@ -20,9 +20,11 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
                    const Environment& env, const Clock& clock, const LocalZone& local_zone) {
   console.print("[bright_green]Exporting session data...[/bright_green]");
   try {
+    const bool to_standard_output = export_path.native() == STANDARD_OUTPUT_TARGET;
     // The reading pass speaks in the log reader's own looks, whatever the
-    // console of the run's other messages is.
-    Console progress_console = create_console(env);
+    // console of the run's other messages is; never into the document.
+    Console progress_console = create_console(
+        env, Theme::CYBERPUNK, to_standard_output ? ConsoleStream::STDERR : ConsoleStream::STDOUT);
     ConsoleReadProgress progress(progress_console);
     // Reads only the files the parse cache does not know as they are; the
     // report is the same as from reading them all.
@@ -40,10 +42,16 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     SessionManager manager(5, clock);
     const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));
 
-    const ConfigValue& format = config.export_format();
-    const std::string format_text = as_text(format).value_or(to_toml_text(format));
-    const std::filesystem::path written =
-        export_sessions(sessions, format_text, export_path, clock, &local_zone);
+    const ConfigValue& configured = config.export_format();
+    const std::string format =
+        std::string(export_format_from_name(export_path)
+                        .value_or(as_text(configured).value_or(to_toml_text(configured))));
+    std::string written = "standard output";
+    if (to_standard_output) {
+      export_sessions_to(std::cout, sessions, format, clock, &local_zone);
+    } else {
+      written = export_sessions(sessions, format, export_path, clock, &local_zone).string();
+    }
 
     std::int64_t total_tokens = 0;
     double total_cost = 0.0;
@@ -52,7 +60,7 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
       total_cost += session.total_cost();
     }
     console.print(fmt::format("\n✅ Exported {} sessions to: {}", sessions.size(),
-                              escape_markup(written.string(), LineBreaks::SHOW)));
+                              escape_markup(written, LineBreaks::SHOW)));
     console.print(fmt::format("   Total tokens: {}", format_grouped(total_tokens)));
     console.print(fmt::format("   Total cost: ${}", format_fixed(total_cost, 2)));
     return true;

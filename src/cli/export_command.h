@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/config.h"
 #include "ui/console.h"
@@ -10,9 +11,15 @@
 
 namespace quarsmith {
 
+/// The export target that means standard output.
+inline constexpr std::string_view STANDARD_OUTPUT_TARGET = "-";
+
 /// The export run: reads every log with progress output, organizes all
-/// sessions, writes them in the settings' format to `export_path` and prints
-/// the totals, then gives true. Failures are reported on `console` ("Export
+/// sessions, writes them to `export_path` and prints the totals, then gives
+/// true. A name ending in ".csv" or ".json" (any letter case) sets the format,
+/// any other the settings' `format`. STANDARD_OUTPUT_TARGET writes the
+/// document to standard output and the progress to standard error (`console`
+/// must write there too). Failures are reported on `console` ("Export
 /// failed: ...") and give false; only Ctrl+C ends it otherwise. `exported_at`
 /// is written in `local_zone`.
 bool handle_export(const std::filesystem::path& export_path, const Config& config, Console& console,

@@ -1,6 +1,7 @@
 #include "cli/main_command.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "ui/styles.h"
 #include "utils/debug_file_log.h"
 #include "utils/interrupt.h"
+#include "utils/numbers.h"
 #include "utils/paths.h"
 #include "utils/text.h"
 
@@ -41,13 +43,17 @@ void describe(CLI::App& app) {
 // Declares the options in their documented order.
 void declare_options(CLI::App& app, Options& options) {
   app.set_version_flag("--version", fmt::format("quarsmith-monitor, version {}", VERSION));
-  app.add_option("-r,--refresh", options.refresh, "Refresh rate in seconds (default: 3)");
+  // A negative rate cannot be slept: refused before anything runs.
+  app.add_option("-r,--refresh", options.refresh, "Refresh rate in seconds (default: 3)")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("-c,--config", options.config, "Path to custom config file");
   app.add_option("--theme", options.theme, "UI theme (default: cyberpunk)")
       ->check(CLI::IsMember({"cyberpunk", "matrix", "minimal"}));
   app.add_option("--budget", options.budget, "Daily token budget");
   CLI::Option* export_option =
-      app.add_option("-e,--export", options.export_path, "Export session data to file");
+      app.add_option("-e,--export", options.export_path,
+                     "Export session data to file: CSV or JSON by the name's ending (.csv, "
+                     ".json), else as the settings' format says; - writes to standard output");
   app.add_flag("--compact", options.compact, "Use compact display mode");
   app.add_flag("--no-logo", options.no_logo, "Skip the startup logo");
   app.add_flag("--debug", options.debug, "Enable debug mode");
@@ -75,14 +81,18 @@ void print_banner(Console& console) {
 bool ask_for_plan(Config& config, Console& console) {
   console.print("\n[yellow]⚠️  Claude-Tarif nicht konfiguriert![/yellow]");
   console.print("\nWelchen Claude-Tarif nutzt du?\n");
-  console.print("  [bright_green]1)[/bright_green] Pro    (44,000 Tokens)");
-  console.print("  [bright_green]2)[/bright_green] Max5   (220,000 Tokens)");
-  console.print("  [bright_green]3)[/bright_green] Max20  (880,000 Tokens)\n");
+  // The allowances the dashboard measures against, from the one table of them.
+  for (std::size_t i = 0; i < PLAN_LIMITS.size(); ++i) {
+    const auto& [key, limit] = PLAN_LIMITS[i];
+    console.print(fmt::format("  [bright_green]{})[/bright_green] {:<7}({} Tokens){}", i + 1,
+                              plan_display_name(std::string(key)), format_grouped(limit),
+                              i + 1 == PLAN_LIMITS.size() ? "\n" : ""));
+  }
   const std::string answer = console.input("[bright_green]Wähle 1-3:[/bright_green] ");
-  const std::string plan = answer == "1"   ? "pro"
-                           : answer == "2" ? "max5"
-                           : answer == "3" ? "max20"
-                                           : "";
+  std::string plan;
+  for (std::size_t i = 0; i < PLAN_LIMITS.size(); ++i) {
+    if (answer == std::to_string(i + 1)) plan = PLAN_LIMITS[i].first;
+  }
   if (plan.empty()) {
     console.print("[red]❌ Ungültige Auswahl. Nutze --set-plan pro/max5/max20[/red]");
     return false;
@@ -156,6 +166,9 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
 
   try {
     const std::filesystem::path claude_home = find_claude_home(env);
+    if (const auto warning = passed_over_data_path(env, claude_home)) {
+      std::cerr << *warning << '\n' << std::flush;
+    }
     // Found but unreadable is no folder without logs: the general handler
     // reports it, naming it.
     check_claude_home_readable(claude_home);
@@ -213,14 +226,20 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
   // The export's file matters more than its messages: a reader that went
   // away early (`| head -1`) must not end the run before the file is written.
   if (options.export_path) survive_closed_output();
-  exit_on_interrupt(render_markup("\n[yellow]Interrupted by user[/yellow]", console.color()) +
-                    "\n");
-  if (!options.no_logo) print_banner(console);
+  // A document on standard output leaves every message to standard error.
+  const bool document_out =
+      options.export_path && options.export_path->native() == STANDARD_OUTPUT_TARGET;
+  Console error_console = create_plain_console(env, ConsoleStream::STDERR);
+  Console& messages = document_out ? error_console : console;
+  exit_on_interrupt(
+      render_markup("\n[yellow]Interrupted by user[/yellow]", messages.color()) + "\n",
+      document_out ? STDERR_FILENO : STDOUT_FILENO);
+  if (!options.no_logo) print_banner(messages);
   try {
-    return run_steps(options, console, env);
+    return run_steps(options, messages, env);
   } catch (const std::exception& error) {
-    console.print(fmt::format("\n[red]Error:[/red] {}", escape_markup(error.what())));
-    if (options.debug) console.print_exception(error);
+    messages.print(fmt::format("\n[red]Error:[/red] {}", escape_markup(error.what())));
+    if (options.debug) messages.print_exception(error);
     return 1;
   }
 }

@@ -10,70 +10,27 @@
 
 #include <chrono>
 #include <csignal>
-#include <random>
 #include <sstream>
 
+#include "cli/entry_test_support.h"
 #include "core/config.h"
+#include "core/plan.h"
 #include "test_support.h"
+#include "utils/numbers.h"
 
 namespace quarsmith {
 namespace {
 
+using testing::EntryTest;
+using testing::kBanner;
+using testing::kEnterScreen;
+using testing::kLeaveScreen;
+using testing::kMenu;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::run_program;
 using testing::TempDir;
 using testing::write_file;
-
-const std::string kBanner = "\n🐺 QUARSMITH Quarsmith Claude Monitor v" +
-                            std::string(QUARSMITH_VERSION) + "\nTOKEN USAGE TRACKER\n\n";
-constexpr std::string_view kMenu =
-    "\n⚠️  Claude-Tarif nicht konfiguriert!\n"
-    "\nWelchen Claude-Tarif nutzt du?\n\n"
-    "  1) Pro    (44,000 Tokens)\n"
-    "  2) Max5   (220,000 Tokens)\n"
-    "  3) Max20  (880,000 Tokens)\n\n"
-    "Wähle 1-3: ";
-// What the dashboard writes first, and last after Ctrl+C.
-constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[2J\x1b[H\x1b[?25l";
-constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
-
-class EntryTest : public ::testing::Test {
- protected:
-  EntryTest() { std::filesystem::create_directories(home / "data"); }
-
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", home.path().string()},
-            {"XDG_CONFIG_HOME", (home / "xdg").string()},
-            {"CLAUDE_DATA_PATH", (home / "data").string()},
-            {"QUARSMITH_DEBUG_LOG", (home / "debug.log").string()}};
-  }
-  // Runs until the dashboard has drawn its first screen, then presses Ctrl+C.
-  ProcessResult run_dashboard(const std::vector<std::string>& args,
-                              const std::string& input = "") const {
-    return testing::run_program_and_signal(args, env(), "\x1b[?25l", SIGINT, input);
-  }
-  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") const {
-    return run_program(args, env(), input);
-  }
-  std::filesystem::path settings_file() const { return home / "xdg/quarsmith-monitor/config.toml"; }
-  // `count` usage lines, a minute apart, in one log of the data directory.
-  void write_logs(int count) const {
-    std::string lines;
-    for (int i = 0; i < count; ++i) {
-      lines += fmt::format(
-          R"({{"timestamp":"2025-06-{:02}T{:02}:{:02}:00Z","requestId":"r{}","message":{{"id":"m{}","model":"claude-sonnet-4","usage":{{"input_tokens":{},"output_tokens":7}}}}}})"
-          "\n",
-          1 + i / 1440, i / 60 % 24, i % 60, i, i, 100 + i);
-    }
-    write_file(home / "data/project/log.jsonl", lines);
-  }
-  void store_plan(std::string_view plan) const {
-    write_file(settings_file(), "[general]\nclaude_plan = \"" + std::string(plan) + "\"\n");
-  }
-
-  TempDir home;
-};
 
 TEST_F(EntryTest, VersionAndHelpEndBeforeAnyStep) {
   const ProcessResult version = run({"--version"});
@@ -95,7 +52,8 @@ TEST_F(EntryTest, VersionAndHelpEndBeforeAnyStep) {
 TEST_F(EntryTest, RefusedValuesStopBeforeTheBanner) {
   const std::vector<std::vector<std::string>> refused = {
       {"--refresh", "abc"}, {"--budget", "1.5"}, {"--theme", "Matrix"}, {"--set-plan", "gold"},
-      {"--bogus"},          {"--refresh"},       {"positional"}};
+      {"--bogus"},          {"--refresh"},       {"positional"},        {"--refresh", "-5"},
+      {"--refresh=-1"},     {"-r", "-5"}};
   for (const auto& args : refused) {
     const ProcessResult result = run(args);
     EXPECT_NE(result.exit_code, 0) << args[0];
@@ -210,6 +168,24 @@ TEST_F(EntryTest, FirstStartAsksForThePlanAndSavesIt) {
             std::string(kMenu) + "\n✅ Tarif gesetzt: MAX5\n\n");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(read_file(settings_file()).find("claude_plan = \"max5\"\n"), std::string::npos);
+}
+
+// The menu offers each plan with the allowance the dashboard, the status
+// line and plan detection use, and each answer stores the plan it shows.
+TEST_F(EntryTest, PlanMenuShowsTheAllowancesOfThePlanTable) {
+  for (std::size_t i = 0; i < PLAN_LIMITS.size(); ++i) {
+    const auto& [key, limit] = PLAN_LIMITS[i];
+    SCOPED_TRACE(std::string(key));
+    std::filesystem::remove(settings_file());
+    const ProcessResult result = run_dashboard({"--no-logo"}, std::to_string(i + 1) + "\n");
+    EXPECT_NE(
+        result.output.find(fmt::format("  {}) {:<7}({} Tokens)\n", i + 1,
+                                       plan_display_name(std::string(key)), format_grouped(limit))),
+        std::string::npos)
+        << result.output;
+    EXPECT_NE(read_file(settings_file()).find("claude_plan = \"" + std::string(key) + "\""),
+              std::string::npos);
+  }
 }
 
 TEST_F(EntryTest, InvalidAnswersSaveNothing) {
@@ -351,13 +327,53 @@ TEST_F(EntryTest, CtrlZGivesTheTerminalBackAndContinuingRedrawsAtOnce) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
-TEST_F(EntryTest, NegativeRefreshRateEndsAfterTheFirstScreen) {
+// A negative rate in the settings cannot be slept either: the default serves,
+// after the settings warning, and the dashboard runs.
+TEST_F(EntryTest, NegativeRefreshRateInTheSettingsFallsBackToTheDefault) {
   write_file(settings_file(), "[general]\nclaude_plan = \"pro\"\nrefresh_rate = -1\n");
-  const ProcessResult result = run({"--no-logo"});
-  EXPECT_NE(result.output.find(std::string(kLeaveScreen) + "\n🐺 Danke"), std::string::npos);
-  EXPECT_TRUE(result.output.ends_with("\nError: sleep length must be non-negative\n"))
+  const ProcessResult result = run_dashboard({"--no-logo"});
+  EXPECT_EQ(
+      result.output.rfind("⚠️  Error loading config: refresh_rate -1 is negative; using 3\n" +
+                              std::string(kEnterScreen),
+                          0),
+      0u)
       << result.output;
-  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output.find("Error: "), std::string::npos) << result.output;
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+// The fallback stays, but the run says which folder it reads instead; on
+// standard error, so an export to standard output stays clean.
+TEST_F(EntryTest, PassedOverDataPathIsNamedOnStandardError) {
+  store_plan("pro");
+  std::filesystem::create_directories(home / ".claude");
+  std::filesystem::copy(testing::fixture_logs_dir(), home / ".claude/projects",
+                        std::filesystem::copy_options::recursive);
+  auto vars = env();
+  vars["CLAUDE_DATA_PATH"] = "/does/not/exist";
+  const ProcessResult result = run_program({"--no-logo", "--export", "-"}, vars);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(
+      result.error.rfind("⚠️  CLAUDE_DATA_PATH /does/not/exist is not a directory; using " +
+                             (home / ".claude/projects").string() + " instead\n",
+                         0),
+      0u)
+      << result.error;
+  EXPECT_EQ(result.output.rfind("{\n", 0), 0u);
+}
+
+// The splash names the version --version prints, the one the build defines.
+TEST_F(EntryTest, SplashShowsTheProgramsVersion) {
+  store_plan("pro");
+  const std::string prefix = "quarsmith-monitor, version ";
+  std::string number = run({"--version"}).output;
+  ASSERT_TRUE(number.starts_with(prefix) && number.ends_with("\n")) << number;
+  number = number.substr(prefix.size(), number.size() - prefix.size() - 1);
+  const ProcessResult result =
+      testing::run_program_and_signal({}, env(), "Lade Claude Verbrauchsdaten...", SIGINT);
+  EXPECT_NE(result.output.find("🐺 QUARSMITH CLAUDE MONITOR v" + number), std::string::npos)
+      << result.output;
+  EXPECT_EQ(number, QUARSMITH_VERSION);
 }
 
 TEST_F(EntryTest, InterruptDuringTheSplashReachesTheEntry) {
@@ -367,177 +383,6 @@ TEST_F(EntryTest, InterruptDuringTheSplashReachesTheEntry) {
   EXPECT_TRUE(result.output.ends_with("\nInterrupted by user\n")) << result.output;
   EXPECT_EQ(result.output.find(kEnterScreen), std::string::npos);
   EXPECT_EQ(result.exit_code, 0);
-}
-
-// The figures are worked out line by line in tests/fixtures/README.md.
-TEST_F(EntryTest, ExportWritesEverySessionOfTheLogFixture) {
-  auto vars = env();
-  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
-  const auto out = home / "nested/out.json";
-  const ProcessResult result = run_program({"--no-logo", "--export", out.string()}, vars);
-  const std::string main_file = "5b0e8c1e-2f43-4d6a-9a71-3c4e5f6a7b8c.jsonl";
-  std::string warnings;
-  for (const int line : {13, 14, 15, 16}) {
-    warnings += "⚠️  Error in " + main_file + ":" + std::to_string(line) + "\n";
-  }
-  EXPECT_EQ(result.output,
-            "Exporting session data...\n\n🐺 Quarsmith Token Tracker\n📁 Found 2 data files\n\n" +
-                warnings + "❌ Failed to read " + main_file +
-                ": line 19 is not valid UTF-8\n"
-                "\n📊 Processed 2 files, loaded 8 entries (1 duplicates filtered)\n\n"
-                "✅ Exported 2 sessions to: " +
-                out.string() + "\n   Total tokens: 1,706\n   Total cost: $0.06\n");
-  EXPECT_EQ(result.exit_code, 0);
-  const std::string json = read_file(out);
-  for (const char* text : {"\"start_time\": \"2025-06-15T05:00:00+00:00\"",
-                           "\"start_time\": \"2025-06-15T10:00:00+00:00\"", "\"weighted\": 734.4",
-                           "\"weighted\": 3230.0", "\"total_usd\": 0.04809"}) {
-    EXPECT_NE(json.find(text), std::string::npos) << text;
-  }
-}
-
-TEST_F(EntryTest, ExportedAtIsTheLocalTimeOfTz) {
-  auto vars = env();
-  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
-  vars["TZ"] = "Asia/Kathmandu";
-  const auto out = home / "out.json";
-  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  ASSERT_EQ(run_program({"--no-logo", "--export", out.string()}, vars).exit_code, 0);
-  const auto after = std::chrono::system_clock::now();
-  const std::string json = read_file(out);
-  const std::string key = "\"exported_at\": \"";
-  const std::size_t at = json.find(key);
-  ASSERT_NE(at, std::string::npos) << json;
-  const std::string wall_clock =
-      json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
-  // Read as if it were UTC, then moved back by Kathmandu's +05:45.
-  const UtcTime written = testing::utc(wall_clock) - std::chrono::minutes(5 * 60 + 45);
-  EXPECT_GE(written, before) << wall_clock;
-  EXPECT_LE(written, after) << wall_clock;
-}
-
-TEST_F(EntryTest, ExportWritesEverySessionOfTheRealLogs) {
-  QUARSMITH_SKIP_WITHOUT_REAL_LOGS();
-  auto vars = env();
-  vars["CLAUDE_DATA_PATH"] = testing::real_logs_dir().string();
-  const auto out = home / "nested/out.json";
-  const ProcessResult result = run_program({"--no-logo", "--export", out.string()}, vars);
-  EXPECT_EQ(result.output,
-            "Exporting session data...\n\n🐺 Quarsmith Token Tracker\n📁 Found 2 data files\n\n\n"
-            "📊 Processed 2 files, loaded 197 entries (0 duplicates filtered)\n\n"
-            "✅ Exported 1 sessions to: " +
-                out.string() + "\n   Total tokens: 45,408\n   Total cost: $2.52\n");
-  EXPECT_EQ(result.exit_code, 0);
-  const std::string json = read_file(out);
-  EXPECT_NE(json.find("\"start_time\": \"2025-11-29T15:00:00+00:00\""), std::string::npos);
-  EXPECT_NE(json.find("\"total_usd\": 2.5208242499999995"), std::string::npos);
-  // The first start with --export asks nothing and stores no plan.
-  EXPECT_EQ(read_file(settings_file()).find("claude_plan"), std::string::npos);
-}
-
-TEST_F(EntryTest, ExportFormatComesFromTheSettingsInAnyCase) {
-  write_file(settings_file(), "[export]\nformat = \"CSV\"\n");
-  auto vars = env();
-  vars["CLAUDE_DATA_PATH"] = testing::fixture_logs_dir().string();
-  const ProcessResult result =
-      run_program({"--no-logo", "--export", (home / "out.json").string()}, vars);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(read_file(home / "out.json").rfind("session_start,session_end,", 0), 0u);
-}
-
-TEST_F(EntryTest, FailedExportsReportAndEndWithStatusOne) {
-  const ProcessResult empty = run({"--no-logo", "--export", (home / "a.json").string()});
-  EXPECT_TRUE(empty.output.ends_with("\nExport failed: No sessions to export\n")) << empty.output;
-  EXPECT_EQ(empty.exit_code, 1);
-  EXPECT_FALSE(std::filesystem::exists(home / "a.json"));
-
-  write_logs(3);
-  write_file(settings_file(), "[export]\nformat = \"xml\"\n");
-  const ProcessResult xml =
-      run({"--no-logo", "--debug", "--export", (home / "new/b.xml").string()});
-  EXPECT_NE(xml.output.find("\nExport failed: Unsupported export format: xml\nTraceback:"),
-            std::string::npos)
-      << xml.output;
-  EXPECT_EQ(xml.exit_code, 1);
-  EXPECT_TRUE(std::filesystem::is_directory(home / "new"));
-  EXPECT_FALSE(std::filesystem::exists(home / "new/b.xml"));
-
-  std::filesystem::remove(settings_file());
-  const ProcessResult full = run({"--no-logo", "--export", "/dev/full"});
-  EXPECT_TRUE(
-      full.output.ends_with("\nExport failed: Cannot write /dev/full: No space left on device\n"))
-      << full.output;
-  EXPECT_EQ(full.exit_code, 1);
-  EXPECT_EQ(run({"--no-logo", "--export", (home / "c.json").string()}).exit_code, 0);
-}
-
-// Costs out of any real range are line errors, like token counts out of
-// range: two of 1e308 can no longer add up to an inf in the totals.
-TEST_F(EntryTest, ExportedCostsStayFiniteNumbers) {
-  const auto line = [](const std::string& id, const std::string& cost) {
-    return R"({"timestamp":"2025-06-01T10:0)" + id + R"(:00Z","costUSD":)" + cost +
-           R"(,"requestId":"r)" + id + R"(","message":{"id":"m)" + id +
-           R"(","model":"claude-sonnet-4","usage":{"input_tokens":100,"output_tokens":7}}})" + "\n";
-  };
-  write_file(home / "data/project/log.jsonl", line("1", "1e308") + line("2", "1e308") +
-                                                  line("3", "1000000") + line("4", "-1") +
-                                                  line("5", "0.5"));
-  for (const char* format : {"json", "csv"}) {
-    SCOPED_TRACE(format);
-    write_file(settings_file(), std::string("[export]\nformat = \"") + format + "\"\n");
-    const ProcessResult result = run({"--no-logo", "--export", (home / "out").string()});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(result.output.find("Total cost: $1000000.50\n"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("⚠️  Error in log.jsonl:1\n"), std::string::npos);
-    EXPECT_NE(result.output.find("⚠️  Error in log.jsonl:2\n"), std::string::npos);
-    EXPECT_NE(result.output.find("⚠️  Error in log.jsonl:4\n"), std::string::npos);
-    const std::string written = read_file(home / "out");
-    EXPECT_EQ(written.find("inf"), std::string::npos) << written;
-    EXPECT_NE(written.find("1000000.5"), std::string::npos) << written;
-  }
-}
-
-TEST_F(EntryTest, ExportIsWrittenWhenNobodyReadsTheOutput) {
-  write_logs(3);
-  EXPECT_EQ(
-      testing::run_program_into_closed_pipe({"--export", (home / "out.json").string()}, env()), 0);
-  EXPECT_TRUE(read_file(home / "out.json").ends_with("\n}")) << read_file(home / "out.json");
-}
-
-TEST_F(EntryTest, KilledExportsLeaveNoTemporaryFiles) {
-  write_logs(100);
-  const std::filesystem::path out = home / "out.json";
-  const std::vector<std::string> args = {"--no-logo", "--export", out.string()};
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(run(args).exit_code, 0);
-  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - started);
-  // The export's time stamp aside, every complete file is the same.
-  const auto without_time = [](std::string text) {
-    const std::size_t at = text.find("\"exported_at\"");
-    return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at);
-  };
-  const std::string complete = without_time(read_file(out));
-  std::mt19937 random(11);
-  std::uniform_int_distribution<long> delay(0, whole_run.count());
-  for (int kill = 0; kill < 300; ++kill) {
-    testing::run_program_and_kill(args, env(), std::chrono::microseconds(delay(random)));
-  }
-  std::vector<std::string> left;
-  for (const auto& item : std::filesystem::directory_iterator(home.path())) {
-    if (item.path().filename().string().starts_with(".")) left.push_back(item.path().filename());
-  }
-  // Each export removes what killed ones left; only a kill in the instant
-  // between naming the finished file and renaming it leaves a name at all.
-  EXPECT_LE(left.size(), 1u) << left.size() << " temporary files left after 300 kills";
-  // Every kill left a complete file behind.
-  EXPECT_EQ(without_time(read_file(out)), complete);
-  // A name given in the last instant before the rename is removed by the
-  // next export.
-  ASSERT_EQ(run(args).exit_code, 0);
-  for (const auto& item : std::filesystem::directory_iterator(home.path())) {
-    EXPECT_FALSE(item.path().filename().string().starts_with(".out.json.")) << item.path();
-  }
 }
 
 TEST(Overrides, DefaultValuesCountAsNotGiven) {

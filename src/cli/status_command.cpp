@@ -19,6 +19,17 @@ std::string_view first_line(std::string_view text) {
   return text.substr(0, text.find('\n'));
 }
 
+// The status then reads another folder than the one asked for: say so.
+void warn_about_passed_over_data_path(const Environment& env, std::ostream& warnings) {
+  try {
+    if (const auto warning = passed_over_data_path(env, find_claude_home(env))) {
+      warnings << *warning << '\n' << std::flush;
+    }
+  } catch (const QuarsmithPathError&) {
+    // No folder at all: the status reports that itself.
+  }
+}
+
 }  // namespace
 
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
@@ -31,6 +42,7 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
               [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, warnings);
         },
         warnings);
+    warn_about_passed_over_data_path(env, warnings);
     const SystemClock clock;
     // The same local zone the dashboard shows its times in.
     const ProcessLocalZone local_zone;

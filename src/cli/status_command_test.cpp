@@ -340,6 +340,20 @@ TEST_F(StatusProgramTest, KilledRunsLeaveNoTemporaryCacheFiles) {
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
+// A CLAUDE_DATA_PATH naming no folder still falls back to the usual places,
+// but the one line on standard error says which folder was read instead.
+TEST_F(StatusProgramTest, PassedOverDataPathIsNamedOnStandardError) {
+  fs::create_directories(home / ".claude/projects");
+  auto vars = env();
+  vars["CLAUDE_DATA_PATH"] = "/does/not/exist";
+  const ProcessResult result = testing::run_program({"--status"}, vars);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.error, "⚠️  CLAUDE_DATA_PATH /does/not/exist is not a directory; using " +
+                              (home / ".claude/projects").string() + " instead\n");
+  EXPECT_EQ(result.output.find("CLAUDE_DATA_PATH"), std::string::npos);
+  EXPECT_EQ(testing::run_program({"--status"}, env()).error, "");
+}
+
 TEST_F(StatusProgramTest, RefusesOptionsThatWouldWrite) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--status", "--export", "x.json"},

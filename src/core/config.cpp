@@ -143,6 +143,24 @@ std::string format_other(const toml::node& node) {
   return out.str();
 }
 
+// A key's value in DEFAULTS; keys without one are refused.
+const ConfigValue& default_setting(std::string_view key, std::string_view section) {
+  const ConfigTopLevel* default_section = find_key(config_defaults(), section);
+  const ConfigValue* value =
+      default_section ? find_key(std::get<ConfigSection>(*default_section), key) : nullptr;
+  if (!value) {
+    throw std::out_of_range(fmt::format("Unknown setting '{}' in section '{}'", key, section));
+  }
+  return *value;
+}
+
+// A number below zero (or not a number at all): no length to sleep.
+bool is_negative_number(const ConfigValue& value) {
+  if (const auto* whole = std::get_if<std::int64_t>(&value)) return *whole < 0;
+  if (const auto* real = std::get_if<double>(&value)) return !(*real >= 0);
+  return false;
+}
+
 }  // namespace
 
 bool operator==(const OtherTomlValue& a, const OtherTomlValue& b) {
@@ -291,6 +309,7 @@ void Config::load() {
   try {
     settings_ = merge_with_defaults(read_whole_file(config_path, MAX_SETTINGS_FILE_SIZE),
                                     config_path.string());
+    warn_about_negative_refresh();
   } catch (const toml::parse_error& error) {
     warnings_ << "⚠️  Error loading config: " << show_control_characters(error.description())
               << " (line " << error.source().begin.line << ", column "
@@ -306,20 +325,33 @@ void Config::load() {
 }
 
 const ConfigValue& Config::get(std::string_view key, std::string_view section) const {
-  const ConfigTopLevel* default_section = find_key(config_defaults(), section);
-  const ConfigValue* default_value =
-      default_section ? find_key(std::get<ConfigSection>(*default_section), key) : nullptr;
-  if (!default_value) {
-    throw std::out_of_range(fmt::format("Unknown setting '{}' in section '{}'", key, section));
-  }
+  const ConfigValue& default_value = default_setting(key, section);
   const ConfigTopLevel* stored = find_key(settings_, section);
-  if (!stored) return *default_value;
+  if (!stored) return default_value;
   const auto* stored_section = std::get_if<ConfigSection>(stored);
   if (!stored_section) {
     throw std::runtime_error(fmt::format("Settings section '{}' is not a table", section));
   }
   const ConfigValue* value = find_key(*stored_section, key);
-  return value ? *value : *default_value;
+  return value ? *value : default_value;
+}
+
+// Reads the stored value itself: a "general" that the file made a plain value
+// is an error for the readers to meet, not for loading.
+void Config::warn_about_negative_refresh() const {
+  const ConfigTopLevel* general = find_key(settings_, "general");
+  const auto* section = general ? std::get_if<ConfigSection>(general) : nullptr;
+  const ConfigValue* refresh = section ? find_key(*section, "refresh_rate") : nullptr;
+  if (refresh && is_negative_number(*refresh)) {
+    warnings_ << "⚠️  Error loading config: refresh_rate " << to_toml_text(*refresh)
+              << " is negative; using " << to_toml_text(default_setting("refresh_rate", "general"))
+              << "\n";
+  }
+}
+
+const ConfigValue& Config::refresh_rate() const {
+  const ConfigValue& value = get("refresh_rate");
+  return is_negative_number(value) ? default_setting("refresh_rate", "general") : value;
 }
 
 void Config::set(std::string_view key, ConfigValue value, std::string_view section) {

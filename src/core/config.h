@@ -82,7 +82,9 @@ class Config {
   /// never written over: it holds the user's settings, typo and all.
   bool save();
 
-  const ConfigValue& refresh_rate() const { return get("refresh_rate"); }
+  /// Seconds between screens; a negative number gives the default instead
+  /// (loading such a file warned about it).
+  const ConfigValue& refresh_rate() const;
   const ConfigValue& theme() const { return get("theme"); }
   const ConfigValue& show_logo() const { return get("show_logo"); }
   const ConfigValue& daily_budget() const { return get("daily_budget", "limits"); }
@@ -104,6 +106,7 @@ class Config {
 
  private:
   void load();
+  void warn_about_negative_refresh() const;
 
   std::ostream& warnings_;
   ConfigTable settings_;

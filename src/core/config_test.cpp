@@ -278,6 +278,36 @@ TEST_F(ConfigTest, SetChangesMemoryOnly) {
   EXPECT_EQ(std::get<ConfigSection>(config.settings().back().second).front().first, "new_key");
 }
 
+// A negative refresh rate cannot be slept: the default serves, with a warning,
+// and the file keeps what the user wrote.
+TEST_F(ConfigTest, NegativeRefreshRateFallsBackToTheDefault) {
+  const struct {
+    const char* value;
+    ConfigValue read;
+    const char* warning;
+  } cases[] = {
+      {"-5", std::int64_t{3},
+       "⚠️  Error loading config: refresh_rate -5 is negative; using 3\n"},
+      {"-0.5", std::int64_t{3},
+       "⚠️  Error loading config: refresh_rate -0.5 is negative; using 3\n"},
+      {"0", std::int64_t{0}, ""},
+      {"2.5", 2.5, ""},
+      {"\"fast\"", std::string("fast"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    warnings.str("");
+    const std::string file = "[general]\nrefresh_rate = " + std::string(c.value) + "\n";
+    write_file(dir / "config.toml", file);
+    Config config = load(dir / "config.toml");
+    EXPECT_EQ(config.refresh_rate(), c.read);
+    EXPECT_EQ(warnings.str(), c.warning);
+    config.set("refresh_rate", std::int64_t{4});  // --refresh 4
+    EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{4}});
+  }
+  EXPECT_EQ(read_file(dir / "config.toml"), "[general]\nrefresh_rate = \"fast\"\n");
+}
+
 TEST_F(ConfigTest, ReadsFollowTheDefaultsTable) {
   write_file(dir / "config.toml", "limits = 5\n[export]\nexport_path = \"\"\n[extra]\nk = 1\n");
   Config config = load(dir / "config.toml");

@@ -17,8 +17,8 @@
 
 namespace quarsmith {
 
-/// Session allowances in weighted tokens, by plan key. The max20 limit is
-/// 800,000 (the first-start menu's 880,000 is only a figure it prints).
+/// Session allowances in weighted tokens, by plan key, in the order of the
+/// first-start menu, which shows them as they are.
 inline constexpr std::array<std::pair<std::string_view, std::int64_t>, 3> PLAN_LIMITS{{
     {"pro", 44'000},
     {"max5", 220'000},

@@ -217,9 +217,11 @@ void Console::print_exception(const std::exception& error) {
   }
 }
 
-Console create_plain_console(const Environment& env) {
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
-  return Console(std::cout, std::cin, color_enabled(env, terminal), terminal);
+Console create_plain_console(const Environment& env, ConsoleStream stream) {
+  const bool to_error = stream == ConsoleStream::STDERR;
+  const bool terminal = isatty(to_error ? STDERR_FILENO : STDOUT_FILENO) == 1;
+  return Console(to_error ? std::cerr : std::cout, std::cin, color_enabled(env, terminal),
+                 terminal);
 }
 
 }  // namespace quarsmith

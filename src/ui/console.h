@@ -72,8 +72,12 @@ class Console {
   Theme theme_;
 };
 
-/// The entry's console on standard output, with colour decided from the
-/// environment and whether standard output is a terminal.
-Console create_plain_console(const Environment& env);
+/// Where a console writes: standard output, or standard error for a run
+/// whose standard output carries a document (`--export -`).
+enum class ConsoleStream { STDOUT, STDERR };
+
+/// The entry's console on `stream`, with colour decided from the environment
+/// and whether that stream is a terminal.
+Console create_plain_console(const Environment& env, ConsoleStream stream = ConsoleStream::STDOUT);
 
 }  // namespace quarsmith

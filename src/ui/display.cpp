@@ -65,7 +65,9 @@ void QuarsmithDisplay::start() {
       } else {
         context_.out << CURSOR_HOME << std::flush;
         context_.console.clear();
-        context_.out << create_layout_simple() << '\n' << std::flush;
+        // No line feed after the last line: a screen as tall as the terminal
+        // would otherwise scroll its top line away.
+        context_.out << create_layout_simple() << std::flush;
       }
       sleep_refresh_rate();
     }

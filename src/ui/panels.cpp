@@ -34,25 +34,6 @@ static_assert(*std::max_element(std::begin(kLookbacks), std::end(kLookbacks)) ==
 // value and 19 blanks between the borders.
 constexpr std::string_view kLineFiller = "                   ";
 
-// Figures every panel shares, computed once per screen.
-struct Figures {
-  double token_limit = 0.0;
-  double usage_pct = 0.0;
-  double tokens_left = 0.0;
-  UtcTime now;
-  Microseconds to_reset{0};  // never negative
-};
-
-Figures compute_figures(const DisplayState& state, const Session& active, UtcTime now) {
-  Figures f;
-  f.token_limit = static_cast<double>(state.max_tokens);
-  f.usage_pct = usage_percent(state.current_tokens, f.token_limit);
-  f.tokens_left = f.token_limit - state.current_tokens;
-  f.now = now;
-  f.to_reset = std::max(active.end_time.utc - now, Microseconds::zero());
-  return f;
-}
-
 // The session's entries stamped within the last 30 minutes before `now`.
 std::vector<const UsageEntry*> recent_entries(const Session& session, UtcTime now) {
   std::vector<const UsageEntry*> recent;
@@ -62,21 +43,21 @@ std::vector<const UsageEntry*> recent_entries(const Session& session, UtcTime no
   return recent;
 }
 
-void append_token_level(std::vector<std::string>& lines, const Figures& f) {
+void append_token_level(ScreenLines& lines, const PanelFigures& f) {
   const TokenBand band = token_band(f.usage_pct);
   const int filled = bar_cells(kTokenBarCells * f.usage_pct / 100);
 
   const std::string bar = repeat(band.cell, filled) + repeat("░", kTokenBarCells - filled);
-  lines.push_back(
-      create_box_top(fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, RESET, DIM)));
-  lines.push_back(create_box_middle(
-      fmt::format("{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
-                  align_right(format_fixed(f.usage_pct, 1), 5), RESET)));
-  lines.push_back(create_box_bottom());
+  const ScreenPart part = ScreenPart::KEPT;
+  lines.add(part, create_box_top(
+                      fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, RESET, DIM)));
+  lines.add(part, create_box_middle(fmt::format(
+                      "{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
+                      align_right(format_fixed(f.usage_pct, 1), 5), RESET)));
+  lines.add(part, create_box_bottom());
 }
 
-void append_session_timer(std::vector<std::string>& lines, const Session& active,
-                          const Figures& f) {
+void append_session_timer(ScreenLines& lines, const Session& active, const PanelFigures& f) {
   const double session_minutes = to_minutes(active.duration());
   const double elapsed_minutes = session_minutes - to_minutes(f.to_reset);
   const int filled =
@@ -89,13 +70,14 @@ void append_session_timer(std::vector<std::string>& lines, const Session& active
   const std::string remaining = fmt::format("{}h {}m", whole_minutes / 60,
                                             align_right(std::to_string(whole_minutes % 60), 2));
 
-  lines.push_back(create_box_top("SESSION-TIMER"));
-  lines.push_back(create_box_middle(fmt::format("⏱  {}[{}]{} {}{}{}", CYAN, bar, RESET,
+  const ScreenPart part = ScreenPart::KEPT;
+  lines.add(part, create_box_top("SESSION-TIMER"));
+  lines.add(part, create_box_middle(fmt::format("⏱  {}[{}]{} {}{}{}", CYAN, bar, RESET,
                                                 BRIGHT_GREEN, align_right(remaining, 8), RESET)));
-  lines.push_back(create_box_bottom());
+  lines.add(part, create_box_bottom());
 }
 
-void append_monthly_sessions(std::vector<std::string>& lines, const DisplayState& state,
+void append_monthly_sessions(ScreenLines& lines, const DisplayState& state,
                              const ScreenContext& context) {
   const MonthlySessions monthly =
       context.session_manager.get_monthly_sessions(state.session_totals);
@@ -105,21 +87,22 @@ void append_monthly_sessions(std::vector<std::string>& lines, const DisplayState
   const std::string_view colour = pct >= 90 ? RED : pct >= 70 ? YELLOW : GREEN;
   const std::string bar = repeat("█", filled) + repeat("░", kSessionBarCells - filled);
 
-  lines.push_back(create_box_top("MONATS-SESSIONS"));
-  lines.push_back(create_box_middle(
-      fmt::format("🔄 {}[{}]{} {}/{}", colour, bar, RESET, monthly.current, monthly.limit)));
-  lines.push_back(create_box_bottom());
+  const ScreenPart part = ScreenPart::MONTHLY_SESSIONS;
+  lines.add(part, create_box_top("MONATS-SESSIONS"));
+  lines.add(part, create_box_middle(fmt::format("🔄 {}[{}]{} {}/{}", colour, bar, RESET,
+                                                monthly.current, monthly.limit)));
+  lines.add(part, create_box_bottom());
 }
 
-void append_live_statistics(std::vector<std::string>& lines, const DisplayState& state,
-                            const Figures& f) {
-  lines.push_back(create_box_top("LIVE STATISTICS"));
-  lines.push_back(create_box_middle(
-      fmt::format("TOKENS GEWICHTET: {}{}{} / {} | RESERVE: {}{}{}", BRIGHT_GREEN,
-                  align_right(format_grouped_fixed(state.current_tokens, 0), 8), RESET,
-                  align_right(format_grouped(state.max_tokens), 7), GREEN,
-                  align_right(format_grouped_fixed(f.tokens_left, 0), 8), RESET)));
-  lines.push_back(create_box_bottom());
+void append_live_statistics(ScreenLines& lines, const DisplayState& state, const PanelFigures& f) {
+  const ScreenPart part = ScreenPart::LIVE_STATISTICS;
+  lines.add(part, create_box_top("LIVE STATISTICS"));
+  lines.add(part, create_box_middle(
+                      fmt::format("TOKENS GEWICHTET: {}{}{} / {} | RESERVE: {}{}{}", BRIGHT_GREEN,
+                                  align_right(format_grouped_fixed(state.current_tokens, 0), 8),
+                                  RESET, align_right(format_grouped(state.max_tokens), 7), GREEN,
+                                  align_right(format_grouped_fixed(f.tokens_left, 0), 8), RESET)));
+  lines.add(part, create_box_bottom());
 }
 
 void append_burn_rate_debug(DebugLog& log, const BurnRateChoice& choice, const Session& active,
@@ -152,27 +135,29 @@ ModelType newest_model(const Session& active) {
   return newest->model;
 }
 
-void append_system_metrics(std::vector<std::string>& lines, const DisplayState& state,
-                           const Session& active, double burn_rate, const PauseInfo& pauses) {
+void append_system_metrics(ScreenLines& lines, const DisplayState& state, const Session& active,
+                           double burn_rate, const PauseInfo& pauses) {
   const BurnLevel level = burn_level(burn_rate);
-  lines.push_back(create_box_top("SYSTEM METRICS"));
-  lines.push_back(create_box_middle(
-      fmt::format("{} Verbrauchsrate: {}{}{} tokens/min", level.icon, level.colour,
-                  align_right(format_fixed(burn_rate, 1), 10), RESET)));
+  const ScreenPart part = ScreenPart::BURN_RATE;
+  lines.add(part, create_box_top("SYSTEM METRICS"));
+  lines.add(part, create_box_middle(
+                      fmt::format("{} Verbrauchsrate: {}{}{} tokens/min", level.icon, level.colour,
+                                  align_right(format_fixed(burn_rate, 1), 10), RESET)));
   if (pauses.pause_count > 0) {
     const auto pause_minutes = std::chrono::floor<minutes>(pauses.avg_pause_duration).count();
-    lines.push_back(create_box_middle(fmt::format(
-        "⏸️  Pausen erkannt: {}{}{} (⌀ {}m) | Aktiv: {}{}%{}", CYAN, pauses.pause_count,
-        RESET, pause_minutes, GREEN, format_fixed(pauses.active_time_ratio * 100, 0), RESET)));
+    lines.add(part, create_box_middle(
+                        fmt::format("⏸️  Pausen erkannt: {}{}{} (⌀ {}m) | Aktiv: {}{}%{}",
+                                    CYAN, pauses.pause_count, RESET, pause_minutes, GREEN,
+                                    format_fixed(pauses.active_time_ratio * 100, 0), RESET)));
   }
   if (!active.entries.empty()) {
-    lines.push_back(labelled_line(" AI-Modell:      ", newest_model(active).display_name()));
+    lines.add(part, labelled_line(" AI-Modell:      ", newest_model(active).display_name()));
   }
-  lines.push_back(
-      labelled_line(" Tarif-Plan:     ",
-                    fmt::format("{} [{} Token-Limit]", plan_display_name(state.detected_plan),
-                                format_grouped(state.max_tokens))));
-  lines.push_back(create_box_bottom());
+  lines.add(part,
+            labelled_line(" Tarif-Plan:     ",
+                          fmt::format("{} [{} Token-Limit]", plan_display_name(state.detected_plan),
+                                      format_grouped(state.max_tokens))));
+  lines.add(part, create_box_bottom());
 }
 
 std::string very_compact_burn_line(const DisplayState& state, double burn_rate) {
@@ -182,16 +167,17 @@ std::string very_compact_burn_line(const DisplayState& state, double burn_rate) 
                      format_grouped(state.max_tokens), RESET);
 }
 
-void append_prognosis(std::vector<std::string>& lines, const DisplayState& state,
-                      const ScreenContext& context, const Session& active, const Figures& f,
-                      double burn_rate) {
+void append_prognosis(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
+                      const Session& active, const PanelFigures& f, double burn_rate) {
   const LocalZone& zone = *context.local_zone;
   const std::string predicted =
       predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now, active, zone);
-  lines.push_back(create_box_top("PROGNOSE & ZEITFENSTER"));
-  lines.push_back(create_box_middle(fmt::format(
-      "Token-Ende erwartet: {}{}{} | Session-Reset: {}{}{}", YELLOW, align_left(predicted, 10),
-      RESET, CYAN, align_left(local_hh_mm(active.end_time.utc, zone), 10), RESET)));
+  const ScreenPart part = ScreenPart::PROGNOSIS;
+  lines.add(part, create_box_top("PROGNOSE & ZEITFENSTER"));
+  lines.add(part, create_box_middle(
+                      fmt::format("Token-Ende erwartet: {}{}{} | Session-Reset: {}{}{}", YELLOW,
+                                  align_left(predicted, 10), RESET, CYAN,
+                                  align_left(local_hh_mm(active.end_time.utc, zone), 10), RESET)));
 
   const UtcTime week_ago = context.clock.now() - days(7);
   const auto recent_sessions =
@@ -200,20 +186,21 @@ void append_prognosis(std::vector<std::string>& lines, const DisplayState& state
   if (recent_sessions > 0) {
     const int projected = static_cast<int>(static_cast<double>(recent_sessions) / 7 * 30);
     const std::string_view colour = projected >= 50 ? RED : projected >= 40 ? YELLOW : GREEN;
-    lines.push_back(create_box_middle(fmt::format(
-        "Hochrechnung: {}~{} Sessions/Monat{} (basierend auf 7 Tagen)", colour, projected, RESET)));
+    lines.add(ScreenPart::PROJECTION,
+              create_box_middle(
+                  fmt::format("Hochrechnung: {}~{} Sessions/Monat{} (basierend auf 7 Tagen)",
+                              colour, projected, RESET)));
   }
-  lines.push_back(create_box_bottom());
+  lines.add(part, create_box_bottom());
 }
 
-void append_cost(std::vector<std::string>& lines, DisplayState& state, const Session& active) {
-  const double new_cost = active.total_cost();
-  if (new_cost >= state.last_cost) state.last_cost = new_cost;
-  lines.push_back(create_box_top("KOSTEN-TRACKER"));
-  lines.push_back(
-      create_box_middle(fmt::format("Credits verbraucht: {}${} USD{}", YELLOW,
-                                    align_right(format_fixed(state.last_cost, 4), 8), RESET)));
-  lines.push_back(create_box_bottom());
+void append_cost(ScreenLines& lines, double shown_cost) {
+  const ScreenPart part = ScreenPart::COST;
+  lines.add(part, create_box_top("KOSTEN-TRACKER"));
+  lines.add(part,
+            create_box_middle(fmt::format("Credits verbraucht: {}${} USD{}", YELLOW,
+                                          align_right(format_fixed(shown_cost, 4), 8), RESET)));
+  lines.add(part, create_box_bottom());
 }
 
 }  // namespace
@@ -268,36 +255,48 @@ std::string predicted_end_text(double burn_rate, double tokens_left, double toke
   return ">" + format_fixed(hours, 1) + "h";
 }
 
-void append_session_panels(std::vector<std::string>& lines, DisplayState& state,
-                           const ScreenContext& context, const Session& active, DisplayMode mode) {
+PanelFigures measure_panels(const DisplayState& state, const ScreenContext& context,
+                            const Session& active) {
+  PanelFigures f;
+  f.now = context.clock.now();
+  f.token_limit = static_cast<double>(state.max_tokens);
+  f.usage_pct = usage_percent(state.current_tokens, f.token_limit);
+  f.tokens_left = f.token_limit - state.current_tokens;
+  f.to_reset = std::max(active.end_time.utc - f.now, Microseconds::zero());
+  f.burn = choose_burn_rate(context.analyzer, active, context.clock);
+  f.pauses = context.analyzer.detect_pauses(f.burn.lookback_hours);
+  if (context.settings.debug_mode) {
+    append_burn_rate_debug(context.debug_log, f.burn, active, context.clock.now());
+  }
+  const double new_cost = active.total_cost();
+  f.shown_cost = new_cost >= state.last_cost ? new_cost : state.last_cost;
+  return f;
+}
+
+void append_session_panels(ScreenLines& lines, const DisplayState& state,
+                           const ScreenContext& context, const Session& active,
+                           const PanelFigures& figures, DisplayMode mode) {
   const bool normal = mode == DisplayMode::NORMAL;
   const bool very_compact = mode == DisplayMode::VERY_COMPACT;
-  const Figures f = compute_figures(state, active, context.clock.now());
+  const double burn_rate = figures.burn.tokens_per_minute;
 
-  append_token_level(lines, f);
-  lines.emplace_back();
-  append_session_timer(lines, active, f);
-  if (normal) lines.emplace_back();
+  append_token_level(lines, figures);
+  lines.add_empty();
+  append_session_timer(lines, active, figures);
+  if (normal) lines.add_empty();
   append_monthly_sessions(lines, state, context);
-  if (normal) lines.emplace_back();
-  append_live_statistics(lines, state, f);
-
-  const BurnRateChoice burn = choose_burn_rate(context.analyzer, active, context.clock);
-  const PauseInfo pauses = context.analyzer.detect_pauses(burn.lookback_hours);
-  if (context.settings.debug_mode) {
-    append_burn_rate_debug(context.debug_log, burn, active, context.clock.now());
-  }
-
+  if (normal) lines.add_empty();
+  append_live_statistics(lines, state, figures);
   if (very_compact) {
-    lines.push_back(very_compact_burn_line(state, burn.tokens_per_minute));
+    lines.add(ScreenPart::BURN_RATE, very_compact_burn_line(state, burn_rate));
   } else {
-    append_system_metrics(lines, state, active, burn.tokens_per_minute, pauses);
+    append_system_metrics(lines, state, active, burn_rate, figures.pauses);
   }
-  if (normal) lines.emplace_back();
-  append_prognosis(lines, state, context, active, f, burn.tokens_per_minute);
-  if (very_compact) return;  // neither the cost box nor its running maximum
-  if (normal) lines.emplace_back();
-  append_cost(lines, state, active);
+  if (normal) lines.add_empty();
+  append_prognosis(lines, state, context, active, figures, burn_rate);
+  if (very_compact) return;  // no cost box
+  if (normal) lines.add_empty();
+  append_cost(lines, figures.shown_cost);
 }
 
 }  // namespace quarsmith

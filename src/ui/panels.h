@@ -14,6 +14,7 @@
 #include "models/session.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
+#include "ui/screen_lines.h"
 #include "utils/clock.h"
 
 namespace quarsmith {
@@ -61,10 +62,30 @@ BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active, 
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
                                UtcTime now, const Session& active, const LocalZone& zone);
 
-/// Appends the panels for `active` in `mode`. The cost box (not drawn in very
-/// compact mode) raises `state.last_cost`; in debug mode the burn-rate choice
-/// is appended to the context's debug log.
-void append_session_panels(std::vector<std::string>& lines, DisplayState& state,
-                           const ScreenContext& context, const Session& active, DisplayMode mode);
+/// What the panels show that is measured rather than drawn, taken once per
+/// screen whichever layout then fits.
+struct PanelFigures {
+  double token_limit = 0.0;
+  double usage_pct = 0.0;
+  double tokens_left = 0.0;
+  UtcTime now;
+  Microseconds to_reset{0};  ///< never negative
+  BurnRateChoice burn;
+  PauseInfo pauses;
+  /// The cost box's figure: the highest active-session cost seen so far.
+  double shown_cost = 0.0;
+};
+
+/// Asks the analyzer for the burn rate and the pauses (in debug mode the
+/// choice goes to the context's debug log) and works out the shared figures.
+PanelFigures measure_panels(const DisplayState& state, const ScreenContext& context,
+                            const Session& active);
+
+/// Appends the panels for `active` in `mode`, each line marked with its part.
+/// Draws only: the caller keeps `figures.shown_cost` when the cost box (not
+/// drawn in very compact mode) is on the screen it shows.
+void append_session_panels(ScreenLines& lines, const DisplayState& state,
+                           const ScreenContext& context, const Session& active,
+                           const PanelFigures& figures, DisplayMode mode);
 
 }  // namespace quarsmith

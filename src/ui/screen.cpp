@@ -4,13 +4,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
 #include "ui/panels.h"
+#include "ui/screen_lines.h"
 #include "ui/screen_text.h"
 #include "utils/text.h"
 
@@ -108,74 +112,131 @@ std::string status_line(const DisplayState& state, const ScreenContext& context,
   return line;
 }
 
-void append_banner(std::vector<std::string>& lines, const DisplayState& state,
-                   const ScreenContext& context, const Session* active, DisplayMode mode) {
+void append_banner(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
+                   const Session* active, DisplayMode mode) {
   const auto framed = [](std::string_view left, std::string_view middle, std::string_view right) {
     return std::string(GREEN) + std::string(left) + std::string(middle) + std::string(right) +
            RESET;
   };
-  if (mode != DisplayMode::VERY_COMPACT) lines.emplace_back();
-  if (mode == DisplayMode::NORMAL) lines.emplace_back();
-  lines.push_back(framed("╔", kDoubleRule, "╗"));
-  lines.push_back(std::string(GREEN) + "║" + BRIGHT_GREEN + kTitle + GREEN + "║" + RESET);
+  if (mode != DisplayMode::VERY_COMPACT) lines.add_empty();
+  if (mode == DisplayMode::NORMAL) lines.add_empty();
+  lines.add(ScreenPart::FRAME, framed("╔", kDoubleRule, "╗"));
+  lines.add(ScreenPart::TITLE,
+            std::string(GREEN) + "║" + BRIGHT_GREEN + kTitle + GREEN + "║" + RESET);
   if (mode != DisplayMode::VERY_COMPACT) {
-    lines.push_back(std::string(GREEN) + "║" + CYAN + subtitle(context.version) + GREEN + "║" +
-                    RESET);
+    lines.add(ScreenPart::TITLE,
+              std::string(GREEN) + "║" + CYAN + subtitle(context.version) + GREEN + "║" + RESET);
   }
-  lines.push_back(framed("╠", kDoubleRule, "╣"));
-  lines.push_back(status_line(state, context, active));
-  lines.push_back(framed("╚", kDoubleRule, "╝"));
-  if (mode == DisplayMode::NORMAL) lines.emplace_back();
+  lines.add(ScreenPart::TITLE, framed("╠", kDoubleRule, "╣"));
+  lines.add(ScreenPart::KEPT, status_line(state, context, active));
+  lines.add(ScreenPart::FRAME, framed("╚", kDoubleRule, "╝"));
+  if (mode == DisplayMode::NORMAL) lines.add_empty();
 }
 
 std::string dim(std::string_view text) {
   return std::string(DIM) + std::string(text) + RESET;
 }
 
-void append_footer(std::vector<std::string>& lines, const DisplayState& state,
-                   const ScreenContext& context, DisplayMode mode) {
-  if (mode != DisplayMode::VERY_COMPACT) lines.emplace_back();
-  if (mode == DisplayMode::NORMAL) lines.emplace_back();
-  lines.push_back(dim(kSingleRule));
-  lines.push_back(
-      dim("[Ctrl+C] Beenden" + std::string(19, ' ') + "🤖 AI-assisted by Claude Code"));
-  lines.push_back(dim(kSingleRule));
-  if (mode != DisplayMode::VERY_COMPACT) lines.emplace_back();
-  lines.push_back(fmt::format("{} {}| Term: {}x{} [{}] | Entries: {} | Files: {}{}",
-                              project_link(context.web_address), DIM, context.terminal.lines,
-                              context.terminal.columns, to_string(mode), state.debug_entry_count,
-                              state.debug_file_count, RESET));
+void append_footer(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
+                   DisplayMode mode) {
+  if (mode != DisplayMode::VERY_COMPACT) lines.add_empty();
+  if (mode == DisplayMode::NORMAL) lines.add_empty();
+  lines.add(ScreenPart::FOOTER, dim(kSingleRule));
+  lines.add(ScreenPart::FOOTER,
+            dim("[Ctrl+C] Beenden" + std::string(19, ' ') + "🤖 AI-assisted by Claude Code"));
+  lines.add(ScreenPart::FOOTER, dim(kSingleRule));
+  if (mode != DisplayMode::VERY_COMPACT) lines.add_empty();
+  lines.add(ScreenPart::DEBUG_LINE,
+            fmt::format("{} {}| Term: {}x{} [{}] | Entries: {} | Files: {}{}",
+                        project_link(context.web_address), DIM, context.terminal.lines,
+                        context.terminal.columns, to_string(mode), state.debug_entry_count,
+                        state.debug_file_count, RESET));
 }
 
-void append_no_session_lines(std::vector<std::string>& lines) {
-  lines.push_back(create_box_top(fmt::format("TOKEN-LEVEL [{}KEINE DATEN{}{}]", RED, RESET, DIM)));
-  lines.push_back(create_box_middle(fmt::format("❌ {}[{}]{}  0.0%", DIM, repeat("░", 50), RESET)));
-  lines.push_back(create_box_bottom());
-  lines.emplace_back();
-  lines.push_back(create_box_top("LIVE STATISTICS"));
-  lines.push_back(create_box_middle("TOKENS AKTIV:        0 /       0 | RESERVE:        0"));
-  lines.push_back(create_box_bottom());
-  lines.emplace_back();
-  lines.push_back(dim("BURN-RATE:    0.0 tokens/min"));
-  lines.emplace_back();
-  lines.emplace_back();
-  lines.push_back(dim(kSingleRule));
-  lines.push_back(dim("[Ctrl+C] Beenden"));
-  lines.push_back(dim(kSingleRule));
-  lines.emplace_back();
-  lines.push_back(std::string(RED) + "KEINE AKTIVE SESSION" + RESET);
+void append_no_session_lines(ScreenLines& lines) {
+  const ScreenPart gauge = ScreenPart::KEPT;
+  lines.add(gauge, create_box_top(fmt::format("TOKEN-LEVEL [{}KEINE DATEN{}{}]", RED, RESET, DIM)));
+  lines.add(gauge, create_box_middle(fmt::format("❌ {}[{}]{}  0.0%", DIM, repeat("░", 50), RESET)));
+  lines.add(gauge, create_box_bottom());
+  lines.add_empty();
+  lines.add(ScreenPart::LIVE_STATISTICS, create_box_top("LIVE STATISTICS"));
+  lines.add(ScreenPart::LIVE_STATISTICS,
+            create_box_middle("TOKENS AKTIV:        0 /       0 | RESERVE:        0"));
+  lines.add(ScreenPart::LIVE_STATISTICS, create_box_bottom());
+  lines.add_empty();
+  lines.add(ScreenPart::BURN_RATE, dim("BURN-RATE:    0.0 tokens/min"));
+  lines.add_empty();
+  lines.add_empty();
+  lines.add(ScreenPart::FOOTER, dim(kSingleRule));
+  lines.add(ScreenPart::FOOTER, dim("[Ctrl+C] Beenden"));
+  lines.add(ScreenPart::FOOTER, dim(kSingleRule));
+  lines.add_empty();
+  lines.add(ScreenPart::KEPT, std::string(RED) + "KEINE AKTIVE SESSION" + RESET);
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
+// Leaves out whole parts, the least used first, until at most `height` lines
+// remain or only the kept ones are left.
+void leave_out_parts(ScreenLines& lines, std::size_t height) {
+  for (int part = 0; part < static_cast<int>(ScreenPart::KEPT); ++part) {
+    if (lines.size() <= height) return;
+    std::erase_if(lines.lines(), [part](const ScreenLine& line) {
+      return line.part == static_cast<ScreenPart>(part);
+    });
+  }
+}
+
+// One line in place of the screen, cut to the terminal's width.
+std::string notice(std::string text, int columns) {
+  if (text.size() > static_cast<std::size_t>(columns)) text.resize(columns);
+  return std::string(YELLOW) + text + RESET;
+}
+
+std::string join_lines(const ScreenLines& lines) {
   std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 1;
+  for (const ScreenLine& line : lines.lines()) size += line.text.size() + 1;
   std::string text;
   text.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';
-    text += lines[i];
+    text += lines.lines()[i].text;
   }
   return text;
+}
+
+// The largest layout whose lines fit the terminal's height, the very compact
+// one with parts left out where even it is too tall. Measures the panels once,
+// whichever layout is drawn.
+std::string fitted_screen(DisplayState& state, const ScreenContext& context) {
+  const auto height = static_cast<std::size_t>(std::max(context.terminal.lines, 0));
+  // Asked once, so the countdown and the panels describe the same session.
+  const Session* active = context.session_manager.get_active_session();
+  std::optional<PanelFigures> figures;
+  if (active != nullptr) figures = measure_panels(state, context, *active);
+
+  ScreenLines lines;
+  DisplayMode mode = DisplayMode::NORMAL;
+  for (const DisplayMode candidate :
+       {DisplayMode::NORMAL, DisplayMode::COMPACT, DisplayMode::VERY_COMPACT}) {
+    if (candidate == DisplayMode::NORMAL && context.settings.compact) continue;
+    mode = candidate;
+    lines = ScreenLines{};
+    append_banner(lines, state, context, active, mode);
+    if (active == nullptr) {
+      append_no_session_lines(lines);
+    } else {
+      append_session_panels(lines, state, context, *active, *figures, mode);
+      append_footer(lines, state, context, mode);
+    }
+    if (lines.size() <= height) break;
+  }
+  leave_out_parts(lines, height);
+  if (lines.size() > height) {
+    return notice(fmt::format("Terminal zu niedrig: mindestens {} Zeilen, jetzt {}", lines.size(),
+                              context.terminal.lines),
+                  context.terminal.columns);
+  }
+  if (active != nullptr && mode != DisplayMode::VERY_COMPACT) state.last_cost = figures->shown_cost;
+  return join_lines(lines);
 }
 
 }  // namespace
@@ -185,12 +246,6 @@ std::string countdown_colour(Microseconds left) {
   if (left < kBlinkFrom) return std::string(RED) + BLINK;
   if (left < kRedFrom) return RED;
   return YELLOW;
-}
-
-DisplayMode display_mode_for(int terminal_lines, bool compact_requested) {
-  if (terminal_lines >= 35 && !compact_requested) return DisplayMode::NORMAL;
-  if (terminal_lines >= 28) return DisplayMode::COMPACT;
-  return DisplayMode::VERY_COMPACT;
 }
 
 std::string_view to_string(DisplayMode mode) {
@@ -229,21 +284,22 @@ std::string_view project_link_label(std::string_view web_address) {
 }
 
 std::string create_layout_simple(DisplayState& state, const ScreenContext& context) {
-  const DisplayMode mode = display_mode_for(context.terminal.lines, context.settings.compact);
-  // Asked once, so the countdown and the panels describe the same session.
-  const Session* active = context.session_manager.get_active_session();
-  std::vector<std::string> lines;
-  lines.reserve(48);
-  append_banner(lines, state, context, active, mode);
-  if (active == nullptr) {
-    append_no_session_lines(lines);
+  const TerminalSize terminal = context.terminal;
+  std::string text;
+  if (terminal.columns < BOX_WIDTH) {
+    // The long request where it fits on the one line, else the short one.
+    const std::string request = fmt::format(
+        "Bitte Terminal verbreitern: mindestens {} Spalten, jetzt {}", BOX_WIDTH, terminal.columns);
+    const std::string short_request =
+        fmt::format("Breiter bitte: {} Spalten, jetzt {}", BOX_WIDTH, terminal.columns);
+    text = notice(std::cmp_less_equal(request.size(), terminal.columns) ? request : short_request,
+                  terminal.columns);
   } else {
-    append_session_panels(lines, state, context, *active, mode);
-    append_footer(lines, state, context, mode);
+    text = fitted_screen(state, context);
   }
   // Cyberpunk is how the screen is composed: no second pass over its text.
-  if (context.settings.theme == Theme::CYBERPUNK) return join_lines(lines);
-  return apply_theme(join_lines(lines), context.settings.theme);
+  if (context.settings.theme == Theme::CYBERPUNK) return text;
+  return apply_theme(text, context.settings.theme);
 }
 
 }  // namespace quarsmith

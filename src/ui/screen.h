@@ -28,12 +28,10 @@ struct TerminalSize {
   friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
-/// How much of the screen fits, chosen from the terminal height alone.
+/// The layouts of the screen, largest first: the normal one, the compact one
+/// with fewer empty lines, and the very compact one without the subtitle, the
+/// SYSTEM METRICS and KOSTEN-TRACKER boxes.
 enum class DisplayMode { NORMAL, COMPACT, VERY_COMPACT };
-
-/// 35 lines or more: normal; 28 to 34: compact; 27 or fewer: very compact.
-/// With `compact_requested` a taller terminal gets compact too.
-DisplayMode display_mode_for(int terminal_lines, bool compact_requested = false);
 
 /// "NORMAL", "COMPACT" or "VERY_COMPACT", as the debug line shows it.
 std::string_view to_string(DisplayMode mode);
@@ -61,7 +59,7 @@ std::string_view project_link_label(std::string_view web_address);
 struct ScreenSettings {
   /// Appends the burn-rate choice to the debug log on every screen.
   bool debug_mode = false;
-  /// The compact layout even where the normal one would fit.
+  /// At most the compact layout, even where the normal one would fit.
   bool compact = false;
   /// Colours of the screen (screen_theme: NO_COLOR already applied).
   Theme theme = Theme::CYBERPUNK;
@@ -92,9 +90,13 @@ struct ScreenContext {
 };
 
 /// The whole dashboard screen, lines joined with "\n" and no line feed after
-/// the last one. Drawing the cost box raises `state.last_cost` to the active
-/// session's cost when that is not lower. Errors of the analyzer or the debug
-/// log pass through.
+/// the last one, never more lines than the terminal has: the largest layout
+/// whose lines fit (the normal one left out when `settings.compact` asks for
+/// compact); where even the very compact one is too tall, whole parts are left
+/// out in the order of ScreenPart. A terminal narrower than BOX_WIDTH, or too
+/// short for the parts that always stay, gets one line saying so instead.
+/// Showing the cost box raises `state.last_cost` to the active session's cost
+/// when that is not lower. Errors of the analyzer or the debug log pass through.
 std::string create_layout_simple(DisplayState& state, const ScreenContext& context);
 
 }  // namespace quarsmith

@@ -82,23 +82,6 @@ TEST(TerminalSize, QueryPrefersTheEnvironment) {
             (TerminalSize{132, 43}));
 }
 
-TEST(DisplayMode, ChosenFromTheHeightAlone) {
-  EXPECT_EQ(display_mode_for(35), DisplayMode::NORMAL);
-  EXPECT_EQ(display_mode_for(34), DisplayMode::COMPACT);
-  EXPECT_EQ(display_mode_for(28), DisplayMode::COMPACT);
-  EXPECT_EQ(display_mode_for(27), DisplayMode::VERY_COMPACT);
-  EXPECT_EQ(display_mode_for(resolve_terminal_size(MapEnvironment{}, std::nullopt).lines),
-            DisplayMode::VERY_COMPACT);
-  EXPECT_EQ(to_string(DisplayMode::VERY_COMPACT), "VERY_COMPACT");
-}
-
-TEST(DisplayMode, CompactOnRequestStillShrinksOnShortTerminals) {
-  EXPECT_EQ(display_mode_for(200, true), DisplayMode::COMPACT);
-  EXPECT_EQ(display_mode_for(35, true), DisplayMode::COMPACT);
-  EXPECT_EQ(display_mode_for(28, true), DisplayMode::COMPACT);
-  EXPECT_EQ(display_mode_for(27, true), DisplayMode::VERY_COMPACT);
-}
-
 TEST(ProjectLink, LabelDropsTheScheme) {
   EXPECT_EQ(project_link_label("https://quarsmith.io"), "quarsmith.io");
   EXPECT_EQ(project_link_label("http://example.org/tools"), "example.org/tools");
@@ -110,10 +93,13 @@ TEST(Screen, GoldenActiveSessionInEachMode) {
   dashboard.load(working_morning());
   dashboard.terminal = {80, 50};
   expect_golden("screen_active_normal", dashboard.screen());
-  dashboard.terminal = {100, 30};
+  dashboard.terminal = {100, 40};
   expect_golden("screen_active_compact", dashboard.screen());
-  dashboard.terminal = {80, 24};
+  dashboard.terminal = {80, 27};
   expect_golden("screen_active_very_compact", dashboard.screen());
+  // The default terminal size: the debug line and the footer give way.
+  dashboard.terminal = {80, 24};
+  expect_golden("screen_active_24_lines", dashboard.screen());
 }
 
 TEST(Screen, GoldenCompactOnRequestAtATallTerminal) {
@@ -123,10 +109,10 @@ TEST(Screen, GoldenCompactOnRequestAtATallTerminal) {
   dashboard.settings.compact = true;
   expect_golden("screen_compact_requested_tall", dashboard.screen());
 
-  // The same screen a 30-line terminal gets, but for the size in the debug line.
+  // The same screen a 40-line terminal gets, but for the size in the debug line.
   std::vector<std::string> requested = dashboard.lines();
   dashboard.settings.compact = false;
-  dashboard.terminal = {80, 30};
+  dashboard.terminal = {80, 40};
   std::vector<std::string> chosen = dashboard.lines();
   EXPECT_NE(requested.back(), chosen.back());
   requested.pop_back();
@@ -210,7 +196,7 @@ TEST(Screen, GoldenCountdowns) {
   for (const auto& c : cases) {
     Dashboard dashboard(at("10:00") - c.before_end);
     dashboard.load(working_morning());
-    dashboard.terminal = {80, 24};
+    dashboard.terminal = {80, 27};
     expect_golden(c.name, dashboard.screen());
   }
 }
@@ -312,22 +298,136 @@ TEST(LocalTimes, ClockAndResetTimeFollowTzLikeTheCLibrary) {
   EXPECT_EQ(c_library_time(now, "%H:%M:%S"), "13:45:17");
 }
 
-TEST(Screen, LineCountsOfEachMode) {
-  const struct {
-    int terminal_lines;
-    std::size_t active;
-    std::size_t no_session;
-  } cases[] = {{50, 46, 25}, {34, 39, 23}, {27, 27, 21}};
-  for (const auto& c : cases) {
-    Dashboard active(at("08:00"));  // pauses, model and projection: every optional line
-    active.load(working_morning());
-    active.terminal = {80, c.terminal_lines};
-    EXPECT_EQ(active.lines().size(), c.active) << c.terminal_lines;
+// Whether some line of `lines` holds `text`.
+bool has_line_with(const std::vector<std::string>& lines, std::string_view text) {
+  return std::any_of(lines.begin(), lines.end(), [text](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  });
+}
 
-    Dashboard idle(at("08:00"));
-    idle.terminal = {80, c.terminal_lines};
-    EXPECT_EQ(idle.lines().size(), c.no_session) << c.terminal_lines;
+// Every height from 10 to 60 lines: the largest layout that fits, at full
+// size where one does, never taller than the terminal, and never without the
+// status line and the gauge (and, with a session, the timer). Where the full
+// layout fits, the screen is the one a tall terminal gets.
+TEST(Screen, NeverTallerThanTheTerminal) {
+  const struct {
+    const char* name;
+    bool session;
+    bool compact;
+    std::size_t normal, compact_lines, very_compact;
+    std::vector<std::string_view> kept;
+  } cases[] = {
+      {"session",
+       true,
+       false,
+       46,
+       39,
+       27,
+       {"Status:", "TOKEN-LEVEL", "🟢", "SESSION-TIMER", "⏱"}},
+      {"session, --compact", true, true, 39, 39, 27, {"Status:", "TOKEN-LEVEL", "SESSION-TIMER"}},
+      {"no session", false, false, 25, 23, 21, {"Status:", "KEINE DATEN", "KEINE AKTIVE SESSION"}},
+      {"no session, --compact", false, true, 23, 23, 21, {"Status:", "KEINE AKTIVE SESSION"}},
+  };
+  for (const auto& c : cases) {
+    Dashboard dashboard(at("08:00"));  // pauses, model and projection: every optional line
+    if (c.session) dashboard.load(working_morning());
+    dashboard.settings.compact = c.compact;
+    dashboard.terminal = {80, 60};
+    std::vector<std::string> tall = dashboard.lines();
+    // The debug line names the size; everything else is the tall screen.
+    if (c.session) tall.pop_back();
+    for (int height = 10; height <= 60; ++height) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(height) + " lines");
+      dashboard.terminal = {80, height};
+      std::vector<std::string> lines = dashboard.lines();
+      const auto fits = static_cast<std::size_t>(height);
+      const std::size_t expected = fits >= c.normal          ? c.normal
+                                   : fits >= c.compact_lines ? c.compact_lines
+                                   : fits >= c.very_compact  ? c.very_compact
+                                                             : lines.size();
+      EXPECT_LE(lines.size(), fits);
+      EXPECT_EQ(lines.size(), expected);
+      for (const std::string_view text : c.kept) EXPECT_TRUE(has_line_with(lines, text)) << text;
+      if (fits >= c.normal) {
+        if (c.session) lines.pop_back();
+        EXPECT_EQ(lines, tall);
+      }
+    }
   }
+}
+
+TEST(Screen, DebugLineNamesTheLayoutUsed) {
+  const struct {
+    int height;
+    bool compact;
+    std::string_view mode;
+  } cases[] = {{46, false, "[NORMAL]"},       {45, false, "[COMPACT]"},
+               {39, false, "[COMPACT]"},      {38, false, "[VERY_COMPACT]"},
+               {27, false, "[VERY_COMPACT]"}, {60, true, "[COMPACT]"},
+               {38, true, "[VERY_COMPACT]"}};
+  for (const auto& c : cases) {
+    Dashboard dashboard(at("08:00"));
+    dashboard.load(working_morning());
+    dashboard.terminal = {80, c.height};
+    dashboard.settings.compact = c.compact;
+    EXPECT_NE(dashboard.lines().back().find(c.mode), std::string::npos)
+        << c.height << " lines: " << visible(dashboard.lines().back());
+  }
+}
+
+// Below the very compact layout's 27 lines whole parts give way, the least
+// used first; each row names the first part still there and the last one gone.
+TEST(Screen, ShortTerminalsLeaveOutTheLeastUsedPartsFirst) {
+  const struct {
+    int height;
+    std::size_t lines;
+    std::string_view still_there;
+    std::string_view gone;
+  } cases[] = {
+      {26, 26, "[Ctrl+C]", "| Term:"},         {24, 23, "Q U A R S M I T H", "[Ctrl+C]"},
+      {22, 22, "Hochrechnung", "[Ctrl+C]"},    {21, 21, "MONATS-SESSIONS", "Hochrechnung"},
+      {20, 18, "PROGNOSE", "MONATS-SESSIONS"}, {16, 16, "PROGNOSE", "Q U A R S M I T H"},
+      {15, 13, "Burn:", "PROGNOSE"},           {12, 12, "LIVE STATISTICS", "Burn:"},
+      {11, 9, "╔", "LIVE STATISTICS"},         {8, 7, "Status:", "╔"},
+  };
+  for (const auto& c : cases) {
+    Dashboard dashboard(at("08:00"));
+    dashboard.load(working_morning());
+    dashboard.terminal = {80, c.height};
+    const std::vector<std::string> lines = dashboard.lines();
+    EXPECT_EQ(lines.size(), c.lines) << c.height;
+    EXPECT_TRUE(has_line_with(lines, c.still_there)) << c.height << ": " << c.still_there;
+    EXPECT_FALSE(has_line_with(lines, c.gone)) << c.height << ": " << c.gone;
+    EXPECT_TRUE(has_line_with(lines, "⏱")) << c.height;
+    EXPECT_FALSE(lines.front().empty()) << c.height;
+  }
+}
+
+TEST(Screen, TooNarrowOrTooShortTerminalsGetOneLineSayingSo) {
+  const struct {
+    TerminalSize terminal;
+    bool session;
+    std::string_view text;
+  } cases[] = {
+      {{67, 50}, true, "Bitte Terminal verbreitern: mindestens 68 Spalten, jetzt 67"},
+      {{59, 50}, false, "Bitte Terminal verbreitern: mindestens 68 Spalten, jetzt 59"},
+      {{58, 50}, false, "Breiter bitte: 68 Spalten, jetzt 58"},
+      {{40, 50}, true, "Breiter bitte: 68 Spalten, jetzt 40"},
+      {{20, 50}, true, "Breiter bitte: 68 Sp"},
+      {{80, 6}, true, "Terminal zu niedrig: mindestens 7 Zeilen, jetzt 6"},
+      {{80, 4}, false, "Terminal zu niedrig: mindestens 5 Zeilen, jetzt 4"},
+  };
+  for (const auto& c : cases) {
+    Dashboard dashboard(at("08:00"));
+    if (c.session) dashboard.load(working_morning());
+    dashboard.terminal = c.terminal;
+    EXPECT_EQ(dashboard.screen(), std::string(YELLOW) + std::string(c.text) + RESET);
+  }
+  // The smallest screens themselves still fit.
+  Dashboard idle(at("08:00"));
+  idle.terminal = {80, 5};
+  EXPECT_EQ(idle.lines().size(), 5u);
+  EXPECT_TRUE(has_line_with(idle.lines(), "KEINE AKTIVE SESSION"));
 }
 
 TEST(Screen, EveryFramedLineIs68ColumnsWideExceptTheTimer) {
@@ -363,10 +463,10 @@ TEST(Screen, DebugLineShowsTheTerminalAndTheCounts) {
   dashboard.load(working_morning());
   dashboard.state.debug_entry_count = 12345;
   dashboard.state.debug_file_count = 17;
-  dashboard.terminal = {132, 30};
+  dashboard.terminal = {132, 40};
   EXPECT_EQ(visible(dashboard.lines().back()),
             "⎋]8;;https://quarsmith.io⎋\\⎋[1;92mquarsmith.io⎋[0m⎋]8;;⎋\\ "
-            "⎋[2m| Term: 30x132 [COMPACT] | Entries: 12345 | Files: 17⎋[0m");
+            "⎋[2m| Term: 40x132 [COMPACT] | Entries: 12345 | Files: 17⎋[0m");
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 namespace quarsmith {
 
-// 28 rows of 47 braille cells; U+2800 fills the blank cells.
+// 28 rows of 47 braille cells; U+2800 fills the blank cells. The version is
+// the build's own, the one --version prints.
 const std::string_view QUAR_LOGO =
     "[bright_green]\n"
     "                                                                                \n"
-    "                         🐺 QUARSMITH CLAUDE MONITOR v2.2.0\n"
+    "                         🐺 QUARSMITH CLAUDE MONITOR v" QUARSMITH_VERSION
+    "\n"
     "                               TOKEN USAGE TRACKER\n"
     "                                                                                \n"
     "⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀\n"
@@ -44,9 +46,11 @@ const std::string_view QUAR_LOGO =
     "                                                                                \n"
     "[/bright_green]";
 
-Console create_console(const Environment& env, Theme theme) {
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
-  return Console(std::cout, std::cin, color_enabled(env, terminal), terminal, theme);
+Console create_console(const Environment& env, Theme theme, ConsoleStream stream) {
+  const bool to_error = stream == ConsoleStream::STDERR;
+  const bool terminal = isatty(to_error ? STDERR_FILENO : STDOUT_FILENO) == 1;
+  return Console(to_error ? std::cerr : std::cout, std::cin, color_enabled(env, terminal), terminal,
+                 theme);
 }
 
 }  // namespace quarsmith

@@ -17,6 +17,7 @@ extern const std::string_view QUAR_LOGO;
 /// The themed console used by the log reader's progress output and the
 /// dashboard: style tags on in the looks of `theme`, colour decided from the
 /// terminal and environment.
-Console create_console(const Environment& env, Theme theme = Theme::CYBERPUNK);
+Console create_console(const Environment& env, Theme theme = Theme::CYBERPUNK,
+                       ConsoleStream stream = ConsoleStream::STDOUT);
 
 }  // namespace quarsmith

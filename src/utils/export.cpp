@@ -336,6 +336,15 @@ void create_parent_directories(const fs::path& output_path) {
   }
 }
 
+// "json" or "csv" for `format` in any letter case; anything else is refused.
+std::string checked_format(std::string_view format) {
+  std::string kind = ascii_lower(format);
+  if (kind != "json" && kind != "csv") {
+    throw std::runtime_error(fmt::format("Unsupported export format: {}", format));
+  }
+  return kind;
+}
+
 }  // namespace
 
 double entry_export_cost(const UsageEntry& entry) {
@@ -396,20 +405,35 @@ void export_csv(std::span<const Session> sessions, const fs::path& output_path) 
   write_file_atomically(output_path, [&](std::ostream& out) { write_csv(out, sessions); });
 }
 
+std::optional<std::string_view> export_format_from_name(const fs::path& target) {
+  const std::string name = ascii_lower(target.filename().string());
+  if (name.ends_with(".csv")) return "csv";
+  if (name.ends_with(".json")) return "json";
+  return std::nullopt;
+}
+
 fs::path export_sessions(std::span<const Session> sessions, std::string_view format,
                          const fs::path& output_path, const Clock& clock,
                          const LocalZone* local_zone) {
   if (sessions.empty()) throw std::runtime_error("No sessions to export");
   create_parent_directories(output_path);
-  const std::string kind = ascii_lower(format);
-  if (kind == "json") {
+  if (checked_format(format) == "json") {
     export_json(sessions, output_path, ExportContext{.now = clock.now(), .local_zone = local_zone});
-  } else if (kind == "csv") {
-    export_csv(sessions, output_path);
   } else {
-    throw std::runtime_error(fmt::format("Unsupported export format: {}", format));
+    export_csv(sessions, output_path);
   }
   return output_path;
+}
+
+void export_sessions_to(std::ostream& out, std::span<const Session> sessions,
+                        std::string_view format, const Clock& clock, const LocalZone* local_zone) {
+  if (sessions.empty()) throw std::runtime_error("No sessions to export");
+  if (checked_format(format) == "json") {
+    write_json(out, sessions, ExportContext{.now = clock.now(), .local_zone = local_zone});
+  } else {
+    write_csv(out, sessions);
+  }
+  if (!out.flush()) throw std::runtime_error("Cannot write to standard output");
 }
 
 }  // namespace quarsmith

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -23,8 +24,12 @@ struct ExportContext {
   std::string website = QUARSMITH_WEBSITE;
 };
 
+/// "csv" or "json" when the name of `target` ends in ".csv" or ".json", in any
+/// letter case; nothing for other names, which keep the settings' format.
+std::optional<std::string_view> export_format_from_name(const std::filesystem::path& target);
+
 /// Writes `sessions` to `output_path` as "json" or "csv" (`format` in any letter
-/// case; the file name plays no part) and returns `output_path`.
+/// case, as the caller settled it) and returns `output_path`.
 ///
 /// Missing parent directories are created first, even when the format then
 /// turns out to be unsupported. Throws std::runtime_error with "No sessions to
@@ -35,6 +40,12 @@ struct ExportContext {
 std::filesystem::path export_sessions(std::span<const Session> sessions, std::string_view format,
                                       const std::filesystem::path& output_path, const Clock& clock,
                                       const LocalZone* local_zone);
+
+/// Writes `sessions` to `out` (standard output for `--export -`) as "json" or
+/// "csv", refusing what export_sessions refuses, and flushes it. Throws
+/// std::runtime_error when the stream cannot take the document.
+void export_sessions_to(std::ostream& out, std::span<const Session> sessions,
+                        std::string_view format, const Clock& clock, const LocalZone* local_zone);
 
 /// Writes the JSON export file, replacing any earlier file only when complete.
 void export_json(std::span<const Session> sessions, const std::filesystem::path& output_path,

@@ -262,6 +262,50 @@ TEST(ExportSessions, WritesTheFormatTheSettingNamesWhateverTheFileName) {
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"export.json", "nested"}));
 }
 
+TEST(ExportFormat, ANameEndingInCsvOrJsonChoosesTheFormat) {
+  const struct {
+    fs::path target;
+    std::optional<std::string_view> format;
+  } cases[] = {
+      {"sessions.csv", "csv"},
+      {"out/Sessions.CSV", "csv"},
+      {"a.json", "json"},
+      {"/tmp/x.JsOn", "json"},
+      {".csv", "csv"},
+      {"sessions.csv.bak", std::nullopt},
+      {"sessions", std::nullopt},
+      {"csv", std::nullopt},
+      {"dir.json/out", std::nullopt},
+      {"-", std::nullopt},
+      {"out.xml", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(export_format_from_name(c.target), c.format) << c.target;
+  }
+}
+
+TEST(ExportSessions, ToAStreamTheSameDocumentAsToAFile) {
+  const FixedClock clock(kExportTime);
+  const auto sessions = small_fixture();
+  std::ostringstream json;
+  export_sessions_to(json, sessions, "JSON", clock, berlin());
+  EXPECT_EQ(json.str(), json_text(sessions));
+  std::ostringstream csv;
+  export_sessions_to(csv, sessions, "csv", clock, berlin());
+  EXPECT_EQ(csv.str(), read_file(kTestData / "export_small.csv"));
+
+  std::ostringstream untouched;
+  EXPECT_EQ(failure_of([&] { export_sessions_to(untouched, {}, "json", clock, berlin()); }),
+            "No sessions to export");
+  EXPECT_EQ(failure_of([&] { export_sessions_to(untouched, sessions, "xml", clock, berlin()); }),
+            "Unsupported export format: xml");
+  EXPECT_EQ(untouched.str(), "");
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  EXPECT_EQ(failure_of([&] { export_sessions_to(broken, sessions, "csv", clock, berlin()); }),
+            "Cannot write to standard output");
+}
+
 TEST(ExportSessions, RefusesAnEmptyListBeforeTouchingTheDisk) {
   const TempDir dir;
   const fs::path path = dir / "missing/export.json";

@@ -17,14 +17,14 @@ namespace {
 struct SignalText {
   std::array<char, 512> bytes{};
   std::size_t length = 0;
+  int fd = STDOUT_FILENO;
 
-  void set(std::string_view text) {
+  void set(std::string_view text, int to = STDOUT_FILENO) {
     length = std::min(text.size(), bytes.size());
     std::memcpy(bytes.data(), text.data(), length);
+    fd = to;
   }
-  void write() const {
-    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), length);
-  }
+  void write() const { [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), length); }
 };
 
 // The only process-wide state: a signal handler can reach nothing else.
@@ -99,9 +99,9 @@ class TerminationBlock {
 
 }  // namespace
 
-void exit_on_interrupt(std::string_view farewell) {
+void exit_on_interrupt(std::string_view farewell, int fd) {
   g_restore.set("");
-  g_farewell.set(farewell);
+  g_farewell.set(farewell, fd);
   install(SIGINT, on_interrupt);
 }
 

@@ -4,10 +4,11 @@
 
 namespace quarsmith {
 
-/// From now on, Ctrl+C writes `farewell` to standard output and ends the
+/// From now on, Ctrl+C writes `farewell` to the file descriptor `fd`
+/// (standard output unless a run writes a document there) and ends the
 /// program with status 0 at once, wherever it arrives. Used until a run mode
 /// takes over the terminal; nothing needs restoring before that.
-void exit_on_interrupt(std::string_view farewell);
+void exit_on_interrupt(std::string_view farewell, int fd = 1);
 
 /// While the dashboard owns the terminal: Ctrl+C writes `restore` and then
 /// `farewell` and ends the program with status 0, at once, even in the middle

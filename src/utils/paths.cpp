@@ -1,5 +1,6 @@
 #include "utils/paths.h"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include "utils/text.h"
 
 namespace quarsmith {
 
@@ -162,6 +165,14 @@ fs::path find_claude_home(const Environment& env, const fs::path& working_dir) {
   message +=
       "\n\nMake sure claude.ai/code is installed, or set CLAUDE_DATA_PATH environment variable.";
   throw QuarsmithPathError(message);
+}
+
+std::optional<std::string> passed_over_data_path(const Environment& env, const fs::path& used) {
+  const auto custom = env.get("CLAUDE_DATA_PATH");
+  if (!custom || custom->empty() || fs::path(*custom) == used) return std::nullopt;
+  return fmt::format("⚠️  CLAUDE_DATA_PATH {} is not a directory; using {} instead",
+                     show_control_characters(*custom, LineBreaks::SHOW),
+                     show_control_characters(used.string(), LineBreaks::SHOW));
 }
 
 fs::path quarsmith_config_dir_for(const Environment& env, OsFamily os) {

@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ std::vector<std::filesystem::path> claude_home_candidates(const Environment& env
 /// listing every candidate when none qualifies.
 std::filesystem::path find_claude_home(const Environment& env,
                                        const std::filesystem::path& working_dir = {});
+
+/// The warning for a CLAUDE_DATA_PATH that was set but passed over because it
+/// names no directory, while `used` (what find_claude_home gave) serves
+/// instead: "⚠️  CLAUDE_DATA_PATH {value} is not a directory; using {used}
+/// instead". Nothing when the variable is unset, empty, or was used.
+std::optional<std::string> passed_over_data_path(const Environment& env,
+                                                 const std::filesystem::path& used);
 
 /// Where the settings directory is for `os`, without creating it.
 std::filesystem::path quarsmith_config_dir_for(const Environment& env, OsFamily os);

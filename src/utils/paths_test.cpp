@@ -74,6 +74,36 @@ TEST(FindClaudeHome, DataPathVariableWinsOverHome) {
   EXPECT_EQ(find_claude_home(env), tmp / "h/.claude/projects");
 }
 
+// The fallback stays, but a variable that was passed over is named.
+TEST(FindClaudeHome, PassedOverDataPathIsWarnedAbout) {
+  TempDir tmp;
+  fs::create_directories(tmp / "h/.claude/projects");
+  fs::create_directories(tmp / "custom");
+  write_file(tmp / "file", "x");
+  const fs::path fallback = tmp / "h/.claude/projects";
+  const struct {
+    std::optional<std::string> value;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {(tmp / "custom").string(), std::nullopt},
+      {(tmp / "missing").string(), "⚠️  CLAUDE_DATA_PATH " + (tmp / "missing").string() +
+                                       " is not a directory; using " + fallback.string() +
+                                       " instead"},
+      {(tmp / "file").string(), "⚠️  CLAUDE_DATA_PATH " + (tmp / "file").string() +
+                                    " is not a directory; using " + fallback.string() + " instead"},
+      {"/no\nwhere", "⚠️  CLAUDE_DATA_PATH /no\\x0awhere is not a directory; using " +
+                         fallback.string() + " instead"},
+  };
+  for (const auto& c : cases) {
+    MapEnvironment env{{"HOME", (tmp / "h").string()}};
+    if (c.value) env.set("CLAUDE_DATA_PATH", *c.value);
+    EXPECT_EQ(passed_over_data_path(env, find_claude_home(env)), c.warning)
+        << c.value.value_or("(unset)");
+  }
+}
+
 TEST(FindClaudeHome, LaterCandidatesAndRelativeAppdataFallback) {
   TempDir tmp;
   const fs::path home = tmp / "h";
