@@ -4,10 +4,10 @@
 
 #include <iostream>
 
-#include "core/cached_reader.h"
-#include "core/incremental_reader.h"
-#include "core/run_notices.h"
-#include "core/sessions.h"
+#include "core/read/incremental_reader.h"
+#include "core/sessions/sessions.h"
+#include "core/store/cached_reader.h"
+#include "core/store/run_notices.h"
 #include "ui/console_read_progress.h"
 #include "ui/styles.h"
 #include "utils/export.h"

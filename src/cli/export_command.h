@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "ui/console.h"
 #include "utils/clock.h"
 #include "utils/environment.h"

@@ -11,8 +11,8 @@
 
 #include "cli/export_command.h"
 #include "cli/status_command.h"
-#include "core/config.h"
-#include "core/plan.h"
+#include "core/sessions/plan.h"
+#include "core/settings/config.h"
 #include "ui/display.h"
 #include "ui/styles.h"
 #include "utils/debug_file_log.h"

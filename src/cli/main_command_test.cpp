@@ -13,7 +13,7 @@
 #include <random>
 #include <sstream>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "test_support.h"
 
 namespace quarsmith {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <ostream>
 
-#include "core/run_notices.h"
+#include "core/store/run_notices.h"
 #include "ui/usage_status.h"
 #include "utils/export.h"
 #include "utils/paths.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "ui/console.h"
 #include "utils/environment.h"
 

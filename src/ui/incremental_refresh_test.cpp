@@ -15,12 +15,12 @@
 #include <random>
 #include <sstream>
 
-#include "core/cached_reader.h"
-#include "core/incremental_reader.h"
-#include "core/parse_cache.h"
-#include "core/summary_cache.h"
-#include "core/summary_loader.h"
-#include "core/tracker.h"
+#include "core/read/incremental_reader.h"
+#include "core/read/tracker.h"
+#include "core/store/cached_reader.h"
+#include "core/store/parse_cache.h"
+#include "core/store/summary_cache.h"
+#include "core/store/summary_loader.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
 #include "doubles/memory_debug_log.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/plan.h"
+#include "core/sessions/plan.h"
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
 #include "ui/screen_text.h"

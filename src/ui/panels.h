@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/analyzer.h"
+#include "core/sessions/analyzer.h"
 #include "models/session.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "core/sessions.h"
-#include "core/usage_refresh.h"
+#include "core/sessions/sessions.h"
+#include "core/usage/usage_refresh.h"
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
 #include "ui/panels.h"

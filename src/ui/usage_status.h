@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "core/analyzer.h"
-#include "core/config.h"
-#include "core/plan.h"
-#include "core/summary_loader.h"
+#include "core/sessions/analyzer.h"
+#include "core/sessions/plan.h"
+#include "core/settings/config.h"
+#include "core/store/summary_loader.h"
 #include "models/instant.h"
 #include "models/session.h"
 #include "utils/clock.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/log_line.h"
+#include "core/read/log_line.h"
 
 namespace quarsmith::fuzz {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/line_reader.h"
-#include "core/tracker.h"
+#include "core/read/line_reader.h"
+#include "core/read/tracker.h"
 #include "doubles/map_environment.h"
 #include "fuzz_support.h"
 #include "ui/console.h"

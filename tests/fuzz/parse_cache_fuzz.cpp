@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/incremental_reader.h"
-#include "core/parse_cache.h"
-#include "core/tracker.h"
+#include "core/read/incremental_reader.h"
+#include "core/read/tracker.h"
+#include "core/store/parse_cache.h"
 #include "doubles/map_environment.h"
 #include "fuzz_support.h"
 #include "utils/environment.h"

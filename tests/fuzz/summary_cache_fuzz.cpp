@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/key_file.h"
-#include "core/summary_cache.h"
+#include "core/store/key_file.h"
+#include "core/store/summary_cache.h"
 #include "fuzz_support.h"
 #include "models/session.h"
 
