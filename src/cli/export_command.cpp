@@ -6,8 +6,8 @@
 
 #include "core/read/incremental_reader.h"
 #include "core/sessions/sessions.h"
-#include "core/store/cached_reader.h"
 #include "core/store/run_notices.h"
+#include "core/store/usage_store.h"
 #include "ui/console_read_progress.h"
 #include "ui/styles.h"
 #include "utils/export.h"
@@ -27,10 +27,10 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     // Reads only the files the parse cache does not know as they are; the
     // report is the same as from reading them all.
     IncrementalReader reader(find_claude_home(env), &progress);
-    ParseCache cache(env, reader.claude_path());
-    cache.restore(reader);
+    UsageStore store(env, reader.claude_path());
+    store.restore(reader);
     reader.read(std::nullopt);
-    cache.save(reader);
+    store.remember(reader);
     for (const std::string& notice : run_notices(env, reader.unreadable_dirs())) {
       std::cerr << notice << '\n';
     }

@@ -20,7 +20,7 @@
 #include "core/store/cached_reader.h"
 #include "core/store/parse_cache.h"
 #include "core/store/summary_cache.h"
-#include "core/store/summary_loader.h"
+#include "core/store/usage_store.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
 #include "doubles/memory_debug_log.h"

@@ -11,7 +11,7 @@
 #include "core/sessions/analyzer.h"
 #include "core/sessions/plan.h"
 #include "core/settings/config.h"
-#include "core/store/summary_loader.h"
+#include "core/store/usage_store.h"
 #include "models/instant.h"
 #include "models/session.h"
 #include "utils/clock.h"

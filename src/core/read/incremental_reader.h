@@ -15,6 +15,7 @@
 #include "core/read/log_line.h"
 #include "core/read/read_progress.h"
 #include "core/read/record_key.h"
+#include "core/read/resume_point.h"
 #include "core/read/tracker.h"
 #include "models/instant.h"
 #include "models/usage.h"
@@ -42,23 +43,7 @@ struct LineMemory {
 
 /// Everything one log file gave at its last reading, and what tells whether
 /// that still holds and where reading can go on. A plain value.
-struct FileMemory {
-  /// Bytes compared at the start and before resume_offset when a file grew.
-  static constexpr std::uint64_t CHECK_BYTES = 4096;
-
-  /// The file as it was opened; `size` is the bytes actually read. All zero
-  /// after a failure of the file system, so that the file is read again.
-  FileIdentity identity;
-  /// Where reading goes on: the start of an unfinished last line (no line
-  /// end yet, or a carriage return that a line feed may still join), else
-  /// the end of what was read.
-  std::uint64_t resume_offset = 0;
-  /// Lines before resume_offset.
-  std::int64_t resume_line = 0;
-  /// MD5 of the first min(CHECK_BYTES, resume_offset) bytes.
-  RecordKey head_check{};
-  /// MD5 of the min(CHECK_BYTES, resume_offset) bytes before resume_offset.
-  RecordKey tail_check{};
+struct FileMemory : ResumePoint {
   /// The lines that count, in order.
   std::vector<LineMemory> lines;
   /// The entries of the ENTRY lines, in the same order.

@@ -127,6 +127,14 @@ void CacheWriter::identity(const FileIdentity& identity) {
   time(identity.changed);
 }
 
+void CacheWriter::resume_point(const ResumePoint& point) {
+  identity(point.identity);
+  fixed(point.resume_offset);
+  fixed(point.resume_line);
+  key(point.head_check);
+  key(point.tail_check);
+}
+
 void CacheWriter::entry(const UsageEntry& entry) {
   instant(entry.timestamp);
   fixed(static_cast<std::uint8_t>(entry.model.id()));
@@ -181,6 +189,17 @@ FileIdentity CacheReader::identity() {
   identity.modified = time();
   identity.changed = time();
   return identity;
+}
+
+ResumePoint CacheReader::resume_point() {
+  ResumePoint point;
+  point.identity = identity();
+  point.resume_offset = fixed<std::uint64_t>();
+  point.resume_line = fixed<std::int64_t>();
+  point.head_check = key();
+  point.tail_check = key();
+  require_intact(point.resume_line >= 0);
+  return point;
 }
 
 UsageEntry CacheReader::entry() {

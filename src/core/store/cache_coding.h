@@ -16,6 +16,7 @@
 
 #include "core/read/log_line.h"
 #include "core/read/record_key.h"
+#include "core/read/resume_point.h"
 #include "models/instant.h"
 #include "models/usage.h"
 #include "utils/paths.h"
@@ -84,6 +85,7 @@ class CacheWriter {
   void utc(UtcTime time) { fixed(static_cast<std::int64_t>(time.time_since_epoch().count())); }
   void instant(const Instant& instant);
   void identity(const FileIdentity& identity);
+  void resume_point(const ResumePoint& point);
   void entry(const UsageEntry& entry);
 
  private:
@@ -140,6 +142,8 @@ class CacheReader {
   UtcTime utc();
   Instant instant();
   FileIdentity identity();
+  /// A resume point within the file it names.
+  ResumePoint resume_point();
   UsageEntry entry();
 
  private:

@@ -74,8 +74,10 @@ std::optional<CachePlace> cache_place(const Environment& env, const fs::path& cl
 }
 
 ParseCache::ParseCache(const Environment& env, const fs::path& claude_path, OsFamily os)
-    : place_(cache_place(env, claude_path, os)) {
-  if (place_) name_ = "parse-" + place_->id + ".cache";
+    : ParseCache(cache_place(env, claude_path, os)) {}
+
+ParseCache::ParseCache(std::optional<CachePlace> place) : place_(std::move(place)) {
+  if (place_) name_ = place_->file_name("parse");
 }
 
 std::optional<fs::path> ParseCache::file() const {

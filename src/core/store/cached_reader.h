@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/read/incremental_reader.h"
 #include "utils/environment.h"
@@ -19,6 +20,12 @@ struct CachePlace {
   /// Tells the caches of data directories apart in `dir`: the hexadecimal
   /// MD5 of `claude_path`.
   std::string id;
+
+  /// The cache file of a kind ("parse", "summary", "keys") for this data
+  /// directory: the one place that names them.
+  std::string file_name(std::string_view kind) const {
+    return std::string(kind) + "-" + id + ".cache";
+  }
 };
 
 /// Nothing when QUARSMITH_NO_CACHE is "1", the environment names no cache
@@ -40,10 +47,14 @@ class ParseCache {
   /// directory for `os`.
   ParseCache(const Environment& env, const std::filesystem::path& claude_path,
              OsFamily os = current_os_family());
+  /// In `place`; off without one.
+  explicit ParseCache(std::optional<CachePlace> place);
 
   bool enabled() const { return place_.has_value(); }
   /// The cache file of this data directory, when enabled.
   std::optional<std::filesystem::path> file() const;
+  /// Where the caches of its data directory go; nothing when off.
+  const std::optional<CachePlace>& place() const { return place_; }
 
   /// Hands `reader` (before its first pass) whatever the cache holds. A
   /// cache file over the size bound of the logs listed now is not read.

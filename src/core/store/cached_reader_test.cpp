@@ -11,7 +11,7 @@
 
 #include "core/store/parse_cache.h"
 #include "core/store/run_notices.h"
-#include "core/store/summary_loader.h"
+#include "core/store/usage_store.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
 #include "test_support.h"

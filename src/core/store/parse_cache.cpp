@@ -11,11 +11,7 @@ namespace {
 constexpr CacheMagic kMagic = {'Q', 'S', 'M', 'P', 'C', 'A', 'C', 'H'};
 
 void write_memory(CacheWriter& out, const FileMemory& memory) {
-  out.identity(memory.identity);
-  out.fixed(memory.resume_offset);
-  out.fixed(memory.resume_line);
-  out.key(memory.head_check);
-  out.key(memory.tail_check);
+  out.resume_point(memory);
   out.fixed(static_cast<std::uint8_t>(memory.failed));
   out.text(memory.failure);
   out.varint(memory.finished_lines);
@@ -38,19 +34,14 @@ constexpr std::size_t kSmallestLine = 2;
 
 FileMemory read_memory(CacheReader& in) {
   FileMemory memory;
-  memory.identity = in.identity();
+  static_cast<ResumePoint&>(memory) = in.resume_point();
   const FileIdentity& identity = memory.identity;
-  memory.resume_offset = in.fixed<std::uint64_t>();
-  memory.resume_line = in.fixed<std::int64_t>();
-  memory.head_check = in.key();
-  memory.tail_check = in.key();
   const auto failed = in.fixed<std::uint8_t>();
   require_intact(failed <= 1);
   memory.failed = failed == 1;
   memory.failure = std::string(in.text());
   // A failed memory is never resumed; its identity may be cleared.
   require_intact(memory.failed || memory.resume_offset <= identity.size);
-  require_intact(memory.resume_line >= 0);
   const std::uint64_t finished_lines = in.varint();
   const std::uint64_t finished_entries = in.varint();
 

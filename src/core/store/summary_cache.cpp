@@ -24,26 +24,18 @@ constexpr std::size_t kSmallestSession = 20 + 1;
 
 void write_file(CacheWriter& out, const SummarizedFile& file) {
   out.text(file.path);
-  out.identity(file.identity);
-  out.fixed(file.resume_offset);
-  out.fixed(file.resume_line);
-  out.key(file.head_check);
-  out.key(file.tail_check);
+  out.resume_point(file);
   out.fixed(static_cast<std::uint8_t>(file.growable));
 }
 
 SummarizedFile read_file(CacheReader& in) {
   SummarizedFile file;
   file.path = std::string(in.text());
-  file.identity = in.identity();
-  file.resume_offset = in.fixed<std::uint64_t>();
-  file.resume_line = in.fixed<std::int64_t>();
-  file.head_check = in.key();
-  file.tail_check = in.key();
+  static_cast<ResumePoint&>(file) = in.resume_point();
   const auto growable = in.fixed<std::uint8_t>();
   require_intact(growable <= 1);
   file.growable = growable == 1;
-  require_intact(file.resume_offset <= file.identity.size && file.resume_line >= 0);
+  require_intact(file.resume_offset <= file.identity.size);
   return file;
 }
 

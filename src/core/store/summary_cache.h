@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/read/record_key.h"
+#include "core/read/resume_point.h"
 #include "core/sessions/usage_summary.h"
 #include "core/store/key_table.h"
 #include "models/instant.h"
@@ -20,15 +21,8 @@ namespace quarsmith {
 inline constexpr std::uint32_t SUMMARY_CACHE_VERSION = 2;
 
 /// A log file as the summary saw it, and where reading can go on.
-struct SummarizedFile {
+struct SummarizedFile : ResumePoint {
   std::string path;
-  /// As the reader opened it, `size` being the bytes read.
-  FileIdentity identity;
-  std::uint64_t resume_offset = 0;
-  std::int64_t resume_line = 0;
-  /// As FileMemory keeps them.
-  RecordKey head_check{};
-  RecordKey tail_check{};
   /// Read to a line end without a failure, so that new lines can follow.
   bool growable = false;
 

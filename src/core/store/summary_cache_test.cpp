@@ -15,9 +15,9 @@ UsageSnapshot sample(double weighted = 12.5) {
   UsageSnapshot snapshot;
   snapshot.taken_at = utc("2025-06-15T12:30:00");
   snapshot.files.push_back(
-      {"/data/projects/a.jsonl", {1, 2, 300, {5, 6}, {7, 8}}, 290, 3, {9}, {10}, true});
+      {{{1, 2, 300, {5, 6}, {7, 8}}, 290, 3, {9}, {10}}, "/data/projects/a.jsonl", true});
   snapshot.files.push_back(
-      {"/data/projects/b.jsonl", {1, 3, 10, {5, 6}, {7, 8}}, 0, 0, {}, {}, false});
+      {{{1, 3, 10, {5, 6}, {7, 8}}, 0, 0, {}, {}}, "/data/projects/b.jsonl", false});
   snapshot.key_file_tag = 77;
   snapshot.new_keys = KeyTable({{{1, 2, 3}, 1}, {{4, 5, 6}, 0}});
   // Near the edge of the look-back, where a cut needs the entries.

@@ -67,11 +67,11 @@ std::uint64_t size_or_zero(const fs::path& file) {
 
 }  // namespace
 
-SummaryStore::SummaryStore(const Environment& env, const fs::path& claude_path)
-    : place_(cache_place(env, claude_path)), parse_cache_(env, claude_path) {
+SummaryStore::SummaryStore(const ParseCache& parse_cache) : place_(parse_cache.place()) {
   if (place_) {
-    name_ = "summary-" + place_->id + ".cache";
-    keys_name_ = "keys-" + place_->id + ".cache";
+    parse_file_ = *parse_cache.file();
+    name_ = place_->file_name("summary");
+    keys_name_ = place_->file_name("keys");
   }
 }
 
@@ -124,7 +124,7 @@ void SummaryStore::save(UsageSnapshot& snapshot, const KeyTable* keys) const {
   try {
     std::uint64_t logs = 0;
     for (const SummarizedFile& file : snapshot.files) logs += file.identity.size;
-    std::uint64_t taken = size_or_zero(*parse_cache_.file());
+    std::uint64_t taken = size_or_zero(parse_file_);
     if (keys != nullptr) {
       const std::string key_bytes = encode_key_file(*keys);
       if (key_bytes.size() + taken > parse_cache_budget(logs) ||

@@ -11,7 +11,6 @@
 #include "core/store/key_file.h"
 #include "core/store/key_table.h"
 #include "core/store/summary_cache.h"
-#include "utils/environment.h"
 
 namespace quarsmith {
 
@@ -47,7 +46,8 @@ class KeyFileReader {
 /// file makes it count as missing.
 class SummaryStore {
  public:
-  SummaryStore(const Environment& env, const std::filesystem::path& claude_path);
+  /// Beside `parse_cache`, in its place; off with it.
+  explicit SummaryStore(const ParseCache& parse_cache);
 
   /// Off with the parse cache.
   bool enabled() const { return place_.has_value(); }
@@ -70,7 +70,8 @@ class SummaryStore {
   void remove() const;
 
   std::optional<CachePlace> place_;
-  ParseCache parse_cache_;
+  /// Counts against the same bound.
+  std::filesystem::path parse_file_;
   std::string name_;
   std::string keys_name_;
 };

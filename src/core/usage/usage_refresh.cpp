@@ -8,7 +8,6 @@
 
 #include "core/sessions/recent_entries.h"
 #include "core/store/run_notices.h"
-#include "core/store/summary_loader.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
 #include "utils/paths.h"
@@ -70,9 +69,10 @@ void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
   std::filesystem::path claude_path = find_claude_home(env_);
   if (claude_path != reader_->claude_path()) {
     reader_ = std::make_unique<IncrementalReader>(std::move(claude_path));
-    cache_.reset();
+    store_.reset();
+    store_restored_ = false;
   }
-  if (!cache_) restore_cache();
+  if (!store_restored_) restore_cache();
   auto session_manager = std::make_unique<SessionManager>(
       integer_setting(config_.session_hours(), "session_hours"), clock_);
   bool changed = true;
@@ -114,8 +114,7 @@ void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
 bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_settled) {
   auto session_manager = std::make_unique<SessionManager>(
       integer_setting(config_.session_hours(), "session_hours"), clock_);
-  std::optional<UsageSummary> summary =
-      load_cached_summary(env_, reader_->claude_path(), *session_manager, clock_.now());
+  std::optional<UsageSummary> summary = store().remembered_usage(*session_manager, clock_.now());
   if (!summary) return false;
   data.debug_entry_count = static_cast<std::int64_t>(summary->entry_count());
   data.debug_file_count =
@@ -145,20 +144,25 @@ void UsageRefresh::count_active(UsageData& data) {
 }
 
 void UsageRefresh::save_cache() {
-  if (!cache_) return;
-  cache_->save(*reader_);
+  if (!store_restored_) return;
+  store_->remember(*reader_);
   if (last_cycle_complete_) save_summary(clock_.now());
 }
 
 void UsageRefresh::save_summary(UtcTime now) {
   // Only a completed cycle leaves the sessions organized from the reader's
   // last pass.
-  save_usage_summary(env_, *reader_, session_manager_->sessions(), now);
+  store_->remember_sessions(*reader_, session_manager_->sessions(), now);
+}
+
+UsageStore& UsageRefresh::store() {
+  if (!store_) store_ = std::make_unique<UsageStore>(env_, reader_->claude_path());
+  return *store_;
 }
 
 void UsageRefresh::restore_cache() {
-  cache_ = std::make_unique<ParseCache>(env_, reader_->claude_path());
-  cache_->restore(*reader_);
+  store().restore(*reader_);
+  store_restored_ = true;
   cache_saved_at_.reset();
 }
 
@@ -167,7 +171,7 @@ void UsageRefresh::save_cache(UtcTime now) {
   // it near the logs without a write per cycle.
   constexpr std::chrono::minutes kSaveEvery{10};
   if (cache_saved_at_ && now >= *cache_saved_at_ && now - *cache_saved_at_ < kSaveEvery) return;
-  cache_->save(*reader_);
+  store_->remember(*reader_);
   cache_saved_at_ = now;
   summary_due_ = true;
 }

@@ -15,7 +15,7 @@
 #include "core/sessions/analyzer.h"
 #include "core/sessions/sessions.h"
 #include "core/settings/config.h"
-#include "core/store/cached_reader.h"
+#include "core/store/usage_store.h"
 #include "core/usage/usage_data.h"
 #include "models/session.h"
 #include "models/usage.h"
@@ -74,8 +74,10 @@ class UsageRefresh {
   bool refile(UsageData& data, const Instant& since, std::chrono::hours session_duration);
   /// Hands the analyzer the sessions the screen can look at.
   void feed_analyzer();
-  /// Starts a new reader from the parse cache, and writes the cache after
-  /// the reader's first pass and then now and then.
+  /// The store of the reader's data directory, made when first needed.
+  UsageStore& store();
+  /// Starts a new reader from the store, which remembers it after the
+  /// reader's first pass and then now and then.
   void restore_cache();
   void save_cache(UtcTime now);
 
@@ -85,8 +87,10 @@ class UsageRefresh {
   DebugLog& debug_log_;
   /// Remembers the logs between cycles, for the whole run.
   std::unique_ptr<IncrementalReader> reader_;
-  /// The reader's memory between runs; made with the reader's first cycle.
-  std::unique_ptr<ParseCache> cache_;
+  /// What is remembered between runs, of the reader's data directory.
+  std::unique_ptr<UsageStore> store_;
+  /// Whether the reader was handed what the store remembers.
+  bool store_restored_ = false;
   std::optional<UtcTime> cache_saved_at_;
   std::unique_ptr<SessionManager> session_manager_;
   UsageAnalyzer analyzer_;

@@ -1,4 +1,4 @@
-#include "core/store/summary_loader.h"
+#include "core/store/usage_store.h"
 
 #include <algorithm>
 #include <exception>
@@ -37,13 +37,11 @@ std::vector<JsonlFile> files_since(const fs::path& claude_path, UtcTime since,
 SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
   const bool growable = !memory.failed && memory.finished_lines == memory.lines.size() &&
                         memory.finished_entries == memory.entries.size();
-  return {path,
-          memory.identity,
-          memory.resume_offset,
-          memory.resume_line,
-          memory.head_check,
-          memory.tail_check,
-          growable};
+  SummarizedFile file;
+  static_cast<ResumePoint&>(file) = memory;
+  file.path = path;
+  file.growable = growable;
+  return file;
 }
 
 // The snapshot of a reader's pass, and every key the pass met.
@@ -98,11 +96,7 @@ std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummarySt
     }
     if (!keys && !(keys = store.open_keys(snapshot))) return std::nullopt;
     FileMemory previous;
-    previous.identity = known.identity;
-    previous.resume_offset = known.resume_offset;
-    previous.resume_line = known.resume_line;
-    previous.head_check = known.head_check;
-    previous.tail_check = known.tail_check;
+    static_cast<ResumePoint&>(previous) = known;
     bool resumed = false;
     FileMemory memory = read_file_memory(file, &previous, resumed, parser, md5);
     if (!resumed || memory.failed || memory.finished_lines != memory.lines.size() ||
@@ -191,60 +185,72 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
 
 }  // namespace
 
-std::optional<UsageSummary> load_cached_summary(const Environment& env, const fs::path& claude_path,
-                                                const SessionManager& manager, UtcTime now,
-                                                SummarySource* source,
-                                                std::vector<fs::path>* unreadable) {
-  const SummaryStore store(env, claude_path);
-  if (!store.enabled()) return std::nullopt;
+UsageStore::UsageStore(const Environment& env, const fs::path& claude_path)
+    : claude_path_(claude_path),
+      parse_cache_(cache_place(env, claude_path)),
+      summaries_(parse_cache_) {}
+
+std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& manager, UtcTime now,
+                                                         SummarySource* source,
+                                                         std::vector<fs::path>* unreadable) {
+  if (!summaries_.enabled()) return std::nullopt;
   // Listed first: the summary is read only within the bound of these logs.
   std::vector<fs::path> skipped;
-  const std::vector<JsonlFile> listed = files_since(claude_path, now - RECENT_LOOK_BACK, &skipped);
+  const std::vector<JsonlFile> listed = files_since(claude_path_, now - RECENT_LOOK_BACK, &skipped);
   std::uint64_t log_bytes = 0;
   for (const JsonlFile& file : listed) log_bytes += file.identity.size;
-  std::optional<UsageSnapshot> snapshot = store.load(log_bytes);
+  std::optional<UsageSnapshot> snapshot = summaries_.load(log_bytes);
   if (!snapshot) return std::nullopt;
   bool changed = false;
-  if (!bring_up_to_date(*snapshot, store, listed, manager, now, changed)) return std::nullopt;
+  if (!bring_up_to_date(*snapshot, summaries_, listed, manager, now, changed)) return std::nullopt;
   if (unreadable != nullptr) *unreadable = std::move(skipped);
   if (source != nullptr) *source = changed ? SummarySource::NEW_LINES : SummarySource::CACHE;
   return std::move(snapshot->summary);
 }
 
-void save_usage_summary(const Environment& env, const IncrementalReader& reader,
-                        std::vector<Session> sessions, UtcTime now) {
+void UsageStore::restore(IncrementalReader& reader) {
+  parse_cache_.restore(reader);
+}
+
+void UsageStore::remember(const IncrementalReader& reader) {
+  parse_cache_.save(reader);
+}
+
+void UsageStore::remember_sessions(const IncrementalReader& reader, std::vector<Session> sessions,
+                                   UtcTime now) {
   try {
-    const SummaryStore store(env, reader.claude_path());
-    if (!store.enabled()) return;
+    if (!summaries_.enabled()) return;
     auto [snapshot, keys] = snapshot_of(reader, summarize_sessions(std::move(sessions), now), now);
-    store.save(snapshot, &keys);
+    summaries_.save(snapshot, &keys);
   } catch (const std::exception&) {
     // The cache is a help, never a reason to fail a run.
   }
 }
 
-UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
-                                SummarySource* source, std::vector<fs::path>* unreadable) {
-  const fs::path claude_path = find_claude_home(env);
-  if (std::optional<UsageSummary> cached =
-          load_cached_summary(env, claude_path, manager, now, source, unreadable)) {
+UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySource* source,
+                               std::vector<fs::path>* unreadable) {
+  if (std::optional<UsageSummary> cached = remembered_usage(manager, now, source, unreadable)) {
     return std::move(*cached);
   }
-  IncrementalReader reader(claude_path);
-  ParseCache parse_cache(env, reader.claude_path());
-  parse_cache.restore(reader);
+  IncrementalReader reader(claude_path_);
+  parse_cache_.restore(reader);
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
-  parse_cache.save(reader);
+  parse_cache_.save(reader);
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
   std::vector<Session> sessions = manager.organize_sessions(reader.entries());
   UsageSummary summary = summarize_sessions(std::move(sessions), now);
-  const SummaryStore store(env, claude_path);
-  if (store.enabled()) {
+  if (summaries_.enabled()) {
     auto [snapshot, keys] = snapshot_of(reader, summary, now);
-    store.save(snapshot, &keys);
+    summaries_.save(snapshot, &keys);
   }
   if (source != nullptr) *source = SummarySource::LOGS;
   return summary;
+}
+
+UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
+                                SummarySource* source, std::vector<fs::path>* unreadable) {
+  UsageStore store(env, find_claude_home(env));
+  return store.usage(manager, now, source, unreadable);
 }
 
 }  // namespace quarsmith
