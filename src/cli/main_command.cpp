@@ -51,9 +51,9 @@ void declare_options(CLI::App& app, Options& options) {
   app.add_flag("--compact", options.compact, "Use compact display mode");
   app.add_flag("--no-logo", options.no_logo, "Skip the startup logo");
   app.add_flag("--debug", options.debug, "Enable debug mode");
-  CLI::Option* set_plan =
-      app.add_option("--set-plan", options.set_plan, "Set your Claude plan (pro, max5, max20)")
-          ->transform(CLI::IsMember(plan_keys(), CLI::ignore_case));
+  CLI::Option* set_plan = app.add_option("--set-plan", options.set_plan,
+                                         "Set your Claude plan (" + plan_key_list(", ") + ")")
+                              ->transform(CLI::IsMember(plan_keys(), CLI::ignore_case));
   // A status line only reads: it neither stores a plan nor writes an export.
   CLI::Option* status =
       app.add_flag("--status", options.status, "Print a one-line usage status and exit")
@@ -79,12 +79,13 @@ bool ask_for_plan(Config& config, Console& console) {
   console.print("  [bright_green]2)[/bright_green] Max5   (220,000 Tokens)");
   console.print("  [bright_green]3)[/bright_green] Max20  (880,000 Tokens)\n");
   const std::string answer = console.input("[bright_green]Wähle 1-3:[/bright_green] ");
-  const std::string plan = answer == "1"   ? "pro"
-                           : answer == "2" ? "max5"
-                           : answer == "3" ? "max20"
-                                           : "";
+  // The menu's numbers count the plan keys in their order.
+  const std::vector<std::string> keys = plan_keys();
+  const bool known = answer.size() == 1 && answer[0] >= '1' &&
+                     static_cast<std::size_t>(answer[0] - '1') < keys.size();
+  const std::string plan = known ? keys[static_cast<std::size_t>(answer[0] - '1')] : "";
   if (plan.empty()) {
-    console.print("[red]❌ Ungültige Auswahl. Nutze --set-plan pro/max5/max20[/red]");
+    console.print("[red]❌ Ungültige Auswahl. Nutze --set-plan " + plan_key_list("/") + "[/red]");
     return false;
   }
   config.set("claude_plan", plan);

@@ -21,6 +21,14 @@ std::string_view first_line(std::string_view text) {
 
 }  // namespace
 
+std::string status_text(const Config& config, const Environment& env, const Clock& clock,
+                        const LocalZone& local_zone, bool json, bool color, SummarySource* source,
+                        std::vector<std::filesystem::path>* unreadable) {
+  const StatusFigures figures = read_status_figures(config, env, clock, source, unreadable);
+  return json ? format_status_json(figures, local_zone)
+              : format_status_line(figures, local_zone, color);
+}
+
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
                const Environment& env) {
   try {

@@ -68,4 +68,17 @@ std::string plan_display_name(const std::optional<std::string>& plan) {
   return *plan;
 }
 
+std::string plan_key_list(std::string_view separator) {
+  std::string text;
+  for (const auto& [key, limit] : PLAN_LIMITS) {
+    if (!text.empty()) text += separator;
+    text += key;
+  }
+  return text;
+}
+
+double usage_percent(double tokens, double limit) {
+  return limit > 0 ? tokens / limit * 100 : 0.0;
+}
+
 }  // namespace quarsmith

@@ -33,6 +33,8 @@ std::optional<std::int64_t> plan_limit(std::string_view plan);
 
 /// The plan keys in the order of PLAN_LIMITS, for choosing among them.
 std::vector<std::string> plan_keys();
+/// The same, as one text with `separator` between them: "pro, max5, max20".
+std::string plan_key_list(std::string_view separator);
 
 /// Result of plan detection: a plan key, or none (then the allowance stays).
 struct PlanChoice {
@@ -42,6 +44,10 @@ struct PlanChoice {
 /// The allowance `choice` puts in force: its plan's limit, DEFAULT_MAX_TOKENS
 /// without a plan.
 std::int64_t plan_allowance(const PlanChoice& choice);
+
+/// Share of `limit` that `tokens` take, in percent; 0 for a limit that is not
+/// positive. Not clamped: above the limit it exceeds 100.
+double usage_percent(double tokens, double limit);
 
 /// Settles the plan: the settings value when it is a plan key exactly; else a
 /// non-empty CLAUDE_PLAN (lower-cased; an unknown name settles on no plan);

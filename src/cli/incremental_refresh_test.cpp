@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "cli/status_command.h"
 #include "core/read/incremental_reader.h"
 #include "core/read/tracker.h"
 #include "core/store/cached_reader.h"
