@@ -4,13 +4,13 @@
 
 #include <iostream>
 
+#include "cli/export_writer.h"
 #include "core/read/incremental_reader.h"
 #include "core/sessions/sessions.h"
 #include "core/store/run_notices.h"
 #include "core/store/usage_store.h"
 #include "ui/console_read_progress.h"
 #include "ui/styles.h"
-#include "utils/export.h"
 #include "utils/numbers.h"
 #include "utils/paths.h"
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <ostream>
 
+#include "cli/export_writer.h"
 #include "core/store/run_notices.h"
 #include "ui/usage_status.h"
-#include "utils/export.h"
 #include "utils/paths.h"
 #include "utils/text.h"
 

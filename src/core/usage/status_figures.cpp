@@ -26,8 +26,8 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
   return f;
 }
 
-StatusFigures read_status_figures(const Config& config, const Environment& env,
-                                  const Clock& clock, SummarySource* source,
+StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
+                                  SummarySource* source,
                                   std::vector<std::filesystem::path>* unreadable) {
   const UtcTime now = clock.now();
   SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);

@@ -53,8 +53,8 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
 /// Claude data directory). `source`, when given, learns how the sessions
 /// came about; `unreadable` the folders below the data directory that could
 /// not be read.
-StatusFigures read_status_figures(const Config& config, const Environment& env,
-                                  const Clock& clock, SummarySource* source = nullptr,
+StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
+                                  SummarySource* source = nullptr,
                                   std::vector<std::filesystem::path>* unreadable = nullptr);
 
 }  // namespace quarsmith

@@ -1,4 +1,4 @@
-#include "utils/export.h"
+#include "cli/export_writer.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ using testing::TempDir;
 using testing::utc;
 using testing::write_file;
 
-const fs::path kTestData = fs::path(QUARSMITH_SOURCE_DIR) / "src/utils/testdata";
+const fs::path kTestData = fs::path(QUARSMITH_SOURCE_DIR) / "src/cli/testdata";
 
 const LocalZone* berlin() {
   return &testing::berlin_zone();

@@ -1,5 +1,8 @@
 #pragma once
 
+// The export writer: the sessions of a run as JSON or CSV, written whole or
+// not at all; the output of the --export run mode.
+
 #include <filesystem>
 #include <ostream>
 #include <span>

@@ -1,4 +1,4 @@
-#include "utils/export.h"
+#include "cli/export_writer.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
