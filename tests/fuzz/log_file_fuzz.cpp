@@ -26,27 +26,9 @@ using quarsmith::LineOutcome;
 using quarsmith::LineResult;
 using quarsmith::fuzz::require;
 
-// One directory for the whole run, holding the one log file of each input;
-// removed when the fuzzer exits.
-class LogDir {
- public:
-  LogDir() {
-    std::string pattern = (fs::temp_directory_path() / "quarsmith-fuzz-XXXXXX").string();
-    require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    path_ = pattern;
-  }
-  ~LogDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
+// One directory for the whole run, holding the one log file of each input.
 const fs::path& log_dir() {
-  static const LogDir dir;
+  static const quarsmith::fuzz::ScratchDir dir("quarsmith-fuzz");
   return dir.path();
 }
 

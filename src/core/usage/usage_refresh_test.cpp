@@ -11,17 +11,8 @@ namespace {
 
 using testing::utc;
 
-const UtcTime kNow = utc("2025-06-15T12:30:00");
-
-// A session starting `hours_ago` before kNow whose weighted total is `weighted`
-// (Haiku entries, so fractions are possible: 0.2 per token).
-Session session_with(int hours_ago, double weighted) {
-  const Instant start = Instant::from_utc(kNow - std::chrono::hours(hours_ago));
-  Session session(start, start);
-  const std::int64_t tokens = std::llround(weighted * 5);
-  session.add_entry({session.start_time, ModelType::HAIKU_4, {tokens, 0}, {}, {}, {}}, kNow);
-  return session;
-}
+using testing::kNow;
+using testing::session_with;
 
 TEST(DebugBlocks, TokenInfoListsModelsInOrderOfAppearance) {
   const Instant t = Instant::from_utc(kNow);
