@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/sessions.h"
+#include "core/sessions/sessions.h"
 #include "doubles/fixed_clock.h"
 
 namespace quarsmith::bench {

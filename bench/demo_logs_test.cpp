@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/tracker.h"
+#include "core/read/tracker.h"
 #include "doubles/map_environment.h"
 #include "test_support.h"
 #include "ui/panels.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/export_writer.h"
 #include "utils/clock.h"
-#include "utils/export.h"
 #include "utils/local_zone.h"
 
 namespace quarsmith {

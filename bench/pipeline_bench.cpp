@@ -35,7 +35,7 @@
 
 #include "cli/export_command.h"
 #include "cli/status_command.h"
-#include "core/tracker.h"
+#include "core/read/tracker.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
 #include "doubles/memory_debug_log.h"

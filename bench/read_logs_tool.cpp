@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "core/tracker.h"
+#include "core/read/tracker.h"
 #include "doubles/map_environment.h"
 
 int main(int argc, char** argv) {

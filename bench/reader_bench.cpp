@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "core/line_reader.h"
-#include "core/tracker.h"
+#include "core/read/line_reader.h"
+#include "core/read/tracker.h"
 #include "doubles/map_environment.h"
 #include "fastest_reporter.h"
 #include "log_generator.h"

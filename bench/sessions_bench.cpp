@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/analyzer.h"
-#include "core/sessions.h"
+#include "core/sessions/analyzer.h"
+#include "core/sessions/sessions.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/memory_debug_log.h"
 #include "heavy_month.h"

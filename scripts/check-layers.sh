@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Fails on an #include against the order of the layers under src/:
+# Fails on an #include against the order of the layers under src/, where core
+# is itself a row of rooms, each a folder checked as a layer of its own:
 #
-#   models -> utils -> core -> ui -> cli
+#   models -> utils -> core/settings -> core/read -> core/sessions
+#          -> core/store -> core/usage -> ui -> cli
 #
 # A file in src/<layer>/ may include headers of its own layer and the layers
 # before it, and no other project header. Tests beside the code (*_test.cpp,
@@ -17,12 +19,23 @@ export LC_ALL=C
 root=${1:-"$(dirname "$0")/.."}
 cd "$root"
 
-layers=(models utils core ui cli)
+layers=(models utils core/settings core/read core/sessions core/store core/usage ui cli)
 
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 order="${layers[0]}"
 for layer in "${layers[@]:1}"; do order+=" -> $layer"; done
+
+# The layer a header path such as "core/read/log_line.h" belongs to: its
+# first folder, or its first two where that is a room.
+layer_of() {
+  local first=${1%%/*} rest=${1#*/}
+  if [[ "$rest" == */* && -n "${rank[$first/${rest%%/*}]:-}" ]]; then
+    echo "$first/${rest%%/*}"
+  else
+    echo "$first"
+  fi
+}
 
 problems=0
 report() {
@@ -30,9 +43,20 @@ report() {
   problems=$((problems + 1))
 }
 
-for dir in src/*/; do
-  name=$(basename "$dir")
-  [ -n "${rank[$name]:-}" ] || report "$dir: not a layer ($order)"
+# A folder of rooms (core) holds rooms only; its files belong to none.
+for dir in src/*/ src/*/*/; do
+  name=${dir#src/}
+  name=${name%/}
+  [ -n "${rank[$name]:-}" ] && continue
+  if [[ "$name" != */* ]] && [[ " ${layers[*]} " == *" $name/"* ]]; then
+    while IFS= read -r file; do
+      report "$file: in $dir, but not in one of its rooms ($order)"
+    done < <(find "$dir" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+    continue
+  fi
+  # Folders inside a layer (test data, say) are part of it.
+  [[ "$name" == */* && -n "${rank[${name%%/*}]:-}" ]] && continue
+  report "$dir: not a layer ($order)"
 done
 
 files=0
@@ -48,7 +72,7 @@ for layer in "${layers[@]}"; do
     # brackets when it names a layer.
     while IFS=: read -r line header; do
       target=""
-      [[ "$header" != */* ]] || target=${rank[${header%%/*}]:-}
+      [[ "$header" != */* ]] || target=${rank[$(layer_of "$header")]:-}
       if [ -n "$target" ]; then
         if [ "$target" -gt "$own" ]; then
           report "$file:$line: includes $header, but $layer may use only: ${allowed// /, }"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/read_progress.h"
-#include "core/tracker.h"
+#include "core/read/read_progress.h"
+#include "core/read/tracker.h"
 
 namespace quarsmith::testing {
 

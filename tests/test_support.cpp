@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,14 @@ UtcTime utc(std::string_view text) {
   using namespace std::chrono;
   const sys_days day{year{y} / month{static_cast<unsigned>(mo)} / d};
   return UtcTime{day} + hours{h} + minutes{mi} + seconds{s} + Microseconds{micros};
+}
+
+Session session_with(int hours_ago, double weighted) {
+  const Instant start = Instant::from_utc(kNow - std::chrono::hours(hours_ago));
+  Session session(start, start);
+  const std::int64_t tokens = std::llround(weighted * 5);
+  session.add_entry({session.start_time, ModelType::HAIKU_4, {tokens, 0}, {}, {}, {}}, kNow);
+  return session;
 }
 
 TempDir::TempDir() {

@@ -12,12 +12,20 @@
 #include <vector>
 
 #include "models/instant.h"
+#include "models/session.h"
 #include "utils/local_zone.h"
 
 namespace quarsmith::testing {
 
 /// "2025-06-15T10:37:12.5" (UTC, fraction optional) as a point in time.
 UtcTime utc(std::string_view text);
+
+/// The "now" of the tests that build sessions by hand.
+inline const UtcTime kNow = utc("2025-06-15T12:30:00");
+
+/// A session starting `hours_ago` before kNow whose weighted total is
+/// `weighted` (Haiku entries, so fractions are possible: 0.2 per token).
+Session session_with(int hours_ago, double weighted);
 
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it when the object goes away.

@@ -4,13 +4,13 @@
 
 #include <iostream>
 
-#include "core/cached_reader.h"
-#include "core/incremental_reader.h"
-#include "core/run_notices.h"
-#include "core/sessions.h"
+#include "cli/export_writer.h"
+#include "core/read/incremental_reader.h"
+#include "core/sessions/sessions.h"
+#include "core/store/run_notices.h"
+#include "core/store/usage_store.h"
 #include "ui/console_read_progress.h"
 #include "ui/styles.h"
-#include "utils/export.h"
 #include "utils/numbers.h"
 #include "utils/paths.h"
 
@@ -29,10 +29,10 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     // Reads only the files the parse cache does not know as they are; the
     // report is the same as from reading them all.
     IncrementalReader reader(find_claude_home(env), &progress);
-    ParseCache cache(env, reader.claude_path());
-    cache.restore(reader);
+    UsageStore store(env, reader.claude_path());
+    store.restore(reader);
     reader.read(std::nullopt);
-    cache.save(reader);
+    store.remember(reader);
     for (const std::string& notice : run_notices(env, reader.unreadable_dirs())) {
       std::cerr << notice << '\n';
     }

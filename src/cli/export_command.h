@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "ui/console.h"
 #include "utils/clock.h"
 #include "utils/environment.h"

@@ -12,8 +12,8 @@
 
 #include "cli/export_command.h"
 #include "cli/status_command.h"
-#include "core/config.h"
-#include "core/plan.h"
+#include "core/sessions/plan.h"
+#include "core/settings/config.h"
 #include "ui/display.h"
 #include "ui/styles.h"
 #include "utils/debug_file_log.h"
@@ -57,9 +57,9 @@ void declare_options(CLI::App& app, Options& options) {
   app.add_flag("--compact", options.compact, "Use compact display mode");
   app.add_flag("--no-logo", options.no_logo, "Skip the startup logo");
   app.add_flag("--debug", options.debug, "Enable debug mode");
-  CLI::Option* set_plan =
-      app.add_option("--set-plan", options.set_plan, "Set your Claude plan (pro, max5, max20)")
-          ->transform(CLI::IsMember(plan_keys(), CLI::ignore_case));
+  CLI::Option* set_plan = app.add_option("--set-plan", options.set_plan,
+                                         "Set your Claude plan (" + plan_key_list(", ") + ")")
+                              ->transform(CLI::IsMember(plan_keys(), CLI::ignore_case));
   // A status line only reads: it neither stores a plan nor writes an export.
   CLI::Option* status =
       app.add_flag("--status", options.status, "Print a one-line usage status and exit")
@@ -94,7 +94,7 @@ bool ask_for_plan(Config& config, Console& console) {
     if (answer == std::to_string(i + 1)) plan = PLAN_LIMITS[i].first;
   }
   if (plan.empty()) {
-    console.print("[red]❌ Ungültige Auswahl. Nutze --set-plan pro/max5/max20[/red]");
+    console.print("[red]❌ Ungültige Auswahl. Nutze --set-plan " + plan_key_list("/") + "[/red]");
     return false;
   }
   config.set("claude_plan", plan);

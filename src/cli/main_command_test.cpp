@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "cli/entry_test_support.h"
-#include "core/config.h"
-#include "core/plan.h"
+#include "core/sessions/plan.h"
+#include "core/settings/config.h"
 #include "test_support.h"
 #include "utils/numbers.h"
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <ostream>
 
-#include "core/run_notices.h"
+#include "cli/export_writer.h"
+#include "core/store/run_notices.h"
 #include "ui/usage_status.h"
-#include "utils/export.h"
 #include "utils/paths.h"
 #include "utils/text.h"
 
@@ -31,6 +31,14 @@ void warn_about_passed_over_data_path(const Environment& env, std::ostream& warn
 }
 
 }  // namespace
+
+std::string status_text(const Config& config, const Environment& env, const Clock& clock,
+                        const LocalZone& local_zone, bool json, bool color, SummarySource* source,
+                        std::vector<std::filesystem::path>* unreadable) {
+  const StatusFigures figures = read_status_figures(config, env, clock, source, unreadable);
+  return json ? format_status_json(figures, local_zone)
+              : format_status_line(figures, local_zone, color);
+}
 
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
                const Environment& env) {

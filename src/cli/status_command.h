@@ -4,10 +4,13 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "core/config.h"
+#include "core/settings/config.h"
+#include "core/usage/status_figures.h"
 #include "ui/console.h"
 #include "utils/environment.h"
+#include "utils/local_zone.h"
 
 namespace quarsmith {
 
@@ -19,6 +22,16 @@ struct StatusRequest {
   /// Adds the trace to an error.
   bool debug = false;
 };
+
+/// One status reading without colour decisions or output: the figures of
+/// read_status_figures as the line or the JSON object, without a line feed.
+/// Errors pass through (QuarsmithPathError when there is no Claude data
+/// directory). `source`, when given, learns how the sessions came about;
+/// `unreadable` the folders below the data directory that could not be read.
+std::string status_text(const Config& config, const Environment& env, const Clock& clock,
+                        const LocalZone& local_zone, bool json, bool color,
+                        SummarySource* source = nullptr,
+                        std::vector<std::filesystem::path>* unreadable = nullptr);
 
 /// The status run: loads the settings (settings warnings go to `warnings`,
 /// so the status stays one line), prints the status on `console` and gives 0;

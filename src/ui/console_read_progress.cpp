@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/tracker.h"
+#include "core/read/tracker.h"
 
 namespace quarsmith {
 

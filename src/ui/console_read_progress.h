@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/read_progress.h"
+#include "core/read/read_progress.h"
 #include "ui/console.h"
 
 namespace quarsmith {

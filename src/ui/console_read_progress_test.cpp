@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/line_reader.h"
-#include "core/tracker.h"
+#include "core/read/line_reader.h"
+#include "core/read/tracker.h"
 #include "test_support.h"
 #include "tracker_fixture.h"
 

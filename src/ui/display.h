@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/config.h"
-#include "core/usage_refresh.h"
+#include "core/settings/config.h"
+#include "core/usage/usage_refresh.h"
 #include "ui/console.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/usage_data.h"
+#include "core/usage/usage_data.h"
 
 namespace quarsmith {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/plan.h"
+#include "core/sessions/plan.h"
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
 #include "ui/screen_text.h"
@@ -25,23 +25,10 @@ constexpr int kTokenBarCells = 50;
 constexpr int kTimeBarCells = 50;
 constexpr int kSessionBarCells = 30;
 constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
-constexpr minutes kRecentWindow{30};
-constexpr int kLookbacks[] = {1, 2, 6, 12};
-static_assert(*std::max_element(std::begin(kLookbacks), std::end(kLookbacks)) ==
-              LONGEST_LOOKBACK_HOURS);
 
 // The model and plan lines are drawn by hand: a 17-column label, a 30-column
 // value and 19 blanks between the borders.
 constexpr std::string_view kLineFiller = "                   ";
-
-// The session's entries stamped within the last 30 minutes before `now`.
-std::vector<const UsageEntry*> recent_entries(const Session& session, UtcTime now) {
-  std::vector<const UsageEntry*> recent;
-  for (const UsageEntry& entry : session.entries) {
-    if (entry.timestamp.utc >= now - kRecentWindow) recent.push_back(&entry);
-  }
-  return recent;
-}
 
 void append_token_level(ScreenLines& lines, const PanelFigures& f) {
   const TokenBand band = token_band(f.usage_pct);
@@ -205,10 +192,6 @@ void append_cost(ScreenLines& lines, double shown_cost) {
 
 }  // namespace
 
-double usage_percent(double tokens, double limit) {
-  return limit > 0 ? tokens / limit * 100 : 0.0;
-}
-
 TokenBand token_band(double usage_pct) {
   if (usage_pct >= 90) return {"🔴", "KRITISCH", RED, "▓"};
   if (usage_pct >= 50) return {"🟡", "WARNUNG ", YELLOW, "▓"};
@@ -219,24 +202,6 @@ BurnLevel burn_level(double burn_rate) {
   if (burn_rate > 1000) return {"🔥", RED};
   if (burn_rate > 500) return {"⚠️", YELLOW};
   return {"✓", GREEN};
-}
-
-BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active,
-                                const Clock& clock) {
-  for (const int hours_back : kLookbacks) {
-    const double rate = analyzer.calculate_burn_rate_with_pauses(hours_back).tokens_per_minute;
-    if (rate > 0) return {rate, hours_back};
-  }
-  BurnRateChoice choice;
-  const std::vector<const UsageEntry*> recent = recent_entries(active, clock.now());
-  if (recent.empty()) return choice;
-  const double span = to_minutes(recent.back()->timestamp.utc - recent.front()->timestamp.utc);
-  if (span >= 1.0) {
-    double tokens = 0.0;
-    for (const UsageEntry* entry : recent) tokens += entry->weighted_tokens();
-    choice.tokens_per_minute = std::min(tokens / span, UsageAnalyzer::MAX_TOKENS_PER_MINUTE);
-  }
-  return choice;
 }
 
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,

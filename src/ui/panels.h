@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/analyzer.h"
+#include "core/sessions/analyzer.h"
+#include "core/sessions/burn_rate.h"
+#include "core/sessions/plan.h"
 #include "models/session.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
@@ -18,18 +20,6 @@
 #include "utils/clock.h"
 
 namespace quarsmith {
-
-/// The burn rate the panels show and the look-back it was measured over.
-struct BurnRateChoice {
-  double tokens_per_minute = 0.0;
-  int lookback_hours = 1;
-
-  friend bool operator==(const BurnRateChoice&, const BurnRateChoice&) = default;
-};
-
-/// Share of `limit` that `tokens` take, in percent; 0 for a limit that is not
-/// positive. Not clamped: above the limit it exceeds 100.
-double usage_percent(double tokens, double limit);
 
 /// How a usage share is shown: from 90 % critical, from 50 % a warning, below
 /// that optimal. The bounds are inclusive and compare the unrounded share.
@@ -48,12 +38,6 @@ struct BurnLevel {
   std::string_view colour;
 };
 BurnLevel burn_level(double burn_rate);
-
-/// The first positive pause-adjusted burn rate over 1, 2, 6 and 12 hours.
-/// When none is positive: the weighted tokens of `active`'s entries of the
-/// last 30 minutes over the minutes they span (a minute at least), capped at
-/// the analyzer's maximum, with the look-back left at 1 hour.
-BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active, const Clock& clock);
 
 /// When the tokens run out: the local time "HH:MM" while that lies within
 /// `active`'s window, ">n.nh" or ">n.n Tage" beyond it (a week at most),

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/analyzer.h"
-#include "core/sessions.h"
+#include "core/sessions/analyzer.h"
+#include "core/sessions/sessions.h"
 #include "ui/display_state.h"
 #include "ui/theme.h"
 #include "utils/clock.h"

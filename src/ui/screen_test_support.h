@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/analyzer.h"
-#include "core/plan.h"
-#include "core/sessions.h"
+#include "core/sessions/analyzer.h"
+#include "core/sessions/plan.h"
+#include "core/sessions/sessions.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/memory_debug_log.h"
 #include "test_support.h"

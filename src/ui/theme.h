@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "utils/environment.h"
 
 namespace quarsmith {

@@ -5,14 +5,11 @@
 
 #include <algorithm>
 
-#include "core/sessions.h"
-#include "core/usage_refresh.h"
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
 #include "ui/panels.h"
 #include "ui/screen.h"
 #include "ui/screen_text.h"
-#include "utils/debug_log.h"
 #include "utils/numbers.h"
 
 namespace quarsmith {
@@ -57,22 +54,6 @@ std::string active_line(const StatusFigures& f, const LocalZone& zone, bool colo
 
 }  // namespace
 
-StatusFigures status_figures(const PlanChoice& plan, const Session* active, UsageAnalyzer& analyzer,
-                             const Clock& clock) {
-  StatusFigures f;
-  f.plan = plan.plan;
-  f.limit = plan_allowance(plan);
-  if (active == nullptr) return f;
-  const UtcTime now = clock.now();
-  f.active = true;
-  f.tokens = active->weighted_tokens();
-  f.percent = usage_percent(f.tokens, static_cast<double>(f.limit));
-  f.burn_rate = choose_burn_rate(analyzer, *active, clock).tokens_per_minute;
-  f.reset = active->end_time.utc;
-  f.time_left = std::max(f.reset - now, Microseconds::zero());
-  return f;
-}
-
 std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
                                bool color) {
   if (!figures.active)
@@ -98,29 +79,6 @@ std::string format_status_json(const StatusFigures& figures, const LocalZone& lo
                      figures.plan ? "\"" + *figures.plan + "\"" : "null", figures.limit,
                      format_fixed(figures.tokens, 0), format_fixed(figures.percent, 1),
                      format_fixed(figures.burn_rate, 1), reset, seconds_left, figures.active);
-}
-
-std::string status_text(const Config& config, const Environment& env, const Clock& clock,
-                        const LocalZone& local_zone, bool json, bool color, SummarySource* source,
-                        std::vector<std::filesystem::path>* unreadable) {
-  const UtcTime now = clock.now();
-  SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);
-  UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable);
-  const PlanChoice plan =
-      detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"), summary.totals(), now);
-
-  // A status line writes no debug log, whatever the settings say.
-  AnalyzerSettings settings = analyzer_settings(config);
-  settings.debug_mode = false;
-  NullDebugLog unused_log;
-  UsageAnalyzer analyzer(settings, clock, unused_log);
-  // Older sessions lie beyond every look-back, so the analyzer needs only
-  // the recent ones, as on the dashboard.
-  analyzer.analyze_sessions(std::move(summary.recent));
-  const StatusFigures figures =
-      status_figures(plan, manager.active_session_in(analyzer.sessions()), analyzer, clock);
-  return json ? format_status_json(figures, local_zone)
-              : format_status_line(figures, local_zone, color);
 }
 
 }  // namespace quarsmith

@@ -3,7 +3,7 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-#include "core/analyzer.h"
+#include "core/sessions/analyzer.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/memory_debug_log.h"
 #include "test_support.h"

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-#include "core/log_line.h"
+#include "core/read/log_line.h"
 
 namespace quarsmith::fuzz {
 
@@ -18,6 +22,29 @@ inline void require(bool condition, const char* what) {
     std::abort();
   }
 }
+
+/// A folder of its own under the system's temporary directory, named from
+/// `prefix`, for a whole fuzzing run: made at once, removed with everything in
+/// it when the fuzzer exits.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view prefix) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 /// Lines as the log format ends them (line feed, carriage return and line
 /// feed, lone carriage return), written plainly as a reference for the

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/line_reader.h"
-#include "core/tracker.h"
+#include "core/read/line_reader.h"
+#include "core/read/tracker.h"
 #include "doubles/map_environment.h"
 #include "fuzz_support.h"
 #include "ui/console.h"
@@ -26,33 +26,23 @@ using quarsmith::LineOutcome;
 using quarsmith::LineResult;
 using quarsmith::fuzz::require;
 
-// One directory for the whole run, holding the one log file of each input;
-// removed when the fuzzer exits.
-class LogDir {
- public:
-  LogDir() {
-    std::string pattern = (fs::temp_directory_path() / "quarsmith-fuzz-XXXXXX").string();
-    require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    path_ = pattern;
-  }
-  ~LogDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
+// One directory for the whole run, holding the one log file of each input.
 const fs::path& log_dir() {
-  static const LogDir dir;
+  static const quarsmith::fuzz::ScratchDir dir("quarsmith-fuzz");
   return dir.path();
+}
+
+// The file's lines as the reader must give them: a leading UTF-8 byte-order
+// mark belongs to no line.
+std::vector<std::string_view> file_lines(std::string_view content) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
+  return quarsmith::fuzz::split_lines(content);
 }
 
 void check_line_reader(const fs::path& file, std::string_view content, std::size_t chunk) {
   quarsmith::LineReader reader(file, chunk);
-  const std::vector<std::string_view> expected = quarsmith::fuzz::split_lines(content);
+  const std::vector<std::string_view> expected = file_lines(content);
   std::size_t index = 0;
   while (const auto line = reader.next()) {
     require(index < expected.size() && *line == expected[index], "line reader splits as plainly");
@@ -74,7 +64,7 @@ Expected expected_pass(std::string_view content) {
   quarsmith::LogLineParser parser;
   quarsmith::RecordKeySet seen;
   std::int64_t number = 0;
-  for (const std::string_view line : quarsmith::fuzz::split_lines(content)) {
+  for (const std::string_view line : file_lines(content)) {
     ++number;
     LineResult result = parser.parse_unfiltered(line, &seen);
     switch (result.outcome) {

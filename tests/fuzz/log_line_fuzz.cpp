@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/log_line.h"
+#include "core/read/log_line.h"
 #include "fuzz_support.h"
 
 using quarsmith::LineOutcome;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/incremental_reader.h"
-#include "core/parse_cache.h"
-#include "core/tracker.h"
+#include "core/read/incremental_reader.h"
+#include "core/read/tracker.h"
+#include "core/store/parse_cache.h"
 #include "doubles/map_environment.h"
 #include "fuzz_support.h"
 #include "utils/environment.h"
@@ -28,25 +28,19 @@ using quarsmith::fuzz::require;
 class LogDir {
  public:
   LogDir() {
-    std::string pattern = (fs::temp_directory_path() / "quarsmith-cache-fuzz-XXXXXX").string();
-    require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    path_ = pattern;
-    std::ofstream(path_ / "a.jsonl")
+    const fs::path& folder = dir_.path();
+    std::ofstream(folder / "a.jsonl")
         << R"({"timestamp":"2025-06-15T10:00:00Z","message":{"id":"m1","model":"claude-opus-4","usage":{"input_tokens":5,"output_tokens":7}},"requestId":"r1"})"
         << "\nnot json\n";
-    std::ofstream(path_ / "b.jsonl")
+    std::ofstream(folder / "b.jsonl")
         << R"({"timestamp":"2025-06-15T11:00:00Z","message":{"id":"m1","model":"claude-opus-4","usage":{"input_tokens":5,"output_tokens":7}},"requestId":"r1"})"
         << "\n"
         << R"({"timestamp":"2025-06-15T12:00:00+02:00","costUSD":1.5,"message":{"id":"m2","usage":{"input_tokens":3}},"requestId":"r2"})";
   }
-  ~LogDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return dir_.path(); }
 
  private:
-  fs::path path_;
+  quarsmith::fuzz::ScratchDir dir_{"quarsmith-cache-fuzz"};
 };
 
 const LogDir& logs() {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/key_file.h"
-#include "core/summary_cache.h"
+#include "core/store/key_file.h"
+#include "core/store/summary_cache.h"
 #include "fuzz_support.h"
 #include "models/session.h"
 
@@ -23,7 +23,7 @@ quarsmith::UsageSnapshot sample() {
   quarsmith::UsageSnapshot snapshot;
   snapshot.taken_at = UtcTime{quarsmith::Microseconds{1'750'000'000'000'000}};
   snapshot.files.push_back(
-      {"/home/user/.claude/projects/a.jsonl", {1, 2, 300, {5, 6}, {7, 8}}, 300, 3, {}, {}, true});
+      {{{1, 2, 300, {5, 6}, {7, 8}}, 300, 3, {}, {}}, "/home/user/.claude/projects/a.jsonl", true});
   snapshot.key_file_tag = 99;
   snapshot.new_keys = quarsmith::KeyTable({{{1, 2, 3}, 0}, {{4, 5, 6}, 0}});
   const UtcTime start = snapshot.taken_at - std::chrono::hours(30);

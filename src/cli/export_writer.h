@@ -1,0 +1,78 @@
+#pragma once
+
+// The export writer: the sessions of a run as JSON or CSV, written whole or
+// not at all; the output of the --export run mode.
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "models/session.h"
+#include "models/usage.h"
+#include "utils/clock.h"
+#include "utils/local_zone.h"
+
+namespace quarsmith {
+
+/// What a JSON export records beside the sessions themselves.
+struct ExportContext {
+  /// The moment of writing: gives `exported_at` and every session's `is_active`.
+  UtcTime now;
+  /// The machine's time zone, in which `exported_at` is written; never null.
+  const LocalZone* local_zone = nullptr;
+  /// The project web address, written as `website`.
+  std::string website = QUARSMITH_WEBSITE;
+};
+
+/// "csv" or "json" when the name of `target` ends in ".csv" or ".json", in any
+/// letter case; nothing for other names, which keep the settings' format.
+std::optional<std::string_view> export_format_from_name(const std::filesystem::path& target);
+
+/// Writes `sessions` to `output_path` as "json" or "csv" (`format` in any letter
+/// case, as the caller settled it) and returns `output_path`.
+///
+/// Missing parent directories are created first, even when the format then
+/// turns out to be unsupported. Throws std::runtime_error with "No sessions to
+/// export", "Unsupported export format: {format}", or a file-system message. An
+/// existing file is replaced only once the new content is complete (see
+/// write_file_atomically). `clock` is read once, for the moment of writing;
+/// production passes SystemClock and ProcessLocalZone.
+std::filesystem::path export_sessions(std::span<const Session> sessions, std::string_view format,
+                                      const std::filesystem::path& output_path, const Clock& clock,
+                                      const LocalZone* local_zone);
+
+/// Writes `sessions` to `out` (standard output for `--export -`) as "json" or
+/// "csv", refusing what export_sessions refuses, and flushes it. Throws
+/// std::runtime_error when the stream cannot take the document.
+void export_sessions_to(std::ostream& out, std::span<const Session> sessions,
+                        std::string_view format, const Clock& clock, const LocalZone* local_zone);
+
+/// Writes the JSON export file, replacing any earlier file only when complete.
+void export_json(std::span<const Session> sessions, const std::filesystem::path& output_path,
+                 const ExportContext& context);
+
+/// Writes the CSV export file, replacing any earlier file only when complete.
+void export_csv(std::span<const Session> sessions, const std::filesystem::path& output_path);
+
+/// The JSON export text: metadata, then every session with its entries.
+void write_json(std::ostream& out, std::span<const Session> sessions, const ExportContext& context);
+
+/// The CSV export text: a header row, then one row per entry; rows end in CR LF.
+void write_csv(std::ostream& out, std::span<const Session> sessions);
+
+/// The cost shown for one entry: the logged cost unless it is absent or zero,
+/// else the list-price cost. Session totals use Session::total_cost instead,
+/// which keeps a logged zero.
+double entry_export_cost(const UsageEntry& entry);
+
+/// `text` as a JSON string in double quotes; non-ASCII characters stay as they are.
+std::string json_quote(std::string_view text);
+
+/// `text` as one CSV field, quoted only when it holds a comma, a double quote,
+/// a carriage return or a line feed.
+std::string csv_field(std::string_view text);
+
+}  // namespace quarsmith

@@ -1,0 +1,411 @@
+#include "core/read/incremental_reader.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/read/line_reader.h"
+
+namespace quarsmith {
+
+namespace {
+
+// The `count` bytes at `offset` of the open file, short only at its end.
+std::string read_at(int descriptor, std::uint64_t offset, std::uint64_t count) {
+  std::string bytes(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        ::pread(descriptor, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::system_error(errno, std::generic_category());
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+struct Checks {
+  RecordKey head;
+  RecordKey tail;
+};
+
+Checks checks_of(int descriptor, std::uint64_t end, Md5& md5) {
+  const std::uint64_t count = std::min(FileMemory::CHECK_BYTES, end);
+  return {md5.digest(read_at(descriptor, 0, count)),
+          md5.digest(read_at(descriptor, end - count, count))};
+}
+
+// A file that only grew: the same file, larger than what was read, and the
+// bytes at its start and before the resume point as they were.
+bool only_grew(const FileMemory& previous, const FileIdentity& now, int descriptor, Md5& md5) {
+  if (previous.failed || !previous.identity.same_file(now) || now.size <= previous.identity.size) {
+    return false;
+  }
+  const Checks checks = checks_of(descriptor, previous.resume_offset, md5);
+  return checks.head == previous.head_check && checks.tail == previous.tail_check;
+}
+
+// Whether the line just handed out ended with a line feed (alone or after a
+// carriage return). A carriage return alone may still be joined by a line
+// feed that is not written yet. The line end follows the line in the
+// reader's buffer.
+bool ends_for_good(std::string_view line, std::uint64_t start, std::uint64_t next_start) {
+  const std::uint64_t end_length = next_start - start - line.size();
+  return end_length == 2 || (end_length == 1 && line.data()[line.size()] == '\n');
+}
+
+LineMemory::Kind keyed_kind(LineOutcome outcome) {
+  switch (outcome) {
+    case LineOutcome::ENTRY:
+      return LineMemory::Kind::ENTRY;
+    case LineOutcome::LINE_ERROR:
+      return LineMemory::Kind::KEYED_ERROR;
+    default:
+      return LineMemory::Kind::KEYED_DROP;
+  }
+}
+
+void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number,
+                LogLineParser& parser) {
+  std::uint64_t start = reader.position();
+  bool finished = true;
+  std::uint64_t last_start = start;
+  std::size_t lines_before_last = memory.lines.size();
+  std::size_t entries_before_last = memory.entries.size();
+  while (const std::optional<std::string_view> line = reader.next()) {
+    ++line_number;
+    last_start = start;
+    lines_before_last = memory.lines.size();
+    entries_before_last = memory.entries.size();
+    start = reader.position();
+    finished = ends_for_good(*line, last_start, start);
+    // A line past the reader's cap was not kept, and an unfinished one is
+    // read again from its start when the file grows, as a fresh pass would.
+    LineResult result = reader.line_too_long()
+                            ? LineResult{LineOutcome::LINE_ERROR, std::nullopt, std::nullopt}
+                            : parser.parse_padded(*line, nullptr);
+    if (result.outcome == LineOutcome::NOT_UTF8) {
+      memory.failed = true;
+      memory.failure = fmt::format("line {} is not valid UTF-8", line_number);
+      return;
+    }
+    if (result.key) {
+      memory.lines.push_back({*result.key, keyed_kind(result.outcome), line_number});
+      if (result.entry) memory.entries.push_back(std::move(*result.entry));
+    } else if (result.outcome == LineOutcome::LINE_ERROR) {
+      memory.lines.push_back({RecordKey{}, LineMemory::Kind::LINE_ERROR, line_number});
+    }
+  }
+  memory.identity.size = start;
+  if (finished) {
+    memory.resume_offset = start;
+    memory.resume_line = line_number;
+    memory.finished_lines = memory.lines.size();
+    memory.finished_entries = memory.entries.size();
+  } else {
+    memory.resume_offset = last_start;
+    memory.resume_line = line_number - 1;
+    memory.finished_lines = lines_before_last;
+    memory.finished_entries = entries_before_last;
+  }
+}
+
+}  // namespace
+
+IncrementalReader::IncrementalReader(std::filesystem::path claude_path, ReadProgress* progress)
+    : claude_path_(std::move(claude_path)), progress_(progress) {}
+
+const FileMemory* IncrementalReader::memory_of(const std::filesystem::path& path) const {
+  const auto it = files_.find(path.string());
+  return it == files_.end() ? nullptr : &it->second.memory;
+}
+
+void IncrementalReader::restore(std::vector<std::pair<std::string, FileMemory>>&& memories) {
+  keep_out_of_bounds_ = true;
+  for (auto& [path, memory] : memories) files_[std::move(path)].memory = std::move(memory);
+}
+
+std::vector<std::pair<std::string, const FileMemory*>> IncrementalReader::memories() const {
+  std::vector<std::pair<std::string, const FileMemory*>> memories;
+  memories.reserve(files_.size());
+  for (const auto& [path, slot] : files_) memories.emplace_back(path, &slot.memory);
+  return memories;
+}
+
+std::vector<std::pair<const std::string*, const FileMemory*>> IncrementalReader::pass_files()
+    const {
+  std::vector<std::pair<const std::string*, const FileMemory*>> files;
+  files.reserve(order_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) files.emplace_back(order_paths_[i], order_[i]);
+  return files;
+}
+
+std::vector<UsageEntry> IncrementalReader::entries() const {
+  std::vector<UsageEntry> copies;
+  copies.reserve(delivered_.size());
+  for (const UsageEntry* entry : delivered_) copies.push_back(*entry);
+  return copies;
+}
+
+bool IncrementalReader::read(std::optional<Instant> since) {
+  const bool was_valid = std::exchange(valid_, false);
+  delta_.reset();
+  std::vector<std::filesystem::path> unreadable;
+  const std::vector<JsonlFile> listed = scan_jsonl_files(claude_path_, 5, &unreadable);
+  unreadable_ = std::move(unreadable);
+  ++pass_;
+  std::vector<const FileMemory*> order;
+  std::vector<const std::string*> order_paths;
+  std::vector<Growth> growths;
+  bool any_read = false;
+  bool only_growth = was_valid;
+  for (const JsonlFile& file : listed) {
+    if (since && file.modified.before(since->utc)) {
+      if (keep_out_of_bounds_) {
+        const auto kept = files_.find(file.path.string());
+        if (kept != files_.end()) kept->second.pass = pass_;
+      }
+      continue;
+    }
+    auto [it, added] = files_.try_emplace(file.path.string());
+    Slot& slot = it->second;
+    if (added || slot.memory.identity != file.identity) {
+      std::optional<Growth> growth;
+      if (!added && only_growth) growth = growth_base(slot.memory);
+      bool resumed = false;
+      slot.memory = read_file_memory(file, added ? nullptr : &slot.memory, resumed, parser_, md5_);
+      any_read = true;
+      ++generation_;
+      if (growth && resumed && !slot.memory.failed) {
+        growths.push_back(std::move(*growth));
+      } else {
+        only_growth = false;
+      }
+    }
+    slot.pass = pass_;
+    order.push_back(&slot.memory);
+    order_paths.push_back(&it->first);
+  }
+  // Files that vanished or fell out of the bounds are forgotten.
+  if (std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; }) > 0) {
+    ++generation_;
+  }
+
+  // Entries only leave as `since` moves on: the earliest delivered one tells.
+  const bool same_files = was_valid && order == order_ &&
+                          (since.has_value() == since_.has_value()) &&
+                          (!since || *since >= *since_);
+  const bool same_entries = same_files && !any_read &&
+                            (!since || !earliest_delivered_ || *earliest_delivered_ >= since->utc);
+  order_ = std::move(order);
+  order_paths_ = std::move(order_paths);
+  since_ = since;
+  if (!same_entries && !(same_files && only_growth && extend(growths, since))) {
+    if (progress_ != nullptr) progress_->started(listed.size());
+    replay(order_, since);
+    if (progress_ != nullptr) progress_->finished(stats_);
+  }
+  valid_ = true;
+  return !same_entries;
+}
+
+std::optional<IncrementalReader::Growth> IncrementalReader::growth_base(
+    const FileMemory& memory) const {
+  // An unfinished last line is read again, so the previous pass decided on
+  // a line that is gone now.
+  if (memory.failed || memory.lines.size() != memory.finished_lines ||
+      memory.entries.size() != memory.finished_entries) {
+    return std::nullopt;
+  }
+  const auto found = std::find(order_.begin(), order_.end(), &memory);
+  if (found == order_.end()) return std::nullopt;
+  Growth growth;
+  growth.position = static_cast<std::size_t>(found - order_.begin());
+  growth.first_line = memory.lines.size();
+  growth.first_entry = memory.entries.size();
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < growth.position; ++i) begin += delivered_counts_[i];
+  // Indices, as the entries may move when the file's entries grow.
+  const std::size_t count = delivered_counts_[growth.position];
+  growth.delivered.reserve(count);
+  for (std::size_t i = begin; i < begin + count; ++i) {
+    growth.delivered.push_back(static_cast<std::size_t>(delivered_[i] - memory.entries.data()));
+  }
+  return growth;
+}
+
+bool IncrementalReader::extend(const std::vector<Growth>& growths,
+                               const std::optional<Instant>& since) {
+  // New lines whose keys were never met are first wherever they stand and
+  // change no decision on the known lines; a repeated key needs the replay.
+  TrackingStats stats = stats_;
+  EntryDelta delta;
+  std::vector<std::size_t> added_per_growth;
+  for (const Growth& growth : growths) {
+    const FileMemory& file = *order_[growth.position];
+    const std::size_t added_before = delta.added.size();
+    std::size_t next_entry = growth.first_entry;
+    for (std::size_t i = growth.first_line; i < file.lines.size(); ++i) {
+      const LineMemory& line = file.lines[i];
+      if (line.kind == LineMemory::Kind::LINE_ERROR) {
+        ++stats.errors_encountered;
+        continue;
+      }
+      if (!seen_.insert(line.key)) return false;
+      if (line.kind == LineMemory::Kind::KEYED_ERROR) {
+        ++stats.errors_encountered;
+      } else if (line.kind == LineMemory::Kind::ENTRY) {
+        const UsageEntry& entry = file.entries[next_entry++];
+        ++stats.entries_loaded;
+        if (!since || entry.timestamp >= *since) delta.added.push_back(&entry);
+      }
+    }
+    added_per_growth.push_back(delta.added.size() - added_before);
+  }
+
+  delta.dropped = since && earliest_delivered_ && *earliest_delivered_ < since->utc;
+  const auto kept = [&](const UsageEntry* entry) {
+    return !delta.dropped || entry->timestamp >= *since;
+  };
+  std::vector<const UsageEntry*> delivered;
+  delivered.reserve(delivered_.size() + delta.added.size());
+  std::vector<std::size_t> counts(order_.size());
+  std::size_t begin = 0;
+  std::size_t next_growth = 0;
+  std::size_t next_added = 0;
+  for (std::size_t file = 0; file < order_.size(); ++file) {
+    const std::size_t before = delivered.size();
+    if (next_growth < growths.size() && growths[next_growth].position == file) {
+      const std::vector<UsageEntry>& entries = order_[file]->entries;
+      for (const std::size_t index : growths[next_growth].delivered) {
+        if (kept(&entries[index])) delivered.push_back(&entries[index]);
+      }
+      const std::size_t added = added_per_growth[next_growth++];
+      delivered.insert(delivered.end(),
+                       delta.added.begin() + static_cast<std::ptrdiff_t>(next_added),
+                       delta.added.begin() + static_cast<std::ptrdiff_t>(next_added + added));
+      next_added += added;
+    } else {
+      for (std::size_t i = begin; i < begin + delivered_counts_[file]; ++i) {
+        if (kept(delivered_[i])) delivered.push_back(delivered_[i]);
+      }
+    }
+    begin += delivered_counts_[file];
+    counts[file] = delivered.size() - before;
+  }
+
+  if (delta.dropped) earliest_delivered_.reset();
+  const std::vector<const UsageEntry*>& checked = delta.dropped ? delivered : delta.added;
+  for (const UsageEntry* entry : checked) {
+    if (!earliest_delivered_ || entry->timestamp.utc < *earliest_delivered_) {
+      earliest_delivered_ = entry->timestamp.utc;
+    }
+  }
+  stats_ = stats;
+  delivered_ = std::move(delivered);
+  delivered_counts_ = std::move(counts);
+  delta_ = std::move(delta);
+  return true;
+}
+
+void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
+                               const std::optional<Instant>& since) {
+  stats_ = TrackingStats{};
+  seen_.reset();
+  delivered_.clear();
+  delivered_counts_.clear();
+  earliest_delivered_.reset();
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const FileMemory* file = files[index];
+    ++stats_.files_processed;
+    const std::size_t delivered_before = delivered_.size();
+    std::size_t next_entry = 0;
+    for (const LineMemory& line : file->lines) {
+      if (line.kind == LineMemory::Kind::LINE_ERROR) {
+        ++stats_.errors_encountered;
+        if (progress_ != nullptr) report(*file, *order_paths_[index], &line);
+        continue;
+      }
+      const bool first = seen_.insert(line.key);
+      const UsageEntry* entry =
+          line.kind == LineMemory::Kind::ENTRY ? &file->entries[next_entry++] : nullptr;
+      if (!first) {
+        ++stats_.duplicates_found;
+      } else if (line.kind == LineMemory::Kind::KEYED_ERROR) {
+        ++stats_.errors_encountered;
+        if (progress_ != nullptr) report(*file, *order_paths_[index], &line);
+      } else if (entry != nullptr) {
+        ++stats_.entries_loaded;
+        if (!since || entry->timestamp >= *since) {
+          delivered_.push_back(entry);
+          if (!earliest_delivered_ || entry->timestamp.utc < *earliest_delivered_) {
+            earliest_delivered_ = entry->timestamp.utc;
+          }
+        }
+      }
+    }
+    if (file->failed) {
+      ++stats_.errors_encountered;
+      if (progress_ != nullptr) report(*file, *order_paths_[index], nullptr);
+    }
+    delivered_counts_.push_back(delivered_.size() - delivered_before);
+  }
+}
+
+void IncrementalReader::report(const FileMemory& file, const std::string& path,
+                               const LineMemory* line) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (line != nullptr) {
+    progress_->line_error(name, line->line_number);
+  } else {
+    progress_->file_failed(name, file.failure);
+  }
+}
+
+FileMemory read_file_memory(const JsonlFile& file, FileMemory* previous, bool& resumed,
+                            LogLineParser& parser, Md5& md5) {
+  FileMemory memory;
+  resumed = false;
+  try {
+    LineReader reader(file.path);
+    const int descriptor = reader.descriptor();
+    // Taken from the open file, so that a swap after the listing cannot
+    // pass for the file that was listed.
+    const FileIdentity opened = identity_of_descriptor(descriptor);
+    std::int64_t line_number = 0;
+    if (previous != nullptr && only_grew(*previous, opened, descriptor, md5)) {
+      memory = std::move(*previous);
+      memory.lines.resize(memory.finished_lines);
+      memory.entries.resize(memory.finished_entries);
+      reader.seek(memory.resume_offset);
+      line_number = memory.resume_line;
+      resumed = true;
+    }
+    memory.identity = opened;
+    memory.failed = false;
+    memory.failure.clear();
+    read_lines(reader, memory, line_number, parser);
+    if (!memory.failed) {
+      const Checks checks = checks_of(descriptor, memory.resume_offset, md5);
+      memory.head_check = checks.head;
+      memory.tail_check = checks.tail;
+    }
+  } catch (const std::system_error& error) {
+    // Counted like TokenTracker's "Failed to read"; what was read before
+    // stays. Nothing of it can be trusted next time.
+    memory.failed = true;
+    memory.failure = error.code().message();
+    memory.identity = FileIdentity{};
+  }
+  return memory;
+}
+
+}  // namespace quarsmith

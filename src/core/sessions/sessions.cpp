@@ -1,0 +1,356 @@
+#include "core/sessions/sessions.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace quarsmith {
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::floor;
+using std::chrono::hours;
+
+const SystemClock kSystemClock;
+
+// Wall-clock start hour of the window that holds each local hour. The 12:00
+// window is one hour shorter than the others.
+constexpr std::array<int, 24> kWindowStartHour = {21, 21, 2,  2,  2,  2,  2,  7,  7,  7,  7,  7,
+                                                  12, 12, 12, 12, 16, 16, 16, 16, 16, 21, 21, 21};
+
+// A window start lies at most six hours before its entries and offset changes
+// lie months apart, so only a start this close after a change can have
+// occurred twice.
+constexpr hours kChangeReach{24};
+
+// One stretch of constant UTC offset.
+struct OffsetPeriod {
+  UtcTime begin;
+  UtcTime end;
+  Microseconds offset{0};
+};
+
+// Walks the zone's offset periods. Entries are filed in time order, so one
+// lookup usually serves a whole run of entries.
+class ZoneCursor {
+ public:
+  explicit ZoneCursor(const date::time_zone& zone) : zone_(&zone) {}
+
+  const OffsetPeriod& period_at(UtcTime time) {
+    if (!has_period_ || time < period_.begin || !(time < period_.end)) {
+      period_ = lookup(time);
+      has_period_ = true;
+      has_previous_ = false;
+    }
+    return period_;
+  }
+
+  // Offset in force just before the current period began.
+  Microseconds offset_before() {
+    if (!has_previous_) {
+      previous_offset_ = lookup(period_.begin - Microseconds{1}).offset;
+      has_previous_ = true;
+    }
+    return previous_offset_;
+  }
+
+ private:
+  OffsetPeriod lookup(UtcTime time) const {
+    const date::sys_info info = zone_->get_info(floor<std::chrono::seconds>(time));
+    return {UtcTime{info.begin}, UtcTime{info.end}, info.offset};
+  }
+
+  const date::time_zone* zone_;
+  OffsetPeriod period_;
+  bool has_period_ = false;
+  Microseconds previous_offset_{0};
+  bool has_previous_ = false;
+};
+
+LocalTime local_window_start(LocalTime local) {
+  const auto day = floor<days>(local);
+  const auto hour = static_cast<std::size_t>(floor<hours>(local - day).count());
+  LocalTime start = day + hours{kWindowStartHour[hour]};
+  if (hour < 2) start -= days{1};
+  return start;
+}
+
+UtcTime read_with_offset(LocalTime local, Microseconds offset) {
+  return UtcTime{local.time_since_epoch() - offset};
+}
+
+// The wall-clock start is read with the offset of the timestamp's own period
+// unless an offset change lies between the two:
+// - a start before the change (also March's missing 02:00) takes the offset
+//   in force before the change, so 02:00 becomes the instant of 03:00 summer
+//   time;
+// - a start that occurred twice (October's 02:00) takes the first occurrence,
+//   unless the timestamp itself lies in the repeated hour.
+// Whatever the zone's history, the result is a whole UTC hour whose five-hour
+// span holds `time`: when the rule above yields a start too early (October's
+// 06:00 to 06:59 local, after the first 02:00 session has ended), the latest
+// whole hour that still reaches `time` is taken, which on that day is the
+// second 02:00.
+UtcTime window_start(UtcTime time, ZoneCursor& cursor) {
+  const OffsetPeriod& period = cursor.period_at(time);
+  const LocalTime local{time.time_since_epoch() + period.offset};
+  const LocalTime local_start = local_window_start(local);
+  UtcTime start = read_with_offset(local_start, period.offset);
+  if (start < period.begin) {
+    start = read_with_offset(local_start, cursor.offset_before());
+  } else if (start - period.begin < kChangeReach) {
+    const Microseconds before = cursor.offset_before();
+    const UtcTime first = read_with_offset(local_start, before);
+    const bool start_repeated = before > period.offset && first < period.begin;
+    const bool time_repeated = read_with_offset(local, before) < period.begin;
+    if (start_repeated && !time_repeated) start = first;
+  }
+  start = floor<hours>(start);
+  if (time < start || !(time < start + Session::WINDOW)) {
+    start = floor<hours>(time) - (Session::WINDOW - hours{1});
+  }
+  return start;
+}
+
+// One entry's place in time order: its time and its input position.
+struct TimeKey {
+  UtcTime time;
+  std::size_t index;
+};
+
+// Stable radix sort on the microseconds after the earliest time; every refresh
+// files a month of entries, so this stays linear.
+void radix_sort(std::vector<TimeKey>& keys, UtcTime earliest, UtcTime latest) {
+  const auto offset = [&](const TimeKey& key) {
+    return static_cast<std::uint64_t>(key.time.time_since_epoch().count()) -
+           static_cast<std::uint64_t>(earliest.time_since_epoch().count());
+  };
+  const std::uint64_t range = offset(TimeKey{latest, 0});
+  constexpr int kDigitBits = 11;
+  constexpr std::uint64_t kDigitMask = (1u << kDigitBits) - 1;
+  std::vector<TimeKey> sorted(keys.size());
+  std::vector<std::size_t> slots(kDigitMask + 1);
+  for (int shift = 0; shift < 64 && (range >> shift) != 0; shift += kDigitBits) {
+    std::fill(slots.begin(), slots.end(), 0);
+    for (const TimeKey& key : keys) ++slots[(offset(key) >> shift) & kDigitMask];
+    std::size_t total = 0;
+    for (std::size_t& slot : slots) total += std::exchange(slot, total);
+    for (const TimeKey& key : keys) sorted[slots[(offset(key) >> shift) & kDigitMask]++] = key;
+    keys.swap(sorted);
+  }
+}
+
+// The entries' keys in time order, equal times in input order.
+std::vector<TimeKey> time_order(const std::vector<UsageEntry>& entries) {
+  std::vector<TimeKey> keys(entries.size());
+  bool in_order = true;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys[i] = {entries[i].timestamp.utc, i};
+    if (i > 0 && keys[i].time < keys[i - 1].time) in_order = false;
+  }
+  if (!in_order) {
+    const auto [earliest, latest] =
+        std::minmax_element(keys.begin(), keys.end(),
+                            [](const TimeKey& a, const TimeKey& b) { return a.time < b.time; });
+    radix_sort(keys, earliest->time, latest->time);
+  }
+  return keys;
+}
+
+// A stretch of time-ordered keys (positions [begin, end)) that share one
+// window start.
+struct StartRun {
+  UtcTime start;
+  std::size_t begin;
+  std::size_t end;
+};
+
+// Runs in start order; runs with the same start stay in time order. Starts
+// follow time order except on the October change day, where the repeated hour
+// starts later than the hours after it.
+std::vector<StartRun> start_runs(const std::vector<TimeKey>& keys, const date::time_zone& zone) {
+  ZoneCursor cursor(zone);
+  std::vector<StartRun> runs;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const UtcTime start = window_start(keys[i].time, cursor);
+    if (runs.empty() || runs.back().start != start) {
+      runs.push_back({start, i, i + 1});
+    } else {
+      runs.back().end = i + 1;
+    }
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const StartRun& a, const StartRun& b) { return a.start < b.start; });
+  return runs;
+}
+
+}  // namespace
+
+const date::time_zone& locate_time_zone(std::string_view name) {
+  try {
+    return *date::locate_zone(std::string(name));
+  } catch (const std::exception& error) {
+    throw std::runtime_error(
+        fmt::format("Time zone {} is missing from the time-zone database: {}", name, error.what()));
+  }
+}
+
+SessionManager::SessionManager(int session_hours) : SessionManager(session_hours, kSystemClock) {}
+
+SessionManager::SessionManager(int session_hours, const Clock& clock)
+    : session_duration_(session_hours), clock_(&clock) {}
+
+const date::time_zone& SessionManager::zone() const {
+  if (zone_ == nullptr) zone_ = &locate_time_zone(SESSION_ZONE);
+  return *zone_;
+}
+
+Instant SessionManager::find_session_start(const Instant& timestamp) const {
+  ZoneCursor cursor(zone());
+  return Instant::from_utc(window_start(timestamp.utc, cursor));
+}
+
+const std::vector<Session>& SessionManager::organize_sessions(std::vector<UsageEntry> entries) {
+  static const std::vector<Session> kNoSessions;
+  if (entries.empty()) return kNoSessions;
+
+  const std::vector<TimeKey> order = time_order(entries);
+  const std::vector<StartRun> runs = start_runs(order, zone());
+
+  sessions_.clear();
+  sessions_.reserve(runs.size());
+  const UtcTime now = clock_->now();
+  for (auto run = runs.begin(); run != runs.end();) {
+    const UtcTime start = run->start;
+    const auto last =
+        std::find_if(run, runs.end(), [&](const StartRun& r) { return r.start != start; });
+    std::size_t count = 0;
+    for (auto r = run; r != last; ++r) count += r->end - r->begin;
+
+    Session session(Instant::from_utc(start), Instant::from_utc(start + session_duration_));
+    session.entries.reserve(count);
+    for (; run != last; ++run) {
+      for (std::size_t i = run->begin; i < run->end; ++i) {
+        session.add_entry(std::move(entries[order[i].index]), now);
+      }
+    }
+    if (now < session.end_time.utc) session.status = SessionStatus::ACTIVE;
+    sessions_.push_back(std::move(session));
+  }
+  return sessions_;
+}
+
+void SessionManager::drop_entries_before(std::vector<Session>& sessions, UtcTime cut) const {
+  // A session holds only entries at or after its start, so only the leading
+  // sessions (ascending by start) can lose any; a session's entries are in
+  // time order, so they lose a prefix. Starts do not move: they depend on
+  // each entry's own time alone.
+  for (Session& session : sessions) {
+    if (!(session.start_time.utc < cut)) break;
+    const auto kept =
+        std::find_if(session.entries.begin(), session.entries.end(),
+                     [&](const UsageEntry& entry) { return !(entry.timestamp.utc < cut); });
+    session.entries.erase(session.entries.begin(), kept);
+  }
+  std::erase_if(sessions, [](const Session& session) { return session.entries.empty(); });
+  settle_statuses(sessions);
+}
+
+bool SessionManager::file_later_entries(std::vector<Session>& sessions,
+                                        const std::vector<UsageEntry>& later) const {
+  std::optional<UtcTime> latest;
+  for (const Session& session : sessions) {
+    const UtcTime last = session.entries.back().timestamp.utc;
+    if (!latest || *latest < last) latest = last;
+  }
+  // Entries strictly later than every filed one follow them in time order
+  // whatever their input order; among themselves, the stable sort keeps
+  // equal times in input order. Starts that never go back keep it from
+  // moving them before an existing session.
+  ZoneCursor cursor(zone());
+  std::vector<UtcTime> starts;
+  starts.reserve(later.size());
+  std::optional<UtcTime> last_start;
+  if (!sessions.empty()) last_start = sessions.back().start_time.utc;
+  std::optional<UtcTime> previous;
+  for (const UsageEntry& entry : later) {
+    const UtcTime time = entry.timestamp.utc;
+    if (latest && !(*latest < time)) return false;
+    if (previous && time < *previous) return false;
+    previous = time;
+    const UtcTime start = window_start(time, cursor);
+    if (last_start && start < *last_start) return false;
+    last_start = start;
+    starts.push_back(start);
+  }
+  const UtcTime now = clock_->now();
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    if (sessions.empty() || sessions.back().start_time.utc != starts[i]) {
+      sessions.emplace_back(Instant::from_utc(starts[i]),
+                            Instant::from_utc(starts[i] + session_duration_));
+    }
+    sessions.back().add_entry(later[i], now);
+  }
+  settle_statuses(sessions);
+  return true;
+}
+
+void SessionManager::settle_statuses(std::vector<Session>& sessions) const {
+  // Every listed session holds an entry, so organizing now marks exactly
+  // those whose window is still open as active.
+  const UtcTime now = clock_->now();
+  for (Session& session : sessions) {
+    session.status = now < session.end_time.utc ? SessionStatus::ACTIVE : SessionStatus::COMPLETED;
+  }
+}
+
+const Session* SessionManager::get_active_session() const {
+  return active_session_in(sessions_);
+}
+
+const Session* SessionManager::active_session_in(const std::vector<Session>& sessions) const {
+  const UtcTime now = clock_->now();
+  const UtcTime start = find_session_start(Instant::from_utc(now)).utc;
+  const auto it = std::lower_bound(
+      sessions.begin(), sessions.end(), start,
+      [](const Session& session, UtcTime value) { return session.start_time.utc < value; });
+  if (it == sessions.end() || it->start_time.utc != start || !it->is_active(now)) return nullptr;
+  return &*it;
+}
+
+MonthlySessions SessionManager::get_monthly_sessions() const {
+  return get_monthly_sessions(sessions_);
+}
+
+MonthlySessions SessionManager::get_monthly_sessions(const std::vector<Session>& sessions) const {
+  std::vector<SessionTotal> with_entries;
+  for (const Session& session : sessions) {
+    if (!session.entries.empty()) with_entries.push_back({session.start_time.utc});
+  }
+  return get_monthly_sessions(with_entries);
+}
+
+MonthlySessions SessionManager::get_monthly_sessions(
+    const std::vector<SessionTotal>& sessions) const {
+  const auto month_of = [](UtcTime time) {
+    const std::chrono::year_month_day day{floor<days>(time)};
+    return day.year() / day.month();
+  };
+  const auto this_month = month_of(clock_->now());
+  MonthlySessions result;
+  for (const SessionTotal& session : sessions) {
+    if (month_of(session.start) == this_month) ++result.current;
+  }
+  return result;
+}
+
+}  // namespace quarsmith

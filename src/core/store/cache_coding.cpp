@@ -1,0 +1,226 @@
+#include "core/store/cache_coding.h"
+
+#include <bit>
+#include <cmath>
+
+namespace quarsmith {
+
+namespace {
+
+// Written as a number, so a cache from a machine of the other byte order
+// fails on it.
+constexpr std::uint32_t kByteOrder = 0x01020304;
+
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+// Instants the program can show: the years 1 to 9999.
+constexpr std::int64_t kEarliestMicros = -62'135'596'800 * kMicrosPerSecond;
+constexpr std::int64_t kLatestMicros = 253'402'300'800 * kMicrosPerSecond - 1;
+constexpr int kLargestOffset = 23 * 60 + 59;
+
+// Bits of an entry's flag byte.
+constexpr std::uint8_t kHasCost = 1;
+constexpr std::uint8_t kHasRequestId = 2;
+constexpr std::uint8_t kHasMessageId = 4;
+
+std::int64_t read_token_count(CacheReader& in) {
+  const std::uint64_t value = in.varint();
+  require_intact(value <= static_cast<std::uint64_t>(MAX_TOKEN_COUNT));
+  return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+std::uint64_t cache_checksum(std::string_view bytes) {
+  // Four lanes over 32-byte strides, so that the multiplications of one
+  // stride do not wait for each other; then the lanes and the rest fold
+  // into one.
+  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t lanes[4] = {0x243F6A8885A308D3ULL ^ bytes.size(), 0x13198A2E03707344ULL,
+                            0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
+  std::size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes.data() + i, sizeof words);
+    for (int lane = 0; lane < 4; ++lane) {
+      lanes[lane] = std::rotl((lanes[lane] ^ words[lane]) * kPrime, 29);
+    }
+  }
+  std::uint64_t hash = lanes[0];
+  for (int lane = 1; lane < 4; ++lane) hash = std::rotl((hash ^ lanes[lane]) * kPrime, 29);
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 8);
+    hash = std::rotl((hash ^ word) * kPrime, 29);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+  hash = (hash ^ tail) * kPrime;
+  hash ^= hash >> 32;
+  return hash * kPrime;
+}
+
+std::uint64_t cache_extent(std::string_view bytes) {
+  require_intact(bytes.size() >= CACHE_HEADER_SIZE);
+  std::uint64_t body_size = 0;
+  std::memcpy(&body_size, bytes.data() + 16, 8);
+  require_intact(body_size <= UINT64_MAX - CACHE_HEADER_SIZE);
+  return CACHE_HEADER_SIZE + body_size;
+}
+
+std::uint64_t cache_header_checksum(std::string_view bytes) {
+  require_intact(bytes.size() >= CACHE_HEADER_SIZE);
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, bytes.data() + 24, 8);
+  return sum;
+}
+
+void finish_cache_bytes(std::string& bytes, std::size_t start, const CacheMagic& magic,
+                        std::uint32_t version) {
+  const std::string_view body = std::string_view(bytes).substr(start + CACHE_HEADER_SIZE);
+  const std::uint64_t body_size = body.size();
+  const std::uint64_t sum = cache_checksum(body);
+  char* header = bytes.data() + start;
+  std::memcpy(header, magic.data(), magic.size());
+  header += magic.size();
+  std::memcpy(header, &version, 4);
+  std::memcpy(header + 4, &kByteOrder, 4);
+  std::memcpy(header + 8, &body_size, 8);
+  std::memcpy(header + 16, &sum, 8);
+}
+
+std::string_view cache_body(std::string_view bytes, const CacheMagic& magic,
+                            std::uint32_t version) {
+  require_intact(bytes.size() >= CACHE_HEADER_SIZE);
+  CacheReader header(bytes.substr(0, CACHE_HEADER_SIZE));
+  require_intact(header.raw(magic.size()) == std::string_view(magic.data(), magic.size()));
+  require_intact(header.fixed<std::uint32_t>() == version);
+  require_intact(header.fixed<std::uint32_t>() == kByteOrder);
+  const std::string_view body = bytes.substr(CACHE_HEADER_SIZE);
+  require_intact(header.fixed<std::uint64_t>() == body.size());
+  require_intact(header.fixed<std::uint64_t>() == cache_checksum(body));
+  return body;
+}
+
+void CacheWriter::varint(std::uint64_t value) {
+  while (value >= 0x80) {
+    out_.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out_.push_back(static_cast<char>(value));
+}
+
+void CacheWriter::time(const FileTime& time) {
+  fixed(time.seconds);
+  fixed(time.nanoseconds);
+}
+
+void CacheWriter::instant(const Instant& instant) {
+  utc(instant.utc);
+  fixed(static_cast<std::int16_t>(instant.offset.count()));
+}
+
+void CacheWriter::identity(const FileIdentity& identity) {
+  fixed(identity.device);
+  fixed(identity.inode);
+  fixed(identity.size);
+  time(identity.modified);
+  time(identity.changed);
+}
+
+void CacheWriter::resume_point(const ResumePoint& point) {
+  identity(point.identity);
+  fixed(point.resume_offset);
+  fixed(point.resume_line);
+  key(point.head_check);
+  key(point.tail_check);
+}
+
+void CacheWriter::entry(const UsageEntry& entry) {
+  instant(entry.timestamp);
+  fixed(static_cast<std::uint8_t>(entry.model.id()));
+  varint(static_cast<std::uint64_t>(entry.tokens.input_tokens));
+  varint(static_cast<std::uint64_t>(entry.tokens.output_tokens));
+  varint(static_cast<std::uint64_t>(entry.tokens.cache_read_tokens));
+  varint(static_cast<std::uint64_t>(entry.tokens.cache_write_tokens));
+  const std::uint8_t flags = (entry.cost_usd ? kHasCost : 0) |
+                             (entry.request_id ? kHasRequestId : 0) |
+                             (entry.message_id ? kHasMessageId : 0);
+  fixed(flags);
+  if (entry.cost_usd) fixed(*entry.cost_usd);
+  if (entry.request_id) text(*entry.request_id);
+  if (entry.message_id) text(*entry.message_id);
+}
+
+std::uint64_t CacheReader::varint() {
+  std::uint64_t value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    require_intact(at_ != end_);
+    const auto byte = static_cast<std::uint8_t>(*at_++);
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  throw CorruptCache{};
+}
+
+FileTime CacheReader::time() {
+  const FileTime time{fixed<std::int64_t>(), fixed<std::int32_t>()};
+  require_intact(time.nanoseconds >= 0 && time.nanoseconds < 1'000'000'000);
+  return time;
+}
+
+UtcTime CacheReader::utc() {
+  const auto micros = fixed<std::int64_t>();
+  require_intact(micros >= kEarliestMicros && micros <= kLatestMicros);
+  return UtcTime{Microseconds{micros}};
+}
+
+Instant CacheReader::instant() {
+  const UtcTime time = utc();
+  const auto offset = fixed<std::int16_t>();
+  require_intact(offset >= -kLargestOffset && offset <= kLargestOffset);
+  return Instant{time, std::chrono::minutes{offset}};
+}
+
+FileIdentity CacheReader::identity() {
+  FileIdentity identity;
+  identity.device = fixed<std::uint64_t>();
+  identity.inode = fixed<std::uint64_t>();
+  identity.size = fixed<std::uint64_t>();
+  identity.modified = time();
+  identity.changed = time();
+  return identity;
+}
+
+ResumePoint CacheReader::resume_point() {
+  ResumePoint point;
+  point.identity = identity();
+  point.resume_offset = fixed<std::uint64_t>();
+  point.resume_line = fixed<std::int64_t>();
+  point.head_check = key();
+  point.tail_check = key();
+  require_intact(point.resume_line >= 0);
+  return point;
+}
+
+UsageEntry CacheReader::entry() {
+  UsageEntry entry;
+  entry.timestamp = instant();
+  const auto model = fixed<std::uint8_t>();
+  require_intact(model <= ModelType::UNKNOWN);
+  entry.model = ModelType(static_cast<ModelType::Id>(model));
+  entry.tokens.input_tokens = read_token_count(*this);
+  entry.tokens.output_tokens = read_token_count(*this);
+  entry.tokens.cache_read_tokens = read_token_count(*this);
+  entry.tokens.cache_write_tokens = read_token_count(*this);
+  const auto flags = fixed<std::uint8_t>();
+  require_intact(flags <= (kHasCost | kHasRequestId | kHasMessageId));
+  if (flags & kHasCost) {
+    entry.cost_usd = fixed<double>();
+    require_intact(std::isfinite(*entry.cost_usd));
+  }
+  if (flags & kHasRequestId) entry.request_id = std::string(text());
+  if (flags & kHasMessageId) entry.message_id = std::string(text());
+  return entry;
+}
+
+}  // namespace quarsmith

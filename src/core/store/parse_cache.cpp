@@ -1,0 +1,118 @@
+#include "core/store/parse_cache.h"
+
+#include <unordered_set>
+
+#include "core/store/cache_coding.h"
+
+namespace quarsmith {
+
+namespace {
+
+constexpr CacheMagic kMagic = {'Q', 'S', 'M', 'P', 'C', 'A', 'C', 'H'};
+
+void write_memory(CacheWriter& out, const FileMemory& memory) {
+  out.resume_point(memory);
+  out.fixed(static_cast<std::uint8_t>(memory.failed));
+  out.text(memory.failure);
+  out.varint(memory.finished_lines);
+  out.varint(memory.finished_entries);
+  out.varint(memory.lines.size());
+  // Line numbers rise, so the steps between them are small.
+  std::int64_t previous = 0;
+  for (const LineMemory& line : memory.lines) {
+    out.fixed(static_cast<std::uint8_t>(line.kind));
+    out.varint(static_cast<std::uint64_t>(line.line_number - previous));
+    previous = line.line_number;
+    if (line.kind != LineMemory::Kind::LINE_ERROR) out.key(line.key);
+  }
+  out.varint(memory.entries.size());
+  for (const UsageEntry& entry : memory.entries) out.entry(entry);
+}
+
+// The smallest encoding of a line, for bounding counts.
+constexpr std::size_t kSmallestLine = 2;
+
+FileMemory read_memory(CacheReader& in) {
+  FileMemory memory;
+  static_cast<ResumePoint&>(memory) = in.resume_point();
+  const FileIdentity& identity = memory.identity;
+  const auto failed = in.fixed<std::uint8_t>();
+  require_intact(failed <= 1);
+  memory.failed = failed == 1;
+  memory.failure = std::string(in.text());
+  // A failed memory is never resumed; its identity may be cleared.
+  require_intact(memory.failed || memory.resume_offset <= identity.size);
+  const std::uint64_t finished_lines = in.varint();
+  const std::uint64_t finished_entries = in.varint();
+
+  memory.lines.resize(in.count(kSmallestLine));
+  std::int64_t line_number = 0;
+  std::size_t entry_lines = 0;
+  std::size_t finished_entry_lines = 0;
+  for (std::size_t i = 0; i < memory.lines.size(); ++i) {
+    LineMemory& line = memory.lines[i];
+    const auto kind = in.fixed<std::uint8_t>();
+    require_intact(kind <= static_cast<std::uint8_t>(LineMemory::Kind::LINE_ERROR));
+    line.kind = static_cast<LineMemory::Kind>(kind);
+    const std::uint64_t step = in.varint();
+    require_intact(step <= static_cast<std::uint64_t>(INT64_MAX - line_number));
+    line_number += static_cast<std::int64_t>(step);
+    line.line_number = line_number;
+    if (line.kind != LineMemory::Kind::LINE_ERROR) line.key = in.key();
+    if (line.kind == LineMemory::Kind::ENTRY) {
+      ++entry_lines;
+      if (i < finished_lines) ++finished_entry_lines;
+    }
+  }
+  // The reader takes one entry per ENTRY line and cuts both lists back to
+  // their finished parts: these must agree, or it would read past the end.
+  require_intact(finished_lines <= memory.lines.size());
+  require_intact(finished_entries == finished_entry_lines);
+  memory.finished_lines = static_cast<std::size_t>(finished_lines);
+  memory.finished_entries = static_cast<std::size_t>(finished_entries);
+
+  const std::size_t entries = in.count(SMALLEST_CACHED_ENTRY);
+  require_intact(entries == entry_lines);
+  memory.entries.reserve(entries);
+  for (std::size_t i = 0; i < entries; ++i) memory.entries.push_back(in.entry());
+  return memory;
+}
+
+}  // namespace
+
+std::string encode_parse_cache(
+    std::string_view claude_path,
+    const std::vector<std::pair<std::string, const FileMemory*>>& files) {
+  std::string bytes = start_cache_bytes();
+  CacheWriter out(bytes);
+  out.text(claude_path);
+  out.varint(files.size());
+  for (const auto& [path, memory] : files) {
+    out.text(path);
+    write_memory(out, *memory);
+  }
+  finish_cache_bytes(bytes, 0, kMagic, PARSE_CACHE_VERSION);
+  return bytes;
+}
+
+std::optional<std::vector<CachedFile>> decode_parse_cache(std::string_view bytes,
+                                                          std::string_view claude_path) {
+  try {
+    CacheReader in(cache_body(bytes, kMagic, PARSE_CACHE_VERSION));
+    require_intact(in.text() == claude_path);
+    std::vector<CachedFile> files(in.count(1));
+    std::unordered_set<std::string_view> paths;
+    for (CachedFile& file : files) {
+      const std::string_view path = in.text();
+      require_intact(paths.insert(path).second);
+      file.first = std::string(path);
+      file.second = read_memory(in);
+    }
+    require_intact(in.done());
+    return files;
+  } catch (const CorruptCache&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace quarsmith

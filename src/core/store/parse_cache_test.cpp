@@ -1,0 +1,97 @@
+#include "core/store/parse_cache.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace quarsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using quarsmith::testing::TempDir;
+using quarsmith::testing::write_file;
+
+std::string describe(const FileMemory& memory) {
+  std::string text = fmt::format(
+      "{} {} {} {}.{} {}.{} resume {}@{} checks {} {} finished {}/{} failed {} {}\n",
+      memory.identity.device, memory.identity.inode, memory.identity.size,
+      memory.identity.modified.seconds, memory.identity.modified.nanoseconds,
+      memory.identity.changed.seconds, memory.identity.changed.nanoseconds, memory.resume_offset,
+      memory.resume_line, to_hex(memory.head_check), to_hex(memory.tail_check),
+      memory.finished_lines, memory.finished_entries, memory.failed, memory.failure);
+  for (const LineMemory& line : memory.lines) {
+    text += fmt::format("line {} {} {}\n", line.line_number, static_cast<int>(line.kind),
+                        to_hex(line.key));
+  }
+  for (const UsageEntry& e : memory.entries) {
+    text += fmt::format("entry {} {} {}/{}/{}/{} {} {} {}\n", format_instant(e.timestamp),
+                        e.model.value(), e.tokens.input_tokens, e.tokens.output_tokens,
+                        e.tokens.cache_read_tokens, e.tokens.cache_write_tokens,
+                        e.cost_usd ? fmt::format("{}", *e.cost_usd) : "-",
+                        e.request_id.value_or("-"), e.message_id.value_or("-"));
+  }
+  return text;
+}
+
+std::string unfinished(std::string line) {
+  line.pop_back();
+  return line;
+}
+
+// A reader that met every kind of line: entries with and without cost and
+// ids, a repeated record, a line error, an unfinished last line, and a file
+// that stopped at bytes that are not UTF-8.
+struct Remembered {
+  Remembered() {
+    write_file(
+        dir / "a.jsonl",
+        R"({"timestamp":"2025-06-15T10:00:00+02:00","costUSD":0.25,"message":{"id":"m1","model":"claude-opus-4","usage":{"input_tokens":5,"output_tokens":7,"cache_read_input_tokens":3,"cache_creation_input_tokens":2}},"requestId":"r1"})"
+        "\n"
+        R"({"timestamp":"2025-06-15T11:00:00Z","message":{"model":"claude-3-haiku","usage":{"input_tokens":1}}})"
+        "\r\nnot json\n\n" +
+            testing::usage_line("m1", "2025-06-15T12:00:00Z", 9, 9) +
+            unfinished(testing::usage_line("m2", "2025-06-15T12:30:00Z", 4, 4)));
+    write_file(dir / "b.jsonl",
+               testing::usage_line("m3", "2025-06-15T09:00:00Z", 1, 2) + "\xff\xfe\n");
+    reader.read(std::nullopt);
+  }
+  TempDir dir;
+  IncrementalReader reader{dir.path()};
+};
+
+TEST(ParseCache, GivesBackEveryMemoryAsItWas) {
+  const Remembered remembered;
+  const auto memories = remembered.reader.memories();
+  ASSERT_EQ(memories.size(), 2U);
+  // The fixture holds what it says.
+  const FileMemory& a = *remembered.reader.memory_of(remembered.dir / "a.jsonl");
+  ASSERT_LT(a.finished_lines, a.lines.size());
+  ASSERT_TRUE(remembered.reader.memory_of(remembered.dir / "b.jsonl")->failed);
+  const std::string bytes = encode_parse_cache("/data", memories);
+  const auto decoded = decode_parse_cache(bytes, "/data");
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), memories.size());
+  for (std::size_t i = 0; i < memories.size(); ++i) {
+    EXPECT_EQ((*decoded)[i].first, memories[i].first);
+    EXPECT_EQ(describe((*decoded)[i].second), describe(*memories[i].second));
+  }
+}
+
+TEST(ParseCache, RefusesAnythingButAWholeCacheOfItsDataDirectory) {
+  const Remembered remembered;
+  const std::string bytes = encode_parse_cache("/data", remembered.reader.memories());
+  EXPECT_FALSE(decode_parse_cache(bytes, "/other"));
+  EXPECT_FALSE(decode_parse_cache(bytes + "x", "/data"));
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    ASSERT_FALSE(decode_parse_cache(bytes.substr(0, size), "/data")) << size;
+  }
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    std::string flipped = bytes;
+    flipped[at] ^= 0x10;
+    ASSERT_FALSE(decode_parse_cache(flipped, "/data")) << at;
+  }
+}
+
+}  // namespace
+}  // namespace quarsmith

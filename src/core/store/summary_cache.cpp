@@ -1,0 +1,160 @@
+#include "core/store/summary_cache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "core/sessions/recent_entries.h"
+#include "core/store/cache_coding.h"
+
+namespace quarsmith {
+
+namespace {
+
+// Tallies starting this soon after the look-back's edge keep their entries.
+constexpr std::chrono::hours kEdgeSpan{24};
+
+constexpr CacheMagic kMagic = {'Q', 'S', 'M', 'S', 'U', 'M', 'M', 'Y'};
+
+// The fewest bytes a file, a tally, a tally's entry and a session take.
+constexpr std::size_t kSmallestFile = 1 + 56 + 8 + 8 + 32 + 1;
+constexpr std::size_t kSmallestTally = 4 * 8 + 2;
+constexpr std::size_t kWeightedEntrySize = 16;
+constexpr std::size_t kSmallestSession = 20 + 1;
+
+void write_file(CacheWriter& out, const SummarizedFile& file) {
+  out.text(file.path);
+  out.resume_point(file);
+  out.fixed(static_cast<std::uint8_t>(file.growable));
+}
+
+SummarizedFile read_file(CacheReader& in) {
+  SummarizedFile file;
+  file.path = std::string(in.text());
+  static_cast<ResumePoint&>(file) = in.resume_point();
+  const auto growable = in.fixed<std::uint8_t>();
+  require_intact(growable <= 1);
+  file.growable = growable == 1;
+  require_intact(file.resume_offset <= file.identity.size);
+  return file;
+}
+
+// Tallies hold most of the entries, yet only those at the look-back's edge
+// will be cut; the others keep their totals alone. A run that finds the
+// cut reaching a tally without entries organizes anew.
+void write_tally(CacheWriter& out, const SessionTally& tally, bool with_entries) {
+  out.utc(tally.start);
+  out.utc(tally.first);
+  out.utc(tally.last);
+  out.fixed(tally.weighted_tokens);
+  out.varint(tally.entry_count);
+  if (!with_entries) {
+    out.varint(0);
+    return;
+  }
+  out.varint(tally.entries.size());
+  for (const WeightedEntry& entry : tally.entries) {
+    out.utc(entry.time);
+    out.fixed(entry.weighted_tokens);
+  }
+}
+
+SessionTally read_tally(CacheReader& in) {
+  SessionTally tally{in.utc(), in.utc(), in.utc(), in.fixed<double>(), in.varint(), {}};
+  require_intact(!(tally.first < tally.start) && !(tally.last < tally.first) &&
+                 tally.entry_count > 0);
+  tally.entries.resize(in.count(kWeightedEntrySize));
+  require_intact(tally.entries.empty() || tally.entries.size() == tally.entry_count);
+  for (WeightedEntry& entry : tally.entries) {
+    entry.time = in.utc();
+    entry.weighted_tokens = in.fixed<double>();
+  }
+  require_intact(tally.entries.empty() || (tally.entries.front().time == tally.first &&
+                                           tally.entries.back().time == tally.last));
+  return tally;
+}
+
+// Without the entries' record ids, which no figure needs: they would make
+// up most of the bytes.
+void write_session(CacheWriter& out, const Session& session) {
+  out.instant(session.start_time);
+  out.varint(session.entries.size());
+  for (UsageEntry entry : session.entries) {
+    entry.request_id.reset();
+    entry.message_id.reset();
+    out.entry(entry);
+  }
+}
+
+Session read_session(CacheReader& in) {
+  const Instant start = in.instant();
+  Session session(start, start);
+  // A session start is a whole hour of its own offset, which the
+  // constructor makes it; anything else was not written by a session.
+  require_intact(session.start_time == start);
+  session.entries.resize(in.count(SMALLEST_CACHED_ENTRY));
+  require_intact(!session.entries.empty());
+  for (UsageEntry& entry : session.entries) {
+    entry = in.entry();
+    require_intact(!(entry.timestamp.utc < session.start_time.utc) &&
+                   entry.timestamp.utc < session.end_time.utc);
+  }
+  return session;
+}
+
+}  // namespace
+
+std::string encode_summary_cache(std::string_view claude_path, const UsageSnapshot& snapshot) {
+  std::string bytes = start_cache_bytes();
+  CacheWriter out(bytes);
+  out.text(claude_path);
+  out.utc(snapshot.taken_at);
+  out.varint(snapshot.files.size());
+  for (const SummarizedFile& file : snapshot.files) write_file(out, file);
+  out.varint(snapshot.summary.older.size());
+  const UtcTime edge_soon = snapshot.taken_at - RECENT_LOOK_BACK + kEdgeSpan;
+  for (const SessionTally& tally : snapshot.summary.older) {
+    write_tally(out, tally, tally.start < edge_soon);
+  }
+  out.varint(snapshot.summary.recent.size());
+  for (const Session& session : snapshot.summary.recent) write_session(out, session);
+  out.fixed(snapshot.key_file_tag);
+  out.varint(snapshot.new_keys.size());
+  bytes.append(snapshot.new_keys.records());
+  finish_cache_bytes(bytes, 0, kMagic, SUMMARY_CACHE_VERSION);
+  return bytes;
+}
+
+std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
+                                                  std::string_view claude_path) {
+  try {
+    CacheReader in(cache_body(bytes, kMagic, SUMMARY_CACHE_VERSION));
+    require_intact(in.text() == claude_path);
+    UsageSnapshot snapshot;
+    snapshot.taken_at = in.utc();
+    snapshot.files.resize(in.count(kSmallestFile));
+    std::unordered_set<std::string_view> paths;
+    for (SummarizedFile& file : snapshot.files) {
+      file = read_file(in);
+      require_intact(paths.insert(file.path).second);
+    }
+    UsageSummary& summary = snapshot.summary;
+    summary.older.resize(in.count(kSmallestTally));
+    for (SessionTally& tally : summary.older) tally = read_tally(in);
+    const std::size_t sessions = in.count(kSmallestSession);
+    summary.recent.reserve(sessions);
+    for (std::size_t i = 0; i < sessions; ++i) summary.recent.push_back(read_session(in));
+    snapshot.key_file_tag = in.fixed<std::uint64_t>();
+    const std::size_t new_keys = in.count(KeyTable::RECORD_SIZE);
+    require_intact(in.left() == new_keys * KeyTable::RECORD_SIZE);
+    std::optional<KeyTable> table =
+        KeyTable::adopt(std::string(in.raw(in.left())), 0, new_keys, snapshot.files.size());
+    require_intact(table.has_value());
+    snapshot.new_keys = std::move(*table);
+    return snapshot;
+  } catch (const CorruptCache&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace quarsmith

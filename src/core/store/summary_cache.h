@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/read/record_key.h"
+#include "core/read/resume_point.h"
+#include "core/sessions/usage_summary.h"
+#include "core/store/key_table.h"
+#include "models/instant.h"
+#include "utils/paths.h"
+
+namespace quarsmith {
+
+/// Layout of the summary cache; a cache of any other version is ignored.
+/// Raise it with every change to the layout, and to what a line gives (2:
+/// as for the parse cache's 3).
+inline constexpr std::uint32_t SUMMARY_CACHE_VERSION = 2;
+
+/// A log file as the summary saw it, and where reading can go on.
+struct SummarizedFile : ResumePoint {
+  std::string path;
+  /// Read to a line end without a failure, so that new lines can follow.
+  bool growable = false;
+
+  friend bool operator==(const SummarizedFile&, const SummarizedFile&) = default;
+};
+
+/// The sessions of the last 30 days as of `taken_at`, with what tells
+/// whether they still hold and how new lines join them: the files read, in
+/// the reader's order, and the first file of every record key met. Most
+/// keys lie in a key file of their own, written anew only now and then, so
+/// that a run that files a few new lines rewrites little.
+struct UsageSnapshot {
+  UtcTime taken_at;
+  std::vector<SummarizedFile> files;
+  /// Names the key file with the keys met up to some earlier run: its
+  /// key_file_tag.
+  std::uint64_t key_file_tag = 0;
+  /// The keys met since, which that file lacks.
+  KeyTable new_keys;
+  UsageSummary summary;
+};
+
+/// The bytes of a summary cache for the logs below `claude_path`. The
+/// entries of full sessions go without their record ids, and tallies far
+/// from the look-back's edge without their entries: no figure needs them.
+std::string encode_summary_cache(std::string_view claude_path, const UsageSnapshot& snapshot);
+
+/// The snapshot a summary cache holds, or nothing when `bytes` are not a
+/// whole, intact one of this version for `claude_path`. Never throws on bad
+/// input.
+std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
+                                                  std::string_view claude_path);
+
+}  // namespace quarsmith

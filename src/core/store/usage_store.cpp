@@ -1,0 +1,256 @@
+#include "core/store/usage_store.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/read/incremental_reader.h"
+#include "core/sessions/recent_entries.h"
+#include "core/store/cached_reader.h"
+#include "core/store/summary_cache.h"
+#include "core/store/summary_store.h"
+#include "utils/cache_files.h"
+
+namespace quarsmith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// New keys a summary carries before its key file is written anew.
+constexpr std::size_t kFewNewKeys = 16;
+
+std::vector<JsonlFile> files_since(const fs::path& claude_path, UtcTime since,
+                                   std::vector<fs::path>* unreadable) {
+  std::vector<JsonlFile> files = scan_jsonl_files(claude_path, 5, unreadable);
+  std::erase_if(files, [&](const JsonlFile& file) { return file.modified.before(since); });
+  return files;
+}
+
+SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
+  const bool growable = !memory.failed && memory.finished_lines == memory.lines.size() &&
+                        memory.finished_entries == memory.entries.size();
+  SummarizedFile file;
+  static_cast<ResumePoint&>(file) = memory;
+  file.path = path;
+  file.growable = growable;
+  return file;
+}
+
+// The snapshot of a reader's pass, and every key the pass met.
+std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
+                                               UsageSummary summary, UtcTime now) {
+  UsageSnapshot snapshot{now, {}, 0, {}, std::move(summary)};
+  std::vector<KeyOrigin> keys;
+  const auto files = reader.pass_files();
+  snapshot.files.reserve(files.size());
+  for (std::uint32_t position = 0; position < files.size(); ++position) {
+    const auto& [path, memory] = files[position];
+    snapshot.files.push_back(summarized(*path, *memory));
+    for (const LineMemory& line : memory->lines) {
+      if (line.kind != LineMemory::Kind::LINE_ERROR) keys.push_back({line.key, position});
+    }
+  }
+  // The first file of a key is where a pass meets it first.
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const KeyOrigin& a, const KeyOrigin& b) { return a.key < b.key; });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const KeyOrigin& a, const KeyOrigin& b) { return a.key == b.key; }),
+             keys.end());
+  return {std::move(snapshot), KeyTable(keys)};
+}
+
+// What the new lines of grown files add to a snapshot.
+struct Growth {
+  std::vector<std::pair<std::size_t, FileMemory>> files;
+  std::map<RecordKey, std::uint32_t> keys;
+  std::vector<UsageEntry> later;
+};
+
+// Reads the new lines of every file that grew since the snapshot, and
+// decides on them as a pass would. Nothing when a file changed otherwise, or
+// a new line repeats a key whose first file comes later (which would move
+// that key's decision).
+std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummaryStore& store,
+                                  std::optional<KeyFileReader>& keys,
+                                  const std::vector<JsonlFile>& listed, UtcTime since) {
+  if (listed.size() != snapshot.files.size()) return std::nullopt;
+  Growth growth;
+  LogLineParser parser;
+  Md5 md5;
+  for (std::size_t position = 0; position < listed.size(); ++position) {
+    const JsonlFile& file = listed[position];
+    const SummarizedFile& known = snapshot.files[position];
+    if (file.path.string() != known.path) return std::nullopt;
+    if (file.identity == known.identity) continue;
+    if (!known.growable || !known.identity.same_file(file.identity) ||
+        file.identity.size <= known.identity.size) {
+      return std::nullopt;
+    }
+    if (!keys && !(keys = store.open_keys(snapshot))) return std::nullopt;
+    FileMemory previous;
+    static_cast<ResumePoint&>(previous) = known;
+    bool resumed = false;
+    FileMemory memory = read_file_memory(file, &previous, resumed, parser, md5);
+    if (!resumed || memory.failed || memory.finished_lines != memory.lines.size() ||
+        memory.finished_entries != memory.entries.size()) {
+      return std::nullopt;
+    }
+    std::size_t next_entry = 0;
+    for (const LineMemory& line : memory.lines) {
+      if (line.kind == LineMemory::Kind::LINE_ERROR) continue;
+      const UsageEntry* entry =
+          line.kind == LineMemory::Kind::ENTRY ? &memory.entries[next_entry++] : nullptr;
+      std::optional<std::uint32_t> first = snapshot.new_keys.find(line.key);
+      if (!first && !keys->find(line.key, first)) return std::nullopt;
+      if (first) {
+        if (*first > position) return std::nullopt;
+        continue;  // a duplicate, as before
+      }
+      // New keys of earlier files, or earlier in this one, come first.
+      if (!growth.keys.emplace(line.key, static_cast<std::uint32_t>(position)).second) continue;
+      if (entry != nullptr && !(entry->timestamp.utc < since)) growth.later.push_back(*entry);
+    }
+    growth.files.emplace_back(position, std::move(memory));
+  }
+  return growth;
+}
+
+// Files the entries of `later` (in the order a pass delivers them) into the
+// summary, when that gives what organizing anew would.
+bool file_later_entries(UsageSummary& summary, const std::vector<UsageEntry>& later,
+                        const SessionManager& manager) {
+  if (later.empty()) return true;
+  // The full sessions end with the last of all, unless there are none.
+  if (summary.recent.empty()) {
+    const std::optional<UtcTime> latest = summary.latest();
+    const std::optional<UtcTime> last_start = summary.last_start();
+    const Instant& first = later.front().timestamp;
+    if (latest && !(*latest < first.utc)) return false;
+    if (last_start && !(*last_start < manager.find_session_start(first).utc)) return false;
+  }
+  return manager.file_later_entries(summary.recent, later);
+}
+
+// Brings `snapshot` up to the logs `listed` now, when that needs no more
+// than their new lines, and saves it when it changed. The key file is read
+// only when there are new lines.
+bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
+                      const std::vector<JsonlFile>& listed, const SessionManager& manager,
+                      UtcTime now, bool& changed) {
+  if (now < snapshot.taken_at) return false;
+  const UtcTime since = now - RECENT_LOOK_BACK;
+  std::optional<KeyFileReader> keys;
+  std::optional<Growth> growth = read_growth(snapshot, store, keys, listed, since);
+  if (!growth) return false;
+  UsageSummary& summary = snapshot.summary;
+  changed = !growth->files.empty();
+  // Entries leaving the look-back need no new cache: every run cuts them
+  // again, at little cost.
+  if (const std::optional<UtcTime> earliest = summary.earliest(); earliest && *earliest < since) {
+    if (!drop_entries_before(summary, since, manager)) return false;
+  }
+  if (!file_later_entries(summary, growth->later, manager)) return false;
+  manager.settle_statuses(summary.recent);
+  if (!changed) return true;
+
+  for (auto& [position, memory] : growth->files) {
+    snapshot.files[position] = summarized(snapshot.files[position].path, memory);
+  }
+  std::vector<KeyOrigin> added;
+  added.reserve(growth->keys.size());
+  for (const auto& [key, position] : growth->keys) added.push_back({key, position});
+  snapshot.new_keys.merge(added);
+  snapshot.taken_at = now;
+  retire_sessions(summary, now);
+  // The key file is written anew once the keys it lacks are many, which
+  // keeps the summary small without rewriting every key every time.
+  if (snapshot.new_keys.size() > std::max<std::uint64_t>(kFewNewKeys, keys->size() / 16)) {
+    std::optional<KeyTable> all = keys->read_all();
+    if (!all) return false;
+    all->merge(snapshot.new_keys.origins());
+    store.save(snapshot, &*all);
+  } else {
+    store.save(snapshot, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
+UsageStore::UsageStore(const Environment& env, const fs::path& claude_path)
+    : claude_path_(claude_path),
+      parse_cache_(cache_place(env, claude_path)),
+      summaries_(parse_cache_) {}
+
+std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& manager, UtcTime now,
+                                                         SummarySource* source,
+                                                         std::vector<fs::path>* unreadable) {
+  if (!summaries_.enabled()) return std::nullopt;
+  // Listed first: the summary is read only within the bound of these logs.
+  std::vector<fs::path> skipped;
+  const std::vector<JsonlFile> listed = files_since(claude_path_, now - RECENT_LOOK_BACK, &skipped);
+  std::uint64_t log_bytes = 0;
+  for (const JsonlFile& file : listed) log_bytes += file.identity.size;
+  std::optional<UsageSnapshot> snapshot = summaries_.load(log_bytes);
+  if (!snapshot) return std::nullopt;
+  bool changed = false;
+  if (!bring_up_to_date(*snapshot, summaries_, listed, manager, now, changed)) return std::nullopt;
+  if (unreadable != nullptr) *unreadable = std::move(skipped);
+  if (source != nullptr) *source = changed ? SummarySource::NEW_LINES : SummarySource::CACHE;
+  return std::move(snapshot->summary);
+}
+
+void UsageStore::restore(IncrementalReader& reader) {
+  parse_cache_.restore(reader);
+}
+
+void UsageStore::remember(const IncrementalReader& reader) {
+  parse_cache_.save(reader);
+}
+
+void UsageStore::remember_sessions(const IncrementalReader& reader, std::vector<Session> sessions,
+                                   UtcTime now) {
+  try {
+    if (!summaries_.enabled()) return;
+    auto [snapshot, keys] = snapshot_of(reader, summarize_sessions(std::move(sessions), now), now);
+    summaries_.save(snapshot, &keys);
+  } catch (const std::exception&) {
+    // The cache is a help, never a reason to fail a run.
+  }
+}
+
+UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySource* source,
+                               std::vector<fs::path>* unreadable) {
+  if (std::optional<UsageSummary> cached = remembered_usage(manager, now, source, unreadable)) {
+    return std::move(*cached);
+  }
+  IncrementalReader reader(claude_path_);
+  parse_cache_.restore(reader);
+  reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
+  parse_cache_.save(reader);
+  if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
+  std::vector<Session> sessions = manager.organize_sessions(reader.entries());
+  UsageSummary summary = summarize_sessions(std::move(sessions), now);
+  if (summaries_.enabled()) {
+    auto [snapshot, keys] = snapshot_of(reader, summary, now);
+    summaries_.save(snapshot, &keys);
+  }
+  if (source != nullptr) *source = SummarySource::LOGS;
+  return summary;
+}
+
+UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
+                                SummarySource* source, std::vector<fs::path>* unreadable) {
+  UsageStore store(env, find_claude_home(env));
+  return store.usage(manager, now, source, unreadable);
+}
+
+}  // namespace quarsmith

@@ -1,0 +1,81 @@
+#pragma once
+
+// The store: the one face over what a run remembers of one Claude data
+// directory. A run mode asks it for the usage of the folder as of now, and
+// hands it the reader to restore and to remember; which files lie behind it,
+// their names, their lock and their bound stay inside this room.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/read/incremental_reader.h"
+#include "core/sessions/sessions.h"
+#include "core/sessions/usage_summary.h"
+#include "core/store/cached_reader.h"
+#include "core/store/summary_store.h"
+#include "models/instant.h"
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+/// How a summary came about.
+enum class SummarySource {
+  LOGS,       ///< organized from a reading pass
+  CACHE,      ///< the cached one, as it was
+  NEW_LINES,  ///< the cached one with new lines filed in
+};
+
+/// What is remembered between runs of one Claude data directory. Off (it
+/// reads and writes nothing, and every answer comes from the logs) when
+/// QUARSMITH_NO_CACHE is "1", the environment names no cache directory, or
+/// that directory is refused. Never fails a run for its own sake: anything
+/// wrong with what it remembers counts as nothing remembered. One per run.
+class UsageStore {
+ public:
+  UsageStore(const Environment& env, const std::filesystem::path& claude_path);
+
+  /// The sessions of the entries stamped within RECENT_LOOK_BACK before
+  /// `now` (the time of `manager`'s clock), summarized; equal to organizing
+  /// the entries of a new TokenTracker's pass. A run that finds the logs as
+  /// the last run left them, or grown by lines of records not met before and
+  /// later than all others, reads only those lines; any other change reads
+  /// what the store does not know and brings it up to date. `unreadable`,
+  /// when given, gets the folders below the data directory that could not be
+  /// read and were passed over.
+  UsageSummary usage(SessionManager& manager, UtcTime now, SummarySource* source = nullptr,
+                     std::vector<std::filesystem::path>* unreadable = nullptr);
+
+  /// The same from what the store remembers alone, when that still holds or
+  /// only new lines need filing in (then it is brought up to date); nothing
+  /// when the logs must be read, or the store is off. A failure of the file
+  /// listing passes through.
+  std::optional<UsageSummary> remembered_usage(
+      const SessionManager& manager, UtcTime now, SummarySource* source = nullptr,
+      std::vector<std::filesystem::path>* unreadable = nullptr);
+
+  /// Hands `reader` (before its first pass) what the store remembers of its
+  /// files.
+  void restore(IncrementalReader& reader);
+  /// Remembers what `reader` learnt, when that changed since restore or the
+  /// last time. Never throws.
+  void remember(const IncrementalReader& reader);
+  /// Remembers the summary of `sessions` (organized from the entries of
+  /// `reader`'s last pass, bounded at RECENT_LOOK_BACK before `now`). Never
+  /// throws.
+  void remember_sessions(const IncrementalReader& reader, std::vector<Session> sessions,
+                         UtcTime now);
+
+ private:
+  std::filesystem::path claude_path_;
+  ParseCache parse_cache_;
+  SummaryStore summaries_;
+};
+
+/// A store for the data directory `env` leads to, asked once for its usage.
+/// Throws QuarsmithPathError when there is no data directory.
+UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
+                                SummarySource* source = nullptr,
+                                std::vector<std::filesystem::path>* unreadable = nullptr);
+
+}  // namespace quarsmith

@@ -1,0 +1,49 @@
+#include "core/usage/status_figures.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/sessions/burn_rate.h"
+#include "core/sessions/sessions.h"
+#include "core/usage/usage_refresh.h"
+#include "utils/debug_log.h"
+
+namespace quarsmith {
+
+StatusFigures status_figures(const PlanChoice& plan, const Session* active, UsageAnalyzer& analyzer,
+                             const Clock& clock) {
+  StatusFigures f;
+  f.plan = plan.plan;
+  f.limit = plan_allowance(plan);
+  if (active == nullptr) return f;
+  const UtcTime now = clock.now();
+  f.active = true;
+  f.tokens = active->weighted_tokens();
+  f.percent = usage_percent(f.tokens, static_cast<double>(f.limit));
+  f.burn_rate = choose_burn_rate(analyzer, *active, clock).tokens_per_minute;
+  f.reset = active->end_time.utc;
+  f.time_left = std::max(f.reset - now, Microseconds::zero());
+  return f;
+}
+
+StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
+                                  SummarySource* source,
+                                  std::vector<std::filesystem::path>* unreadable) {
+  const UtcTime now = clock.now();
+  SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);
+  UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable);
+  const PlanChoice plan =
+      detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"), summary.totals(), now);
+
+  // A status line writes no debug log, whatever the settings say.
+  AnalyzerSettings settings = analyzer_settings(config);
+  settings.debug_mode = false;
+  NullDebugLog unused_log;
+  UsageAnalyzer analyzer(settings, clock, unused_log);
+  // Older sessions lie beyond every look-back, so the analyzer needs only
+  // the recent ones, as on the dashboard.
+  analyzer.analyze_sessions(std::move(summary.recent));
+  return status_figures(plan, manager.active_session_in(analyzer.sessions()), analyzer, clock);
+}
+
+}  // namespace quarsmith

@@ -1,0 +1,60 @@
+#pragma once
+
+// The figures of a status line, worked out by the same rules the dashboard's
+// panels use, so both show the same at the same moment.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sessions/analyzer.h"
+#include "core/sessions/plan.h"
+#include "core/settings/config.h"
+#include "core/store/usage_store.h"
+#include "models/instant.h"
+#include "models/session.h"
+#include "utils/clock.h"
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+/// What a status line shows.
+struct StatusFigures {
+  /// The detected plan key; none when CLAUDE_PLAN names no known plan.
+  std::optional<std::string> plan;
+  /// Allowance of the plan in weighted tokens.
+  std::int64_t limit = 0;
+  /// Whether a session is running; the figures below are 0 without one.
+  bool active = false;
+  /// Weighted tokens of the active session.
+  double tokens = 0.0;
+  /// `tokens` as a share of `limit`, in percent, not clamped.
+  double percent = 0.0;
+  /// Weighted tokens per minute, chosen as the panels choose it.
+  double burn_rate = 0.0;
+  /// End of the active session's window.
+  UtcTime reset{};
+  /// From now to `reset`, never negative.
+  Microseconds time_left{0};
+};
+
+/// The figures for `plan` and the active session (null without one), at the
+/// clock's "now". `analyzer` must have been fed the sessions `active` belongs
+/// to; it is asked for burn rates exactly as the panels ask it.
+StatusFigures status_figures(const PlanChoice& plan, const Session* active, UsageAnalyzer& analyzer,
+                             const Clock& clock);
+
+/// One status reading: reads the last 30 days of logs (through the store),
+/// organizes them, settles the plan as the dashboard does (settings, then
+/// CLAUDE_PLAN, then usage) without storing it, and gives its figures at the
+/// clock's "now". Errors pass through (QuarsmithPathError when there is no
+/// Claude data directory). `source`, when given, learns how the sessions
+/// came about; `unreadable` the folders below the data directory that could
+/// not be read.
+StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
+                                  SummarySource* source = nullptr,
+                                  std::vector<std::filesystem::path>* unreadable = nullptr);
+
+}  // namespace quarsmith

@@ -1,0 +1,289 @@
+#include "core/usage/usage_refresh.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "core/sessions/recent_entries.h"
+#include "core/store/run_notices.h"
+#include "utils/files.h"
+#include "utils/numbers.h"
+#include "utils/paths.h"
+
+namespace quarsmith {
+
+namespace {
+
+// The screen never shows a record's ids: leaving them out spares copying two
+// strings per entry into the sessions, the screen state and the analyzer.
+std::vector<UsageEntry> entries_for_screen(const std::vector<const UsageEntry*>& delivered) {
+  std::vector<UsageEntry> entries;
+  entries.reserve(delivered.size());
+  for (const UsageEntry* entry : delivered) {
+    entries.push_back({entry->timestamp, entry->model, entry->tokens, entry->cost_usd, {}, {}});
+  }
+  return entries;
+}
+
+// A sum that stayed the whole number 0 because nothing was added is written
+// "0"; once anything was added it is a real and keeps its decimal.
+std::string format_real_sum(double sum, bool anything_added) {
+  return anything_added ? format_grouped_shortest(sum) : "0";
+}
+
+}  // namespace
+
+AnalyzerSettings analyzer_settings(const Config& config) {
+  return AnalyzerSettings{
+      !is_empty(config.debug_mode()),
+      integer_setting(config.pause_threshold_minutes(), "pause_threshold_minutes")};
+}
+
+UsageRefresh::UsageRefresh(const Config& config, const Environment& env, const Clock& clock,
+                           DebugLog& debug_log)
+    : config_(config),
+      env_(env),
+      clock_(clock),
+      debug_log_(debug_log),
+      reader_(std::make_unique<IncrementalReader>(find_claude_home(env))),
+      session_manager_(std::make_unique<SessionManager>(
+          integer_setting(config.session_hours(), "session_hours"), clock)),
+      analyzer_(analyzer_settings(config), clock, debug_log) {}
+
+bool UsageRefresh::debug_mode() const {
+  return !is_empty(config_.debug_mode());
+}
+
+void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
+  if (!std::exchange(summary_tried_, true) && !debug_mode() &&
+      run_from_summary(data, plan_settled)) {
+    return;
+  }
+  const bool reuse = std::exchange(last_cycle_complete_, false);
+  const UtcTime now = clock_.now();
+  const Instant since = Instant::from_utc(now - RECENT_LOOK_BACK);
+  // The directory is looked up anew every cycle; a different one starts
+  // the memory afresh.
+  std::filesystem::path claude_path = find_claude_home(env_);
+  if (claude_path != reader_->claude_path()) {
+    reader_ = std::make_unique<IncrementalReader>(std::move(claude_path));
+    store_.reset();
+    store_restored_ = false;
+  }
+  if (!store_restored_) restore_cache();
+  auto session_manager = std::make_unique<SessionManager>(
+      integer_setting(config_.session_hours(), "session_hours"), clock_);
+  bool changed = true;
+  try {
+    changed = reader_->read(since) || !reuse;
+  } catch (...) {
+    session_manager_ = std::move(session_manager);
+    throw;
+  }
+  save_cache(now);
+  data.debug_entry_count = static_cast<std::int64_t>(reader_->entry_count());
+  data.debug_file_count =
+      count_jsonl_names(reader_->claude_path(), current_os_family() == OsFamily::WINDOWS);
+
+  if (changed) {
+    if (!reuse || !refile(data, since, session_manager->session_duration())) {
+      session_manager_ = std::move(session_manager);
+      organize(data, entries_for_screen(reader_->delivered()));
+    }
+  } else {
+    // Same entries, same sessions: only the time-dependent parts below and
+    // on the screen are worked out again.
+    if (debug_mode()) debug_log_.write(token_debug_block_);
+    session_manager_->settle_statuses();
+    session_manager_->settle_statuses(data.current_sessions);
+    if (now < analyzer_fed_at_) {
+      feed_analyzer();
+    } else {
+      analyzer_.drop_cached_burn_rate();
+    }
+  }
+  if (changed) data.session_totals = session_totals(data.current_sessions);
+  if (!data.plan_detection_done) detect_plan_once(data, plan_settled);
+  count_active(data);
+  last_cycle_complete_ = true;
+  if (std::exchange(summary_due_, false)) save_summary(now);
+}
+
+bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_settled) {
+  auto session_manager = std::make_unique<SessionManager>(
+      integer_setting(config_.session_hours(), "session_hours"), clock_);
+  std::optional<UsageSummary> summary = store().remembered_usage(*session_manager, clock_.now());
+  if (!summary) return false;
+  data.debug_entry_count = static_cast<std::int64_t>(summary->entry_count());
+  data.debug_file_count =
+      count_jsonl_names(reader_->claude_path(), current_os_family() == OsFamily::WINDOWS);
+  data.session_totals = summary->totals();
+  data.current_sessions = summary->recent;
+  session_manager->adopt_sessions(std::move(summary->recent));
+  session_manager_ = std::move(session_manager);
+  feed_analyzer();
+  if (!data.plan_detection_done) detect_plan_once(data, plan_settled);
+  count_active(data);
+  // The reader has read nothing yet: the next cycle reads and organizes.
+  last_cycle_complete_ = false;
+  return true;
+}
+
+void UsageRefresh::count_active(UsageData& data) {
+  const Session* active = session_manager_->get_active_session();
+  const double count = active ? active->weighted_tokens() : 0.0;
+  if (debug_mode()) {
+    debug_log_.append(format_weighted_debug_block(active, count));
+    // Once in every cycle's log, as the log is written anew each cycle.
+    const std::vector<std::string> notices = run_notices(env_, reader_->unreadable_dirs());
+    if (!notices.empty()) debug_log_.append(format_notices_debug_block(notices));
+  }
+  data.current_tokens = count;
+}
+
+void UsageRefresh::save_cache() {
+  if (!store_restored_) return;
+  store_->remember(*reader_);
+  if (last_cycle_complete_) save_summary(clock_.now());
+}
+
+void UsageRefresh::save_summary(UtcTime now) {
+  // Only a completed cycle leaves the sessions organized from the reader's
+  // last pass.
+  store_->remember_sessions(*reader_, session_manager_->sessions(), now);
+}
+
+UsageStore& UsageRefresh::store() {
+  if (!store_) store_ = std::make_unique<UsageStore>(env_, reader_->claude_path());
+  return *store_;
+}
+
+void UsageRefresh::restore_cache() {
+  store().restore(*reader_);
+  store_restored_ = true;
+  cache_saved_at_.reset();
+}
+
+void UsageRefresh::save_cache(UtcTime now) {
+  // Writing costs about what reading the cache does; every ten minutes keeps
+  // it near the logs without a write per cycle.
+  constexpr std::chrono::minutes kSaveEvery{10};
+  if (cache_saved_at_ && now >= *cache_saved_at_ && now - *cache_saved_at_ < kSaveEvery) return;
+  store_->remember(*reader_);
+  cache_saved_at_ = now;
+  summary_due_ = true;
+}
+
+void UsageRefresh::organize(UsageData& data, std::vector<UsageEntry> entries) {
+  if (debug_mode()) {
+    token_debug_block_ = format_token_debug_block(entries);
+    debug_log_.write(token_debug_block_);
+  }
+  data.current_sessions = session_manager_->organize_sessions(std::move(entries));
+  feed_analyzer();
+}
+
+bool UsageRefresh::refile(UsageData& data, const Instant& since,
+                          std::chrono::hours session_duration) {
+  const std::optional<EntryDelta>& delta = reader_->delta();
+  if (!delta || session_duration != session_manager_->session_duration()) return false;
+  // The screen's copy of the sessions takes the same steps as the manager's.
+  if (delta->dropped) {
+    session_manager_->drop_entries_before(since.utc);
+    session_manager_->drop_entries_before(data.current_sessions, since.utc);
+  }
+  if (!delta->added.empty()) {
+    const std::vector<UsageEntry> added = entries_for_screen(delta->added);
+    if (!session_manager_->file_later_entries(added) ||
+        !session_manager_->file_later_entries(data.current_sessions, added)) {
+      return false;
+    }
+  }
+  // New lines that gave no entry still leave a moved clock to follow.
+  session_manager_->settle_statuses();
+  session_manager_->settle_statuses(data.current_sessions);
+  if (debug_mode()) {
+    token_debug_block_ = format_token_debug_block(entries_for_screen(reader_->delivered()));
+    debug_log_.write(token_debug_block_);
+  }
+  feed_analyzer();
+  return true;
+}
+
+void UsageRefresh::feed_analyzer() {
+  // The look-backs only reach sessions that start after now minus the
+  // longest of them, and now moves on; an hour more allows for the clock
+  // stepping back before the screen is drawn. A clock that stepped back
+  // further is fed anew.
+  const UtcTime now = clock_.now();
+  const UtcTime cutoff = now - std::chrono::hours(LONGEST_LOOKBACK_HOURS + 1);
+  const std::vector<Session>& sessions = session_manager_->sessions();
+  const auto first = std::lower_bound(
+      sessions.begin(), sessions.end(), cutoff,
+      [](const Session& session, UtcTime value) { return session.start_time.utc < value; });
+  analyzer_.analyze_sessions(std::vector<Session>(first, sessions.end()));
+  analyzer_fed_at_ = now;
+}
+
+void UsageRefresh::detect_plan_once(UsageData& data, const PlanSettled& plan_settled) {
+  const PlanChoice choice = detect_plan(config_.claude_plan(), env_.get("CLAUDE_PLAN"),
+                                        data.session_totals, clock_.now());
+  if (choice.plan) {
+    data.detected_plan = choice.plan;
+    data.max_tokens = plan_allowance(choice);
+  }
+  data.plan_detection_done = true;
+  if (plan_settled) plan_settled(data);
+}
+
+std::string format_token_debug_block(const std::vector<UsageEntry>& entries) {
+  struct ModelSums {
+    ModelType model;
+    std::int64_t raw = 0;
+    double weighted = 0.0;
+  };
+  std::vector<ModelSums> sums;
+  double total = 0.0;
+  for (const UsageEntry& entry : entries) {
+    auto it = std::find_if(sums.begin(), sums.end(),
+                           [&](const ModelSums& s) { return s.model == entry.model; });
+    if (it == sums.end()) it = sums.insert(sums.end(), ModelSums{entry.model});
+    it->raw += entry.tokens.total_active_tokens();
+    it->weighted += entry.weighted_tokens();
+    total += entry.weighted_tokens();
+  }
+  std::string text = fmt::format("=== TOKEN DEBUG INFO ===\nTotal entries: {}\n", entries.size());
+  for (const ModelSums& s : sums) {
+    text += fmt::format("{}: {} raw -> {} weighted (weight: {}x)\n", s.model.display_name(),
+                        format_grouped(s.raw), format_grouped_shortest(s.weighted),
+                        format_shortest(s.model.weight()));
+  }
+  text += fmt::format("Total weighted: {}\n", format_real_sum(total, !entries.empty()));
+  return text;
+}
+
+std::string format_notices_debug_block(const std::vector<std::string>& notices) {
+  std::string text = "\n=== NOTICES ===\n";
+  for (const std::string& notice : notices) text += notice + "\n";
+  return text;
+}
+
+std::string format_weighted_debug_block(const Session* active, double count) {
+  std::string text = "\n=== WEIGHTED TOKEN CALCULATION ===\n";
+  if (active) {
+    text += fmt::format("Current session raw tokens: {}\n",
+                        format_grouped(active->total_tokens().total_active_tokens()));
+    text += fmt::format("Current session weighted tokens: {}\n",
+                        format_grouped_shortest(active->weighted_tokens()));
+    text += fmt::format("Session started: {}\n",
+                        format_instant(Instant::from_utc(active->start_time.utc)));
+  }
+  text += fmt::format("Using WEIGHTED tokens for display: {}\n", format_real_sum(count, active));
+  text += "MAX20 limit per session: 800,000 weighted tokens\n";
+  text += "50% switch threshold: 400,000 weighted tokens\n";
+  return text;
+}
+
+}  // namespace quarsmith
