@@ -54,8 +54,10 @@ tidy_one() {
       "$build/compile_commands.json")
     # The compile command, turned into a run of the preprocessor to standard output.
     command=$(sed -E 's/ -o [^ ]+//; s/ -c / -E -P -C /' <<<"$command")
+    # The checkout's own path (in __FILE__ and the test's defines) is left
+    # out, so that another clone of the same sources finds the verdicts.
     key=$({ echo "$config_digest ${extra[*]} ${file#"$root"/}"; (cd "$build" && eval "$command"); } |
-      md5sum | cut -c1-32) || key=
+      sed "s|$root|@ROOT@|g" | md5sum | cut -c1-32) || key=
     [ -n "$key" ] && [ -e "$cache/$key" ] && return 0
   fi
   local out status=0
