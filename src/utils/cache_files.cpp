@@ -45,20 +45,24 @@ bool owned_by_user(int fd, mode_t type) {
   return ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid();
 }
 
-// Others who may write a directory may delete what is in it, or plant lock
-// files that stop every write.
-bool writable_by_others(mode_t mode) {
-  return (mode & (S_IWGRP | S_IWOTH)) != 0;
+// Why a cache directory found as `info` (never followed through a link)
+// cannot be trusted. Others who may write it may delete what is in it, or
+// plant lock files that stop every write.
+std::optional<std::string> dir_refusal(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "it is not a directory";
+  if (info.st_uid != ::geteuid()) return "it belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "it is writable by group or others";
+  return std::nullopt;
 }
 
-// The directory itself, never through a link, and only when it is ours and
-// no one else's to change.
+// The directory itself, never through a link, and only when dir_refusal
+// finds nothing against it.
 Descriptor open_private_dir(const fs::path& dir) {
   Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return fd;
   struct stat info {};
-  if (!owned_by_user(fd.get(), S_IFDIR) || ::fstat(fd.get(), &info) != 0 ||
-      writable_by_others(info.st_mode)) {
+  if (::fstat(fd.get(), &info) != 0 || dir_refusal(info)) {
     errno = EACCES;
     return Descriptor(-1);
   }
@@ -241,11 +245,7 @@ std::optional<std::string> read_private_file(const fs::path& dir, std::string_vi
 std::optional<std::string> cache_dir_refusal(const fs::path& dir) {
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) return std::nullopt;
-  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
-  if (!S_ISDIR(info.st_mode)) return "it is not a directory";
-  if (info.st_uid != ::geteuid()) return "it belongs to another user";
-  if (writable_by_others(info.st_mode)) return "it is writable by group or others";
-  return std::nullopt;
+  return dir_refusal(info);
 }
 
 std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name,
