@@ -218,9 +218,14 @@ void UsageStore::remember(const IncrementalReader& reader) {
 
 void UsageStore::remember_sessions(const IncrementalReader& reader, std::vector<Session> sessions,
                                    UtcTime now) {
+  if (!summaries_.enabled()) return;
+  remember_summary(reader, summarize_sessions(std::move(sessions), now), now);
+}
+
+void UsageStore::remember_summary(const IncrementalReader& reader, UsageSummary summary,
+                                  UtcTime now) {
   try {
-    if (!summaries_.enabled()) return;
-    auto [snapshot, keys] = snapshot_of(reader, summarize_sessions(std::move(sessions), now), now);
+    auto [snapshot, keys] = snapshot_of(reader, std::move(summary), now);
     summaries_.save(snapshot, &keys);
   } catch (const std::exception&) {
     // The cache is a help, never a reason to fail a run.
@@ -233,16 +238,13 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
     return std::move(*cached);
   }
   IncrementalReader reader(claude_path_);
-  parse_cache_.restore(reader);
+  restore(reader);
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
-  parse_cache_.save(reader);
+  remember(reader);
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
   std::vector<Session> sessions = manager.organize_sessions(reader.entries());
   UsageSummary summary = summarize_sessions(std::move(sessions), now);
-  if (summaries_.enabled()) {
-    auto [snapshot, keys] = snapshot_of(reader, summary, now);
-    summaries_.save(snapshot, &keys);
-  }
+  if (summaries_.enabled()) remember_summary(reader, summary, now);
   if (source != nullptr) *source = SummarySource::LOGS;
   return summary;
 }

@@ -67,6 +67,10 @@ class UsageStore {
                          UtcTime now);
 
  private:
+  /// Saves `summary` (of `reader`'s last pass, as of `now`) with the keys the
+  /// pass met; for callers that found the summaries on. Never throws.
+  void remember_summary(const IncrementalReader& reader, UsageSummary summary, UtcTime now);
+
   std::filesystem::path claude_path_;
   ParseCache parse_cache_;
   SummaryStore summaries_;
