@@ -53,6 +53,11 @@ FileIdentity identity_of(const struct stat& status) {
                       modification_time(status), status_change_time(status)};
 }
 
+// A data directory that cannot be listed would read as one without logs.
+[[noreturn]] void throw_unreadable_data_dir(const fs::path& dir, std::error_code ec) {
+  throw fs::filesystem_error("Cannot read Claude data directory", dir, ec);
+}
+
 void scan_directory(const fs::path& directory, int depth, int max_depth,
                     std::vector<JsonlFile>& found, std::vector<fs::path>* unreadable) {
   if (depth > max_depth) return;
@@ -65,9 +70,7 @@ void scan_directory(const fs::path& directory, int depth, int max_depth,
       return;
     }
     if (depth > 0 && is_vanished(ec)) return;
-    if (is_permission_error(ec)) {
-      throw fs::filesystem_error("Cannot read Claude data directory", directory, ec);
-    }
+    if (is_permission_error(ec)) throw_unreadable_data_dir(directory, ec);
     throw fs::filesystem_error("cannot list directory", directory, ec);
   };
   std::error_code ec;
@@ -230,9 +233,7 @@ std::vector<JsonlFile> scan_jsonl_files(const fs::path& base_path, int max_depth
 void check_claude_home_readable(const fs::path& claude_home) {
   std::error_code ec;
   const fs::directory_iterator probe(claude_home, ec);
-  if (ec && is_permission_error(ec)) {
-    throw fs::filesystem_error("Cannot read Claude data directory", claude_home, ec);
-  }
+  if (ec && is_permission_error(ec)) throw_unreadable_data_dir(claude_home, ec);
 }
 
 std::vector<fs::path> find_jsonl_files(const fs::path& base_path, int max_depth) {
