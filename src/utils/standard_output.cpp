@@ -49,9 +49,8 @@ StandardOutputBuffer::int_type StandardOutputBuffer::overflow(int_type ch) {
 std::streamsize StandardOutputBuffer::xsputn(const char* data, std::streamsize count) {
   std::streamsize done = 0;
   while (done < count) {
-    const std::streamsize room = epptr() - pptr();
-    if (room == 0 && !flush_buffer()) return done;
-    const std::streamsize step = std::min(room == 0 ? epptr() - pptr() : room, count - done);
+    if (pptr() == epptr() && !flush_buffer()) return done;
+    const std::streamsize step = std::min<std::streamsize>(epptr() - pptr(), count - done);
     std::memcpy(pptr(), data + done, static_cast<std::size_t>(step));
     pbump(static_cast<int>(step));
     done += step;
