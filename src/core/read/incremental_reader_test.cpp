@@ -220,8 +220,8 @@ TEST(IncrementalReader, ReportsProgressAsTheTrackerDoes) {
 }
 
 TEST(IncrementalReader, AgreesWithTheTrackerOnTheRealLogs) {
+  QUARSMITH_SKIP_WITHOUT_REAL_LOGS();
   const fs::path dir = quarsmith::testing::real_logs_dir();
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no real logs at " << dir;
   const MapEnvironment env;
   TokenTracker tracker(dir, env);
   const std::vector<UsageEntry> expected = tracker.load_all_entries();
