@@ -29,7 +29,7 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     // Reads only the files the parse cache does not know as they are; the
     // report is the same as from reading them all.
     IncrementalReader reader(find_claude_home(env), &progress);
-    UsageStore store(env, reader.claude_path());
+    UsageStore store(env, reader.folders());
     store.restore(reader);
     reader.read(std::nullopt);
     store.remember(reader);

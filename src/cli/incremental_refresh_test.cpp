@@ -163,7 +163,7 @@ class TreeWalk {
   void run_with_cache(int steps, std::map<std::string, int>& harms) {
     MapEnvironment no_cache = env_;
     no_cache.set("QUARSMITH_NO_CACHE", "1");
-    const fs::path cache = *ParseCache(env_, dir_ / "data").file();
+    const fs::path cache = *ParseCache(env_, {dir_ / "data"}).file();
     const fs::path link_target = dir_ / "link-target";
     testing::write_file(link_target, "not a cache");
     std::string old_copy;
@@ -182,7 +182,7 @@ class TreeWalk {
       const std::vector<UsageEntry> expected = fresh.load_all_entries(since);
       RecordedProgress progress;
       IncrementalReader reader(dir_ / "data", &progress);
-      ParseCache parse_cache(env_, reader.claude_path());
+      ParseCache parse_cache(env_, reader.folders());
       parse_cache.restore(reader);
       const bool restored = !reader.memories().empty();
       const std::uint64_t generation = reader.generation();
@@ -220,7 +220,7 @@ class TreeWalk {
   void run_status(int steps, StatusSources& sources, std::map<std::string, int>& harms) {
     MapEnvironment no_cache = env_;
     no_cache.set("QUARSMITH_NO_CACHE", "1");
-    const fs::path parse_file = *ParseCache(env_, dir_ / "data").file();
+    const fs::path parse_file = *ParseCache(env_, {dir_ / "data"}).file();
     // The summary and its key file lie beside the parse cache, named by the
     // same digest.
     const std::string digest = parse_file.filename().string().substr(std::string("parse-").size());

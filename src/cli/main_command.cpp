@@ -165,21 +165,24 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
   }
 
   try {
-    const std::filesystem::path claude_home = find_claude_home(env);
-    if (const auto warning = passed_over_data_path(env, claude_home)) {
+    const std::vector<std::filesystem::path> folders = find_claude_home(env);
+    if (const auto warning = passed_over_data_path(env, folders)) {
       std::cerr << *warning << '\n' << std::flush;
     }
     // Found but unreadable is no folder without logs: the general handler
     // reports it, naming it.
-    check_claude_home_readable(claude_home);
+    check_claude_home_readable(folders);
     if (options.debug) {
-      console.print(fmt::format("[dim]Found Claude data at: {}[/dim]",
-                                escape_markup(claude_home.string(), LineBreaks::SHOW)));
+      for (const std::filesystem::path& folder : folders) {
+        console.print(fmt::format("[dim]Found Claude data at: {}[/dim]",
+                                  escape_markup(folder.string(), LineBreaks::SHOW)));
+      }
     }
   } catch (const QuarsmithPathError& error) {
     console.print(fmt::format("[red]Error:[/red] {}", escape_markup(error.what())));
     console.print(
-        fmt::format("\n[yellow]Tip:[/yellow] Make sure {} is installed or set CLAUDE_DATA_PATH",
+        fmt::format("\n[yellow]Tip:[/yellow] Make sure {} is installed or set CLAUDE_CONFIG_DIR "
+                    "or CLAUDE_DATA_PATH",
                     CLAUDE_PRODUCT));
     return 1;
   }

@@ -31,25 +31,32 @@ OsFamily current_os_family();
 /// password database. Throws std::runtime_error when neither gives one.
 std::filesystem::path home_directory(const Environment& env);
 
-/// The directories searched for the Claude data directory, in search order:
-/// CLAUDE_DATA_PATH (when set and not empty), then Home/.claude/projects,
-/// Home/.local/share/claude/projects, Home/Library/Application Support/Claude/projects
-/// and APPDATA/Claude/projects (plain "Claude/projects" without APPDATA).
+/// Every directory searched for the assistant's logs, in search order, as
+/// three groups: CLAUDE_DATA_PATH (when set and not empty); the "projects"
+/// folder of each comma-separated item of CLAUDE_CONFIG_DIR (blanks around
+/// an item trimmed, empty items left out); then Home/.claude/projects,
+/// XDG_CONFIG_HOME/claude/projects (Home/.config/... when that is unset or
+/// empty), Home/.local/share/claude/projects, Home/Library/Application
+/// Support/Claude/projects and APPDATA/Claude/projects (plain
+/// "Claude/projects" without APPDATA).
 std::vector<std::filesystem::path> claude_home_candidates(const Environment& env);
 
-/// The first candidate that is a directory (symbolic links followed), returned
-/// as built. Relative candidates are looked up against `working_dir`, or the
-/// process's working directory when it is empty. Throws QuarsmithPathError
-/// listing every candidate when none qualifies.
-std::filesystem::path find_claude_home(const Environment& env,
-                                       const std::filesystem::path& working_dir = {});
+/// The log folders to read: every candidate of the first group that has a
+/// directory (symbolic links followed), in search order, returned as built;
+/// a directory reached twice is given once. Relative candidates are looked
+/// up against `working_dir`, or the process's working directory when it is
+/// empty. Throws QuarsmithPathError listing every candidate when none
+/// qualifies.
+std::vector<std::filesystem::path> find_claude_home(const Environment& env,
+                                                    const std::filesystem::path& working_dir = {});
 
 /// The warning for a CLAUDE_DATA_PATH that was set but passed over because it
 /// names no directory, while `used` (what find_claude_home gave) serves
 /// instead: "⚠️  CLAUDE_DATA_PATH {value} is not a directory; using {used}
-/// instead". Nothing when the variable is unset, empty, or was used.
+/// instead", several folders joined by ", ". Nothing when the variable is
+/// unset, empty, or was used.
 std::optional<std::string> passed_over_data_path(const Environment& env,
-                                                 const std::filesystem::path& used);
+                                                 const std::vector<std::filesystem::path>& used);
 
 /// Where the settings directory is for `os`, without creating it.
 std::filesystem::path quarsmith_config_dir_for(const Environment& env, OsFamily os);
@@ -115,9 +122,17 @@ struct JsonlFile {
 std::vector<JsonlFile> scan_jsonl_files(const std::filesystem::path& base_path, int max_depth = 5,
                                         std::vector<std::filesystem::path>* unreadable = nullptr);
 
-/// Throws as scan_jsonl_files does when `claude_home` cannot be listed, so
-/// that a run stops at once rather than reading it as a folder without logs.
-void check_claude_home_readable(const std::filesystem::path& claude_home);
+/// The log files below all of `folders` as one list, newest modification
+/// first; equal times keep the folder order, then the scan order. Fails as
+/// the scan of one folder does.
+std::vector<JsonlFile> scan_jsonl_files(const std::vector<std::filesystem::path>& folders,
+                                        int max_depth = 5,
+                                        std::vector<std::filesystem::path>* unreadable = nullptr);
+
+/// Throws as scan_jsonl_files does when one of `folders` cannot be listed,
+/// so that a run stops at once rather than reading it as a folder without
+/// logs.
+void check_claude_home_readable(const std::vector<std::filesystem::path>& folders);
 
 /// The paths of scan_jsonl_files, in the same order.
 std::vector<std::filesystem::path> find_jsonl_files(const std::filesystem::path& base_path,

@@ -35,7 +35,8 @@ TEST(FindClaudeHome, MessageListsEveryCandidateInOrder) {
   } catch (const QuarsmithPathError& error) {
     EXPECT_EQ(std::string(error.what()),
               "🐺 Claude data directory not found!\n\nSearched in:\n  - " + home +
-                  "/.claude/projects\n  - " + home + "/.local/share/claude/projects\n  - " + home +
+                  "/.claude/projects\n  - " + home + "/.config/claude/projects\n  - " + home +
+                  "/.local/share/claude/projects\n  - " + home +
                   "/Library/Application Support/Claude/projects\n  - Claude/projects" +
                   kMessageEnd);
   }
@@ -68,10 +69,10 @@ TEST(FindClaudeHome, DataPathVariableWinsOverHome) {
   fs::create_directories(tmp / "custom");
   MapEnvironment env{{"HOME", (tmp / "h").string()},
                      {"CLAUDE_DATA_PATH", (tmp / "custom").string()}};
-  EXPECT_EQ(find_claude_home(env), tmp / "custom");
+  EXPECT_THAT(find_claude_home(env), ElementsAre(tmp / "custom"));
 
   env.set("CLAUDE_DATA_PATH", "");  // empty counts as not set
-  EXPECT_EQ(find_claude_home(env), tmp / "h/.claude/projects");
+  EXPECT_THAT(find_claude_home(env), ElementsAre(tmp / "h/.claude/projects"));
 }
 
 // The fallback stays, but a variable that was passed over is named.
@@ -110,14 +111,11 @@ TEST(FindClaudeHome, LaterCandidatesAndRelativeAppdataFallback) {
   MapEnvironment env{{"HOME", home.string()}};
 
   fs::create_directories(tmp / "Claude/projects");  // below the working directory
-  EXPECT_EQ(find_claude_home(env, tmp.path()), fs::path("Claude/projects"));
-
-  fs::create_directories(home / "Library/Application Support/Claude/projects");
-  EXPECT_EQ(find_claude_home(env, tmp.path()),
-            home / "Library/Application Support/Claude/projects");
+  EXPECT_THAT(find_claude_home(env, tmp.path()), ElementsAre(fs::path("Claude/projects")));
 
   fs::create_directories(home / ".local/share/claude/projects");
-  EXPECT_EQ(find_claude_home(env, tmp.path()), home / ".local/share/claude/projects");
+  EXPECT_THAT(find_claude_home(env, tmp.path()),
+              ElementsAre(home / ".local/share/claude/projects", fs::path("Claude/projects")));
 }
 
 TEST(FindClaudeHome, SymbolicLinkToDirectoryIsReturnedAsTheLink) {
@@ -126,7 +124,7 @@ TEST(FindClaudeHome, SymbolicLinkToDirectoryIsReturnedAsTheLink) {
   fs::create_directories(tmp / "h/.claude");
   fs::create_directory_symlink(tmp / "real", tmp / "h/.claude/projects");
   MapEnvironment env{{"HOME", (tmp / "h").string()}};
-  EXPECT_EQ(find_claude_home(env), tmp / "h/.claude/projects");
+  EXPECT_THAT(find_claude_home(env), ElementsAre(tmp / "h/.claude/projects"));
 }
 
 TEST(HomeDirectory, FallsBackToPasswordDatabase) {
@@ -325,7 +323,8 @@ TEST(FindJsonlFiles, UnreadableFoldersAreToldAndAnUnreadableBaseIsAnError) {
     if (unreadable != std::vector<fs::path>{base / "b", base / "c/deep"}) return 2;
     fs::permissions(base, fs::perms::none);
     for (const auto& check : std::vector<std::function<void()>>{
-             [&] { scan_jsonl_files(base); }, [&] { check_claude_home_readable(base); }}) {
+             [&] { scan_jsonl_files(base); },
+             [&] { check_claude_home_readable({tmp / "missing", base}); }}) {
       try {
         check();
         return 3;
@@ -340,7 +339,7 @@ TEST(FindJsonlFiles, UnreadableFoldersAreToldAndAnUnreadableBaseIsAnError) {
     return 0;
   });
   EXPECT_EQ(outcome, 0);
-  EXPECT_NO_THROW(check_claude_home_readable(tmp / "missing"));
+  EXPECT_NO_THROW(check_claude_home_readable({tmp / "missing"}));
 }
 
 TEST(FindJsonlFiles, LinkLoopEndsAtDepthLimit) {

@@ -120,8 +120,9 @@ void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number
 
 }  // namespace
 
-IncrementalReader::IncrementalReader(std::filesystem::path claude_path, ReadProgress* progress)
-    : claude_path_(std::move(claude_path)), progress_(progress) {}
+IncrementalReader::IncrementalReader(std::vector<std::filesystem::path> folders,
+                                     ReadProgress* progress)
+    : folders_(std::move(folders)), progress_(progress) {}
 
 const FileMemory* IncrementalReader::memory_of(const std::filesystem::path& path) const {
   const auto it = files_.find(path.string());
@@ -159,7 +160,7 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   const bool was_valid = std::exchange(valid_, false);
   delta_.reset();
   std::vector<std::filesystem::path> unreadable;
-  const std::vector<JsonlFile> listed = scan_jsonl_files(claude_path_, 5, &unreadable);
+  const std::vector<JsonlFile> listed = scan_jsonl_files(folders_, 5, &unreadable);
   unreadable_ = std::move(unreadable);
   ++pass_;
   std::vector<const FileMemory*> order;

@@ -88,7 +88,11 @@ class IncrementalReader {
   /// (the first one always does) reports what a TokenTracker pass would, in
   /// the same order: the file count, the refused lines and failed files in
   /// file order, and the counters.
-  explicit IncrementalReader(std::filesystem::path claude_path, ReadProgress* progress = nullptr);
+  explicit IncrementalReader(std::vector<std::filesystem::path> folders,
+                             ReadProgress* progress = nullptr);
+  /// Reads the one folder `folder`.
+  explicit IncrementalReader(const std::filesystem::path& folder, ReadProgress* progress = nullptr)
+      : IncrementalReader(std::vector<std::filesystem::path>{folder}, progress) {}
 
   /// One reading pass over the logs modified at or after `since`. Returns
   /// false only when the entries are known to equal those of the previous
@@ -96,7 +100,8 @@ class IncrementalReader {
   /// the file listing passes through, as from TokenTracker.
   bool read(std::optional<Instant> since);
 
-  const std::filesystem::path& claude_path() const { return claude_path_; }
+  /// The folders read, as one list of logs.
+  const std::vector<std::filesystem::path>& folders() const { return folders_; }
   /// The counters of the last pass.
   const TrackingStats& stats() const { return stats_; }
   /// Number of entries the last pass delivered.
@@ -148,7 +153,7 @@ class IncrementalReader {
   void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
   void report(const FileMemory& file, const std::string& path, const LineMemory* line);
 
-  std::filesystem::path claude_path_;
+  std::vector<std::filesystem::path> folders_;
   ReadProgress* progress_;
   LogLineParser parser_;
   Md5 md5_;

@@ -48,7 +48,7 @@ void EntryStream::Pass::start() {
   tracker->seen_hashes_.clear();
   tracker->stats_ = TrackingStats{};
   try {
-    files = scan_jsonl_files(tracker->claude_path);
+    files = scan_jsonl_files(tracker->folders);
   } catch (...) {
     finished = true;  // a pass whose listing failed is over
     throw;
@@ -159,7 +159,8 @@ EntryStream::iterator EntryStream::begin() {
 
 TokenTracker::TokenTracker(std::optional<std::filesystem::path> path, const Environment& env,
                            ReadProgress* progress)
-    : claude_path(path ? std::move(*path) : find_claude_home(env)), progress_(progress) {}
+    : folders(path ? std::vector<std::filesystem::path>{std::move(*path)} : find_claude_home(env)),
+      progress_(progress) {}
 
 TokenTracker::~TokenTracker() = default;
 TokenTracker::TokenTracker(TokenTracker&&) noexcept = default;

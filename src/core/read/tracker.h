@@ -87,11 +87,11 @@ class EntryStream {
   std::optional<UsageEntry> current_;  // the entry the iterator stands on
 };
 
-/// Reads the assistant's JSONL logs below one directory into usage entries,
-/// dropping repeated records by their key.
+/// Reads the assistant's JSONL logs below its log folders into usage
+/// entries, dropping repeated records by their key.
 class TokenTracker {
  public:
-  /// Reads `claude_path`, or the directory find_claude_home(env) finds (its
+  /// Reads `claude_path`, or the folders find_claude_home(env) finds (its
   /// QuarsmithPathError passes through). Each pass reports its start,
   /// warnings and counters to `progress` when one is given.
   TokenTracker(std::optional<std::filesystem::path> claude_path, const Environment& env,
@@ -100,8 +100,8 @@ class TokenTracker {
   TokenTracker(TokenTracker&&) noexcept;
   TokenTracker& operator=(TokenTracker&&) noexcept;
 
-  /// The directory whose logs are read.
-  std::filesystem::path claude_path;
+  /// The folders whose logs are read, as one list.
+  std::vector<std::filesystem::path> folders;
 
   /// Where passes report; null when nobody listens.
   ReadProgress* progress() const { return progress_; }

@@ -102,7 +102,8 @@ TEST(TokenTracker, LinkLoopEndsAndItsCopiesCountAsDuplicates) {
 TEST(TokenTracker, FindsItsDirectoryThroughTheEnvironment) {
   TempDir tmp;
   MapEnvironment env{{"HOME", (tmp / "home").string()}, {"CLAUDE_DATA_PATH", tmp.path().string()}};
-  EXPECT_EQ(TokenTracker(std::nullopt, env).claude_path, tmp.path());
+  EXPECT_EQ(TokenTracker(std::nullopt, env).folders,
+            std::vector<std::filesystem::path>{tmp.path()});
   env.set("CLAUDE_DATA_PATH", (tmp / "missing").string());
   EXPECT_THROW(TokenTracker(std::nullopt, env), QuarsmithPathError);
 }

@@ -55,15 +55,21 @@ Memories within_budget(Memories files, std::string& bytes, std::string_view clau
 
 }  // namespace
 
-std::optional<CachePlace> cache_place(const Environment& env, const fs::path& claude_path,
+std::optional<CachePlace> cache_place(const Environment& env, const std::vector<fs::path>& folders,
                                       OsFamily os) {
   if (env.get("QUARSMITH_NO_CACHE") == "1") return std::nullopt;
   try {
     std::optional<fs::path> dir = quarsmith_cache_dir_for(env, os);
     // A folder others could change is not trusted with anything.
     if (!dir || cache_dir_refusal(*dir)) return std::nullopt;
-    CachePlace place{std::move(*dir), fs::absolute(claude_path).lexically_normal().string(), {}};
-    // One file of a kind per data directory; the path inside tells a clash
+    // Another list of folders is another user's view of the logs: it gets
+    // files of its own, never a share of these. NUL cannot occur in a path.
+    CachePlace place{std::move(*dir), {}, {}};
+    for (const fs::path& folder : folders) {
+      if (!place.claude_path.empty()) place.claude_path += '\0';
+      place.claude_path += fs::absolute(folder).lexically_normal().string();
+    }
+    // One file of a kind per folder list; the paths inside tell a clash
     // apart.
     place.id = to_hex(record_key(place.claude_path));
     return place;
@@ -73,8 +79,8 @@ std::optional<CachePlace> cache_place(const Environment& env, const fs::path& cl
   }
 }
 
-ParseCache::ParseCache(const Environment& env, const fs::path& claude_path, OsFamily os)
-    : ParseCache(cache_place(env, claude_path, os)) {}
+ParseCache::ParseCache(const Environment& env, const std::vector<fs::path>& folders, OsFamily os)
+    : ParseCache(cache_place(env, folders, os)) {}
 
 ParseCache::ParseCache(std::optional<CachePlace> place) : place_(std::move(place)) {
   if (place_) name_ = place_->file_name("parse");
@@ -92,7 +98,7 @@ void ParseCache::restore(IncrementalReader& reader) {
     // The cache stays within a tenth of the logs it describes, all of them
     // still listed unless deleted since; a larger file is no cache of ours.
     std::uint64_t logs = 0;
-    for (const JsonlFile& file : scan_jsonl_files(reader.claude_path())) {
+    for (const JsonlFile& file : scan_jsonl_files(reader.folders())) {
       logs += file.identity.size;
     }
     if (const std::optional<std::string> bytes =

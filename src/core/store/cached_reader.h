@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/read/incremental_reader.h"
 #include "utils/environment.h"
@@ -12,13 +13,14 @@
 
 namespace quarsmith {
 
-/// Where the caches of one Claude data directory go.
+/// Where the caches of one list of log folders go.
 struct CachePlace {
   std::filesystem::path dir;
-  /// The data directory as an absolute path, which each cache names.
+  /// The log folders as absolute paths, joined by NUL (a lone folder is its
+  /// path alone), which each cache names.
   std::string claude_path;
-  /// Tells the caches of data directories apart in `dir`: the hexadecimal
-  /// MD5 of `claude_path`.
+  /// Tells the caches of folder lists apart in `dir`: the hexadecimal MD5
+  /// of `claude_path`.
   std::string id;
 
   /// The cache file of a kind ("parse", "summary", "keys") for this data
@@ -32,7 +34,7 @@ struct CachePlace {
 /// directory for `os`, or that directory is refused (cache_dir_refusal):
 /// then no cache is read or written.
 std::optional<CachePlace> cache_place(const Environment& env,
-                                      const std::filesystem::path& claude_path,
+                                      const std::vector<std::filesystem::path>& folders,
                                       OsFamily os = current_os_family());
 
 /// What the reader learnt about each log file, kept on disk between runs, so
@@ -45,7 +47,7 @@ class ParseCache {
  public:
   /// Off when QUARSMITH_NO_CACHE is "1" or the environment names no cache
   /// directory for `os`.
-  ParseCache(const Environment& env, const std::filesystem::path& claude_path,
+  ParseCache(const Environment& env, const std::vector<std::filesystem::path>& folders,
              OsFamily os = current_os_family());
   /// In `place`; off without one.
   explicit ParseCache(std::optional<CachePlace> place);

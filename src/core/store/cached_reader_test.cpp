@@ -47,14 +47,14 @@ struct CacheSetup {
   // One run as the status line makes it: restore, read, save.
   std::uint64_t run(const MapEnvironment& with, std::optional<Instant> since = std::nullopt) {
     IncrementalReader reader(data);
-    ParseCache cache(with, data, OsFamily::LINUX);
+    ParseCache cache(with, {data}, OsFamily::LINUX);
     cache.restore(reader);
     const std::uint64_t restored = reader.generation();
     reader.read(since);
     cache.save(reader);
     return reader.generation() - restored;  // files read
   }
-  fs::path file() const { return *ParseCache(env, data, OsFamily::LINUX).file(); }
+  fs::path file() const { return *ParseCache(env, {data}, OsFamily::LINUX).file(); }
 
   TempDir dir;
   fs::path data = dir / "data";
@@ -64,7 +64,7 @@ struct CacheSetup {
 TEST(ParseCacheFile, LivesWhereTheEnvironmentSays) {
   const fs::path data = "/logs";
   const auto dir = [&](const MapEnvironment& env, OsFamily os) {
-    const auto file = ParseCache(env, data, os).file();
+    const auto file = ParseCache(env, {data}, os).file();
     return file ? file->parent_path().string() : "(none)";
   };
   EXPECT_EQ(dir({{"XDG_CACHE_HOME", "/x"}, {"HOME", "/h"}}, OsFamily::LINUX),
@@ -75,9 +75,20 @@ TEST(ParseCacheFile, LivesWhereTheEnvironmentSays) {
   EXPECT_EQ(dir({{"LOCALAPPDATA", "/l"}}, OsFamily::WINDOWS), "/l/quarsmith-monitor");
   EXPECT_EQ(dir({}, OsFamily::LINUX), "(none)");
   EXPECT_EQ(dir({{"HOME", "/h"}, {"QUARSMITH_NO_CACHE", "1"}}, OsFamily::LINUX), "(none)");
-  // One file per data directory.
-  EXPECT_NE(ParseCache(MapEnvironment{{"HOME", "/h"}}, "/a", OsFamily::LINUX).file(),
-            ParseCache(MapEnvironment{{"HOME", "/h"}}, "/b", OsFamily::LINUX).file());
+  // One file per list of folders: adding or dropping a folder, or reordering
+  // them, never shares a cache with another list.
+  const auto file_of = [](const std::vector<fs::path>& folders) {
+    return ParseCache(MapEnvironment{{"HOME", "/h"}}, folders, OsFamily::LINUX).file();
+  };
+  const std::vector<std::vector<fs::path>> lists = {
+      {"/a"}, {"/b"}, {"/a", "/b"}, {"/b", "/a"}, {"/a", "/b", "/c"}};
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    for (std::size_t j = i + 1; j < lists.size(); ++j)
+      EXPECT_NE(file_of(lists[i]), file_of(lists[j]));
+  }
+  // A lone folder keeps the file it always had.
+  EXPECT_EQ(cache_place(MapEnvironment{{"HOME", "/h"}}, {"/a"}, OsFamily::LINUX)->claude_path,
+            "/a");
 }
 
 TEST(ParseCacheFile, IsTheUsersAloneAndRewrittenOnlyOnChange) {
@@ -307,7 +318,7 @@ TEST(CacheFiles, AFolderOthersMayWriteIsNotUsed) {
     fs::permissions(dir, c.mode);
     setup.run(setup.env);
     EXPECT_EQ(fs::exists(file), c.used);
-    EXPECT_EQ(cache_place(setup.env, setup.data, OsFamily::LINUX).has_value(), c.used);
+    EXPECT_EQ(cache_place(setup.env, {setup.data}, OsFamily::LINUX).has_value(), c.used);
     EXPECT_EQ(cache_dir_refusal(dir).has_value(), !c.used);
     const std::vector<std::string> notices = run_notices(setup.env, {}, OsFamily::LINUX);
     if (c.used) {

@@ -27,9 +27,9 @@ namespace {
 // New keys a summary carries before its key file is written anew.
 constexpr std::size_t kFewNewKeys = 16;
 
-std::vector<JsonlFile> files_since(const fs::path& claude_path, UtcTime since,
+std::vector<JsonlFile> files_since(const std::vector<fs::path>& folders, UtcTime since,
                                    std::vector<fs::path>* unreadable) {
-  std::vector<JsonlFile> files = scan_jsonl_files(claude_path, 5, unreadable);
+  std::vector<JsonlFile> files = scan_jsonl_files(folders, 5, unreadable);
   std::erase_if(files, [&](const JsonlFile& file) { return file.modified.before(since); });
   return files;
 }
@@ -185,9 +185,9 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
 
 }  // namespace
 
-UsageStore::UsageStore(const Environment& env, const fs::path& claude_path)
-    : claude_path_(claude_path),
-      parse_cache_(cache_place(env, claude_path)),
+UsageStore::UsageStore(const Environment& env, std::vector<fs::path> folders)
+    : folders_(std::move(folders)),
+      parse_cache_(cache_place(env, folders_)),
       summaries_(parse_cache_) {}
 
 std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& manager, UtcTime now,
@@ -196,7 +196,7 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
   if (!summaries_.enabled()) return std::nullopt;
   // Listed first: the summary is read only within the bound of these logs.
   std::vector<fs::path> skipped;
-  const std::vector<JsonlFile> listed = files_since(claude_path_, now - RECENT_LOOK_BACK, &skipped);
+  const std::vector<JsonlFile> listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
   std::uint64_t log_bytes = 0;
   for (const JsonlFile& file : listed) log_bytes += file.identity.size;
   std::optional<UsageSnapshot> snapshot = summaries_.load(log_bytes);
@@ -237,7 +237,7 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   if (std::optional<UsageSummary> cached = remembered_usage(manager, now, source, unreadable)) {
     return std::move(*cached);
   }
-  IncrementalReader reader(claude_path_);
+  IncrementalReader reader(folders_);
   restore(reader);
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
   remember(reader);

@@ -33,7 +33,8 @@ enum class SummarySource {
 /// wrong with what it remembers counts as nothing remembered. One per run.
 class UsageStore {
  public:
-  UsageStore(const Environment& env, const std::filesystem::path& claude_path);
+  /// The store of the logs below `folders`, read as one list.
+  UsageStore(const Environment& env, std::vector<std::filesystem::path> folders);
 
   /// The sessions of the entries stamped within RECENT_LOOK_BACK before
   /// `now` (the time of `manager`'s clock), summarized; equal to organizing
@@ -71,13 +72,13 @@ class UsageStore {
   /// pass met; for callers that found the summaries on. Never throws.
   void remember_summary(const IncrementalReader& reader, UsageSummary summary, UtcTime now);
 
-  std::filesystem::path claude_path_;
+  std::vector<std::filesystem::path> folders_;
   ParseCache parse_cache_;
   SummaryStore summaries_;
 };
 
-/// A store for the data directory `env` leads to, asked once for its usage.
-/// Throws QuarsmithPathError when there is no data directory.
+/// A store for the log folders `env` leads to, asked once for their usage.
+/// Throws QuarsmithPathError when there is no log folder.
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
                                 SummarySource* source = nullptr,
                                 std::vector<std::filesystem::path>* unreadable = nullptr);

@@ -33,6 +33,14 @@ std::string format_real_sum(double sum, bool anything_added) {
   return anything_added ? format_grouped_shortest(sum) : "0";
 }
 
+std::int64_t jsonl_name_count(const std::vector<std::filesystem::path>& folders) {
+  std::int64_t count = 0;
+  for (const std::filesystem::path& folder : folders) {
+    count += count_jsonl_names(folder, current_os_family() == OsFamily::WINDOWS);
+  }
+  return count;
+}
+
 }  // namespace
 
 AnalyzerSettings analyzer_settings(const Config& config) {
@@ -64,11 +72,11 @@ void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
   const bool reuse = std::exchange(last_cycle_complete_, false);
   const UtcTime now = clock_.now();
   const Instant since = Instant::from_utc(now - RECENT_LOOK_BACK);
-  // The directory is looked up anew every cycle; a different one starts
+  // The folders are looked up anew every cycle; a different list starts
   // the memory afresh.
-  std::filesystem::path claude_path = find_claude_home(env_);
-  if (claude_path != reader_->claude_path()) {
-    reader_ = std::make_unique<IncrementalReader>(std::move(claude_path));
+  std::vector<std::filesystem::path> folders = find_claude_home(env_);
+  if (folders != reader_->folders()) {
+    reader_ = std::make_unique<IncrementalReader>(std::move(folders));
     store_.reset();
     store_restored_ = false;
   }
@@ -84,8 +92,7 @@ void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
   }
   save_cache(now);
   data.debug_entry_count = static_cast<std::int64_t>(reader_->entry_count());
-  data.debug_file_count =
-      count_jsonl_names(reader_->claude_path(), current_os_family() == OsFamily::WINDOWS);
+  data.debug_file_count = jsonl_name_count(reader_->folders());
 
   if (changed) {
     if (!reuse || !refile(data, since, session_manager->session_duration())) {
@@ -117,8 +124,7 @@ bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_set
   std::optional<UsageSummary> summary = store().remembered_usage(*session_manager, clock_.now());
   if (!summary) return false;
   data.debug_entry_count = static_cast<std::int64_t>(summary->entry_count());
-  data.debug_file_count =
-      count_jsonl_names(reader_->claude_path(), current_os_family() == OsFamily::WINDOWS);
+  data.debug_file_count = jsonl_name_count(reader_->folders());
   data.session_totals = summary->totals();
   data.current_sessions = summary->recent;
   session_manager->adopt_sessions(std::move(summary->recent));
@@ -156,7 +162,7 @@ void UsageRefresh::save_summary(UtcTime now) {
 }
 
 UsageStore& UsageRefresh::store() {
-  if (!store_) store_ = std::make_unique<UsageStore>(env_, reader_->claude_path());
+  if (!store_) store_ = std::make_unique<UsageStore>(env_, reader_->folders());
   return *store_;
 }
 
