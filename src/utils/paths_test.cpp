@@ -260,6 +260,24 @@ TEST(FindJsonlFiles, EqualTimesKeepScanOrderAndTimesAreReported) {
   EXPECT_EQ(files[1].modified, (FileTime{jan_2025 + 50, 0}));
 }
 
+// Several folders make one list: newest first across them, equal times in
+// folder order.
+TEST(FindJsonlFiles, FoldersMergeNewestFirstThenInFolderOrder) {
+  TempDir tmp;
+  const std::pair<const char*, int> files[] = {
+      {"one/old.jsonl", 10}, {"one/tie.jsonl", 50}, {"two/tie.jsonl", 50}, {"two/new.jsonl", 90}};
+  for (const auto& [name, age] : files) {
+    write_file(tmp / name, "");
+    set_mtime(tmp / name, age);
+  }
+  std::vector<fs::path> paths;
+  for (const JsonlFile& file : scan_jsonl_files({tmp / "two", tmp / "one"})) {
+    paths.push_back(file.path);
+  }
+  EXPECT_THAT(relative(paths, tmp.path()),
+              ElementsAre("two/new.jsonl", "two/tie.jsonl", "one/tie.jsonl", "one/old.jsonl"));
+}
+
 // Permissions do not bind root, so as root the scan runs in a child process
 // that has dropped to an unprivileged user; the listing comes back as text.
 std::string scan_without_privileges(const fs::path& base) {
@@ -322,9 +340,11 @@ TEST(FindJsonlFiles, UnreadableFoldersAreToldAndAnUnreadableBaseIsAnError) {
     std::sort(unreadable.begin(), unreadable.end());
     if (unreadable != std::vector<fs::path>{base / "b", base / "c/deep"}) return 2;
     fs::permissions(base, fs::perms::none);
-    for (const auto& check : std::vector<std::function<void()>>{
-             [&] { scan_jsonl_files(base); },
-             [&] { check_claude_home_readable({tmp / "missing", base}); }}) {
+    for (const auto& check :
+         std::vector<std::function<void()>>{[&] { scan_jsonl_files(base); },
+                                            [&] {
+                                              check_claude_home_readable({tmp / "missing", base});
+                                            }}) {
       try {
         check();
         return 3;
