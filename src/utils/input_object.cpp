@@ -29,8 +29,8 @@ bool handed_over(int fd, bool& regular) {
 // passes first.
 bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd request{fd, POLLIN, 0};
     const int ready = ::poll(&request, 1, static_cast<int>(left.count()));
@@ -41,8 +41,7 @@ bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<std::string> read_input_object(int fd,
-                                             std::chrono::steady_clock::time_point deadline,
+std::optional<std::string> read_input_object(int fd, std::chrono::steady_clock::time_point deadline,
                                              std::size_t max_bytes) {
   bool regular = false;
   if (!handed_over(fd, regular)) return std::nullopt;

@@ -23,8 +23,7 @@ inline constexpr std::size_t INPUT_OBJECT_MAX_BYTES = std::size_t{1} << 20;
 /// than an object, and when the input ends, `max_bytes` have been read or
 /// `deadline` passes before the object is complete. Never blocks past
 /// `deadline`; never changes the descriptor's flags.
-std::optional<std::string> read_input_object(int fd,
-                                             std::chrono::steady_clock::time_point deadline,
+std::optional<std::string> read_input_object(int fd, std::chrono::steady_clock::time_point deadline,
                                              std::size_t max_bytes = INPUT_OBJECT_MAX_BYTES);
 
 }  // namespace quarsmith

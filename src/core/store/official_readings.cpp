@@ -133,9 +133,8 @@ void remember_reading(std::vector<OfficialReading>& readings, const OfficialRead
     return r.read_at < cut;
   });
   if (readings.size() > READINGS_KEPT_MAX) {
-    readings.erase(readings.begin(),
-                   readings.begin() + static_cast<std::ptrdiff_t>(readings.size() -
-                                                                  READINGS_KEPT_MAX));
+    readings.erase(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(
+                                                            readings.size() - READINGS_KEPT_MAX));
   }
 }
 
@@ -147,8 +146,7 @@ RecordedReadings record_reading(const fs::path& dir, const OfficialReading& read
   RecordedReadings recorded;
   const fs::path file = dir / READINGS_FILE;
   const bool written = update_private_file(
-      dir, READINGS_FILE, READINGS_MAX_BYTES, kLockWait,
-      [&](const PrivateFileContent& content) {
+      dir, READINGS_FILE, READINGS_MAX_BYTES, kLockWait, [&](const PrivateFileContent& content) {
         PrivateFileChange change;
         recorded.readings.clear();
         if (content.present) {

@@ -79,6 +79,11 @@ inline constexpr std::chrono::minutes SAME_WINDOW_SLACK{1};
 /// such a reading.
 std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset);
 
+/// How long the dashboard shows a reading: the status line is run after each
+/// of the assistant's answers, so an older one means the assistant is idle
+/// or elsewhere and its figure may have moved.
+inline constexpr std::chrono::minutes READING_SHOWN_FOR{30};
+
 /// The newest reading whose five-hour window still runs at `now` and that is
 /// at most `max_age` old; nothing otherwise.
 std::optional<OfficialReading> current_reading(const std::vector<OfficialReading>& readings,
