@@ -27,8 +27,8 @@ struct Pipe {
     if (::pipe(fds) != 0) std::abort();
     read_end = fds[0];
     write_end = fds[1];
-    if (!content.empty() &&
-        ::write(write_end, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    if (!content.empty() && ::write(write_end, content.data(), content.size()) !=
+                                static_cast<ssize_t>(content.size())) {
       std::abort();
     }
     if (!keep_open) close_writer();

@@ -21,7 +21,9 @@ TEST(JsonObjectScanner, FindsTheEndOfTheFirstObjectInAnyPieces) {
       {" \r\n\t{} trailing", Verdict::COMPLETE, 6},
       // Braces inside strings, escaped quotes and backslashes do not count.
       {R"({"a":"}{\"}","b":"\\"} rest)", Verdict::COMPLETE, 22},
-      {R"({"a":[{"b":[1,2]},{}],"c":{"d":{}}})" "\n{}", Verdict::COMPLETE, 35},
+      {R"({"a":[{"b":[1,2]},{}],"c":{"d":{}}})"
+       "\n{}",
+       Verdict::COMPLETE, 35},
       // A stray bracket inside cannot end the object early.
       {R"({"a":]1})", Verdict::COMPLETE, 8},
       {R"({"a":{"b":1})", Verdict::MORE, 0},
