@@ -21,9 +21,8 @@ const UtcTime kNow = utc("2025-06-15T12:30:00");
 const UtcTime kReset = utc("2025-06-15T14:00:00");
 
 OfficialReading reading(UtcTime read_at, double share, double tokens, UtcTime reset = kReset) {
-  return OfficialReading{read_at,
-                         {OfficialWindow{share, reset}, OfficialWindow{18.25, reset + hours(72)}},
-                         tokens};
+  return OfficialReading{
+      read_at, {OfficialWindow{share, reset}, OfficialWindow{18.25, reset + hours(72)}}, tokens};
 }
 
 TEST(OfficialReadings, RoundTripKeepsEveryFigureExactly) {
@@ -118,9 +117,11 @@ TEST(OfficialReadings, StateFolderFromTheEnvironment) {
   MapEnvironment env;
   EXPECT_EQ(readings_dir(env, OsFamily::LINUX), std::nullopt);
   env.set("HOME", "/home/ana");
-  EXPECT_EQ(readings_dir(env, OsFamily::LINUX), fs::path("/home/ana/.local/state/quarsmith-monitor"));
+  EXPECT_EQ(readings_dir(env, OsFamily::LINUX),
+            fs::path("/home/ana/.local/state/quarsmith-monitor"));
   env.set("XDG_STATE_HOME", "relative");
-  EXPECT_EQ(readings_dir(env, OsFamily::LINUX), fs::path("/home/ana/.local/state/quarsmith-monitor"));
+  EXPECT_EQ(readings_dir(env, OsFamily::LINUX),
+            fs::path("/home/ana/.local/state/quarsmith-monitor"));
   env.set("XDG_STATE_HOME", "/x/state");
   EXPECT_EQ(readings_dir(env, OsFamily::LINUX), fs::path("/x/state/quarsmith-monitor"));
   EXPECT_EQ(readings_dir(env, OsFamily::MACOS),
@@ -154,8 +155,10 @@ TEST_F(ReadingsFileTest, DamagedFileIsSetAsideWithAWarning) {
   EXPECT_TRUE(load_readings(folder()).empty());
   const RecordedReadings recorded = record_reading(folder(), reading(kNow, 40, 10), kNow);
   ASSERT_EQ(recorded.warnings.size(), 1u);
-  EXPECT_EQ(recorded.warnings[0], "⚠️  " + file().string() + " could not be read as readings; "
-                                      "set aside as " + file().string() + ".damaged");
+  EXPECT_EQ(recorded.warnings[0], "⚠️  " + file().string() +
+                                      " could not be read as readings; "
+                                      "set aside as " +
+                                      file().string() + ".damaged");
   EXPECT_EQ(recorded.readings, std::vector<OfficialReading>{reading(kNow, 40, 10)});
   EXPECT_EQ(testing::read_file(file().string() + ".damaged"),
             "quarsmith-monitor readings 1\n1 2 3\n");
