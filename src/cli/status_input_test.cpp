@@ -1,8 +1,8 @@
 // The built program as the assistant runs its status-line command: one JSON
 // object on standard input, in every way a caller may hand it (or not).
 #include <date/date.h>
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -41,10 +41,10 @@ std::string assistant_object(const std::string& rate_limits) {
 }
 
 std::string both_windows(double five_hour, double seven_day) {
-  return assistant_object(fmt::format(
-      R"({{"five_hour":{{"used_percentage":{},"resets_at":{}}},)"
-      R"("seven_day":{{"used_percentage":{},"resets_at":{}}}}})",
-      five_hour, unix_now() + 2 * 3600, seven_day, unix_now() + 3 * 86400));
+  return assistant_object(fmt::format(R"({{"five_hour":{{"used_percentage":{},"resets_at":{}}},)"
+                                      R"("seven_day":{{"used_percentage":{},"resets_at":{}}}}})",
+                                      five_hour, unix_now() + 2 * 3600, seven_day,
+                                      unix_now() + 3 * 86400));
 }
 
 // The program with `stdin_fd` as its standard input (closed here afterwards);
@@ -97,9 +97,10 @@ class StatusInputTest : public ::testing::Test {
  protected:
   StatusInputTest() {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    write_file(home / "data/p/a.jsonl",
-               usage_line("n1", date::format("%FT%TZ", now - std::chrono::minutes(20)), 3000, 1000) +
-                   usage_line("n2", date::format("%FT%TZ", now), 1000, 500));
+    write_file(
+        home / "data/p/a.jsonl",
+        usage_line("n1", date::format("%FT%TZ", now - std::chrono::minutes(20)), 3000, 1000) +
+            usage_line("n2", date::format("%FT%TZ", now), 1000, 500));
   }
   std::map<std::string, std::string> env() const {
     return {{"HOME", home.path().string()},
@@ -168,8 +169,8 @@ TEST_F(StatusInputTest, EveryWayOfHandingInputGivesOneLineAndStatusZero) {
         break;
       case Way::FILE:
         write_file(home / "input.json", c.input);
-        result = run_with_input_fd(::open((home / "input.json").c_str(), O_RDONLY), {"--status"},
-                                   env());
+        result =
+            run_with_input_fd(::open((home / "input.json").c_str(), O_RDONLY), {"--status"}, env());
         break;
       case Way::TERMINAL: {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -179,8 +180,8 @@ TEST_F(StatusInputTest, EveryWayOfHandingInputGivesOneLineAndStatusZero) {
         // Typed ahead, yet a terminal is never read.
         ASSERT_EQ(::write(master, c.input.data(), c.input.size()),
                   static_cast<ssize_t>(c.input.size()));
-        result = run_with_input_fd(::open(::ptsname(master), O_RDWR | O_NOCTTY), {"--status"},
-                                   env());
+        result =
+            run_with_input_fd(::open(::ptsname(master), O_RDWR | O_NOCTTY), {"--status"}, env());
         ::close(master);
         break;
       }
@@ -246,8 +247,10 @@ TEST_F(StatusInputTest, DamagedReadingsAreSetAsideAndSaidOnce) {
   const ProcessResult result = testing::run_program({"--status"}, env(), both_windows(42, 18));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output.rfind("🐺 Offiziell 5h 42%", 0), 0u);
-  EXPECT_EQ(result.error, "⚠️  " + readings().string() + " could not be read as readings; set "
-                              "aside as " + readings().string() + ".damaged\n");
+  EXPECT_EQ(result.error, "⚠️  " + readings().string() +
+                              " could not be read as readings; set "
+                              "aside as " +
+                              readings().string() + ".damaged\n");
   EXPECT_EQ(testing::read_file(readings().string() + ".damaged"), "not readings\n");
   EXPECT_EQ(load_readings(readings().parent_path()).size(), 1u);
 }
