@@ -8,7 +8,10 @@
 // caller's own home, settings and cache are never seen, since the program
 // gets an environment of its own. Each figure is taken with the cache and
 // with QUARSMITH_NO_CACHE=1, the two runs one after the other so both meet
-// the same background load. Times run from the start of the process to its
+// the same background load. Warm --status runs in turns without and with the
+// object the assistant hands its status-line command on standard input
+// (official figures, which are then also kept as a reading), so that both
+// meet the same load too. Times run from the start of the process to its
 // end (to the first frame's bottom line for the dashboard), as wall time and
 // as the processor time it took, with the logs in the page cache (only the
 // first reading after generating them meets the disk). A benchmark, never a
