@@ -92,18 +92,32 @@ ProgramRun run_on_pipes(const ProgramCall& call) {
   int out[2], err[2];
   make_pipe(out);
   make_pipe(err);
+  int in = -1;
+  if (!call.input.empty()) {
+    // An object fits the pipe's buffer: written before the start, it waits
+    // there as the assistant's would.
+    int input[2];
+    make_pipe(input);
+    if (write(input[1], call.input.data(), call.input.size()) !=
+        static_cast<ssize_t>(call.input.size())) {
+      throw std::runtime_error("the input does not fit the pipe");
+    }
+    close(input[1]);
+    in = input[0];
+  }
   std::fflush(nullptr);
   const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int null = in >= 0 ? in : open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
     execve(exec.program(), exec.argv(), exec.envp());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
+  if (in >= 0) close(in);
   ProgramRun run;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.output, &run.error};

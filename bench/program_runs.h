@@ -20,6 +20,8 @@ struct ProgramCall {
   std::filesystem::path program;
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
+  /// Written to standard input, which then ends; empty gives /dev/null.
+  std::string input;
 };
 
 /// One finished run.
@@ -33,8 +35,9 @@ struct ProgramRun {
   double cpu_milliseconds = 0;
 };
 
-/// Runs `call` with standard input from /dev/null and standard output and
-/// error into pipes, as a status bar runs it, and waits for its end.
+/// Runs `call` with standard input from /dev/null (or a pipe holding its
+/// input) and standard output and error into pipes, as a status bar runs it,
+/// and waits for its end.
 ProgramRun run_on_pipes(const ProgramCall& call);
 
 /// Where the first complete dashboard frame in `screen` ends (just after the

@@ -32,7 +32,8 @@ class ProgramRunsTest : public ::testing::Test {
              {"XDG_CONFIG_HOME", (home / "xdg").string()},
              {"XDG_CACHE_HOME", (home / "cache").string()},
              {"CLAUDE_DATA_PATH", (home / "data").string()},
-             {"TERM", "xterm-256color"}}};
+             {"TERM", "xterm-256color"}},
+            {}};
   }
   void write_running_session() const {
     const fs::path file = demo_log_file(home / "data");

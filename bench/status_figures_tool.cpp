@@ -8,7 +8,10 @@
 // caller's own home, settings and cache are never seen, since the program
 // gets an environment of its own. Each figure is taken with the cache and
 // with QUARSMITH_NO_CACHE=1, the two runs one after the other so both meet
-// the same background load. Times run from the start of the process to its
+// the same background load. Warm --status runs in turns without and with the
+// object the assistant hands its status-line command on standard input
+// (official figures, which are then also kept as a reading), so that both
+// meet the same load too. Times run from the start of the process to its
 // end (to the first frame's bottom line for the dashboard), as wall time and
 // as the processor time it took, with the logs in the page cache (only the
 // first reading after generating them meets the disk). A benchmark, never a
@@ -80,9 +83,9 @@ bool used_up(const Timings& timings, int runs_done) {
 
 // One column of the table: the figures of one way of running.
 struct Figures {
-  Timings cold_status, export_time, warm_status, appended_status, first_frame;
+  Timings cold_status, export_time, warm_status, warm_status_input, appended_status, first_frame;
   std::uint64_t cache_bytes = 0;
-  std::string status_line;
+  std::string status_line, status_line_input;
 };
 
 quarsmith::UtcTime now() {
@@ -177,6 +180,7 @@ class Runner {
 
   ProgramCall call(std::vector<std::string> args, bool cache) const {
     std::map<std::string, std::string> env = {{"HOME", home_.string()},
+                                              {"XDG_STATE_HOME", (home_ / ".local/state").string()},
                                               {"XDG_CONFIG_HOME", (home_ / ".config").string()},
                                               {"XDG_CACHE_HOME", cache_root_.string()},
                                               {"CLAUDE_DATA_PATH", logs_.string()},
@@ -186,13 +190,31 @@ class Runner {
     // The same local zone as the caller's, for the reset times.
     if (const char* zone = std::getenv("TZ")) env["TZ"] = zone;
     if (!cache) env["QUARSMITH_NO_CACHE"] = "1";
-    return {program_, std::move(args), std::move(env)};
+    return {program_, std::move(args), std::move(env), {}};
   }
 
   ProgramRun status(bool cache) const {
     ProgramRun run = checked(call({"--status"}, cache));
     if (std::count(run.output.begin(), run.output.end(), '\n') != 1)
       throw std::runtime_error("--status printed more than one line:\n" + run.output);
+    return run;
+  }
+
+  // As the assistant runs its status-line command: the object on standard
+  // input, with the provider's figures, a window resetting in two hours.
+  ProgramRun status_with_input(bool cache) const {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+                             .time_since_epoch()
+                             .count();
+    ProgramCall with_input = call({"--status"}, cache);
+    with_input.input = fmt::format(
+        R"({{"session_id":"bench","model":{{"id":"claude-opus-4-1","display_name":"Opus"}},)"
+        R"("rate_limits":{{"five_hour":{{"used_percentage":37,"resets_at":{}}},)"
+        R"("seven_day":{{"used_percentage":12,"resets_at":{}}}}}}})",
+        seconds + 2 * 3600, seconds + 4 * 86400);
+    ProgramRun run = checked(with_input);
+    if (run.output.rfind("🐺 Offiziell", 0) != 0)
+      throw std::runtime_error("--status took no figures from its input:\n" + run.output);
     return run;
   }
 
@@ -249,9 +271,15 @@ void measure(const Runner& runner, const Options& options, const fs::path& grown
     both(
         &Figures::export_time, [&runner](bool cache) { return runner.export_run(cache); }, i);
 
-  fmt::print(stderr, "warm --status ...\n");
-  for (int i = 0; i < options.runs && !used_up(cached.warm_status, i); ++i)
+  fmt::print(stderr, "warm --status, without and with an input object ...\n");
+  const auto status_input = [&runner](bool cache) { return runner.status_with_input(cache); };
+  cached.status_line_input = runner.status_with_input(true).output;
+  uncached.status_line_input = runner.status_with_input(false).output;
+  // Taken in turns, so that both meet the same background load.
+  for (int i = 0; i < options.runs && !used_up(cached.warm_status, i); ++i) {
     both(&Figures::warm_status, status, i);
+    both(&Figures::warm_status_input, status_input, i);
+  }
 
   fmt::print(stderr, "--status after {} new lines ...\n", kLinesPerAppend);
   auto serial = static_cast<std::uint64_t>(now().time_since_epoch().count());
@@ -279,6 +307,7 @@ void print_times(std::string_view title, std::vector<double> Timings::*times, co
   row("--status, cold cache", &Figures::cold_status);
   row("--export", &Figures::export_time);
   row("--status, warm cache", &Figures::warm_status);
+  row("--status, warm, input object", &Figures::warm_status_input);
   row(fmt::format("--status, {} lines added", kLinesPerAppend), &Figures::appended_status);
   row("first frame, --no-logo", &Figures::first_frame);
 }
@@ -300,8 +329,15 @@ void print_figures(const Figures& cached, const Figures& uncached, std::uint64_t
              ratio(uncached));
   fmt::print("{:<32} {:>30} {:>30}\n", "cache folder, share of logs", size(cached.cache_bytes),
              size(uncached.cache_bytes));
+  const auto input_ratio = [](const Figures& figures) {
+    return fmt::format("{:.2f}",
+                       median(figures.warm_status_input.wall) / median(figures.warm_status.wall));
+  };
+  fmt::print("{:<32} {:>30} {:>30}\n", "warm with input / without", input_ratio(cached),
+             input_ratio(uncached));
   fmt::print("\n--status with the cache:    {}", cached.status_line);
   fmt::print("--status without the cache: {}", uncached.status_line);
+  fmt::print("--status with an input:     {}", cached.status_line_input);
 }
 
 Options parse(int argc, char** argv) {

@@ -17,6 +17,7 @@
 #include "ui/display.h"
 #include "ui/styles.h"
 #include "utils/debug_file_log.h"
+#include "utils/input_object.h"
 #include "utils/interrupt.h"
 #include "utils/numbers.h"
 #include "utils/paths.h"
@@ -223,8 +224,12 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
   }
 
   if (options.status || options.status_json) {
-    return run_status({options.config, options.status_json, options.debug}, console, std::cerr,
-                      env);
+    // The assistant hands its status-line command an object on standard
+    // input; a prompt or tmux hands nothing, and neither may wait for it.
+    std::optional<std::string> input =
+        read_input_object(STDIN_FILENO, std::chrono::steady_clock::now() + INPUT_OBJECT_WAIT);
+    return run_status({options.config, options.status_json, options.debug, std::move(input)},
+                      console, std::cerr, env);
   }
   // The export's file matters more than its messages: a reader that went
   // away early (`| head -1`) must not end the run before the file is written.

@@ -6,7 +6,9 @@
 #include <ostream>
 
 #include "cli/export_writer.h"
+#include "core/store/official_readings.h"
 #include "core/store/run_notices.h"
+#include "core/usage/official_input.h"
 #include "ui/usage_status.h"
 #include "utils/paths.h"
 #include "utils/text.h"
@@ -34,10 +36,25 @@ void warn_about_passed_over_data_path(const Environment& env, std::ostream& warn
 
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
                         const LocalZone& local_zone, bool json, bool color, SummarySource* source,
-                        std::vector<std::filesystem::path>* unreadable) {
-  const StatusFigures figures = read_status_figures(config, env, clock, source, unreadable);
+                        std::vector<std::filesystem::path>* unreadable, const StatusInput* input,
+                        std::vector<std::string>* notices) {
+  StatusFigures figures = read_status_figures(config, env, clock, source, unreadable,
+                                              input ? input->official : OfficialFigures{});
+  if (figures.official) {
+    std::vector<OfficialReading> readings{*figures.official};
+    if (input->readings_dir) {
+      RecordedReadings recorded =
+          record_reading(*input->readings_dir, *figures.official, clock.now());
+      readings = std::move(recorded.readings);
+      if (notices)
+        notices->insert(notices->end(), recorded.warnings.begin(), recorded.warnings.end());
+    }
+    if (const auto& five_hour = figures.official->figures.five_hour) {
+      figures.implied_limit = implied_limit(readings, five_hour->resets_at);
+    }
+  }
   return json ? format_status_json(figures, local_zone)
-              : format_status_line(figures, local_zone, color);
+              : format_status_line(figures, local_zone, color, status_columns(env.get("COLUMNS")));
 }
 
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
@@ -55,10 +72,17 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
     // The same local zone the dashboard shows its times in.
     const ProcessLocalZone local_zone;
     std::vector<std::filesystem::path> unreadable;
-    const std::string text = status_text(config, env, clock, local_zone, request.json,
-                                         console.color(), nullptr, &unreadable);
+    std::optional<StatusInput> input;
+    if (request.input) {
+      input = StatusInput{parse_official_figures(*request.input, clock.now()), readings_dir(env)};
+    }
+    std::vector<std::string> notices;
+    const std::string text =
+        status_text(config, env, clock, local_zone, request.json, console.color(), nullptr,
+                    &unreadable, input ? &*input : nullptr, &notices);
     // Beside the line, never in it: a status bar shows only the line.
     for (const std::string& notice : run_notices(env, unreadable)) warnings << notice << '\n';
+    for (const std::string& notice : notices) warnings << notice << '\n';
     warnings << std::flush;
     console.stream() << text << '\n' << std::flush;
     return 0;

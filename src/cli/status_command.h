@@ -21,6 +21,17 @@ struct StatusRequest {
   bool json = false;
   /// Adds the trace to an error.
   bool debug = false;
+  /// The JSON object the caller handed over on standard input
+  /// (read_input_object), or none.
+  std::optional<std::string> input;
+};
+
+/// What the caller handed a status run beside the logs.
+struct StatusInput {
+  /// The provider's figures out of the input object.
+  OfficialFigures official;
+  /// Where readings are kept; none keeps nothing.
+  std::optional<std::filesystem::path> readings_dir;
 };
 
 /// One status reading without colour decisions or output: the figures of
@@ -28,17 +39,22 @@ struct StatusRequest {
 /// Errors pass through (QuarsmithPathError when there is no Claude data
 /// directory). `source`, when given, learns how the sessions came about;
 /// `unreadable` the folders below the data directory that could not be read.
+/// With `input` figures, they lead the line (within COLUMNS) and are
+/// recorded with the readings, whose warnings go to `notices`.
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
                         const LocalZone& local_zone, bool json, bool color,
                         SummarySource* source = nullptr,
-                        std::vector<std::filesystem::path>* unreadable = nullptr);
+                        std::vector<std::filesystem::path>* unreadable = nullptr,
+                        const StatusInput* input = nullptr,
+                        std::vector<std::string>* notices = nullptr);
 
 /// The status run: loads the settings (settings warnings go to `warnings`,
 /// so the status stays one line), prints the status on `console` and gives 0;
 /// on any error prints "Error: " with the message's first line and gives 1:
 /// on `console` for the line (a status bar shows it), on `warnings` for JSON,
-/// whose `console` then gets only {"error": message}. Prints no banner and
-/// never reads input.
+/// whose `console` then gets only {"error": message}. Prints no banner. An
+/// input object is read for the provider's figures; whatever it holds, it
+/// changes neither the exit status nor whether a line is printed.
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
                const Environment& env);
 

@@ -71,7 +71,7 @@ TEST_F(StatusTest, LineAndJsonAtAFixedClock) {
   EXPECT_EQ(status(plan, true),
             R"({"plan":"max5","limit":220000,"tokens":82500,"percent":37.5,)"
             R"("burn_rate_per_minute":6416.7,"reset_at":"2025-06-15T17:00:00+02:00",)"
-            R"("seconds_left":9000,"active":true})");
+            R"("seconds_left":9000,"active":true,"official":null,"implied_limit":null})");
 }
 
 TEST_F(StatusTest, FiguresEqualTheDashboardsAtTheSameMoment) {
@@ -125,7 +125,8 @@ TEST_F(StatusTest, WithoutActiveSessionItSaysSo) {
   EXPECT_EQ(status("[general]\nclaude_plan = \"pro\"\n"), "🐺 Pro · Keine aktive Session");
   EXPECT_EQ(status("[general]\nclaude_plan = \"pro\"\n", true),
             R"({"plan":"pro","limit":44000,"tokens":0,"percent":0.0,"burn_rate_per_minute":0.0,)"
-            R"("reset_at":null,"seconds_left":null,"active":false})");
+            R"("reset_at":null,"seconds_left":null,"active":false,"official":null,)"
+            R"("implied_limit":null})");
 }
 
 // A folder below the data folder that cannot be read is passed over and said
@@ -137,7 +138,7 @@ TEST_F(StatusTest, UnreadableFoldersAreToldAndAnUnreadableDataFolderIsAnError) {
   write_file(dir / "config.toml", "[general]\nclaude_plan = \"max5\"\n");
   const int outcome = testing::as_ordinary_user(dir.path(), [&] {
     fs::permissions(dir / "data/q", fs::perms::none);
-    const StatusRequest request{dir / "config.toml", false, false};
+    const StatusRequest request{dir / "config.toml", false, false, std::nullopt};
     const std::string said =
         "⚠️  Skipped unreadable folder: " + (dir / "data/q").string() + "\n";
     // Twice: the second run answers from the summary cache and says it too.
@@ -207,7 +208,8 @@ TEST_F(StatusProgramTest, OneLineOnAPipeWithoutColourOrPrompt) {
   EXPECT_EQ(json.exit_code, 0);
   EXPECT_EQ(json.output.rfind(R"({"plan":"pro","limit":44000,"tokens":1500,"percent":3.4,)", 0), 0u)
       << json.output;
-  EXPECT_TRUE(json.output.ends_with(",\"active\":true}\n")) << json.output;
+  EXPECT_TRUE(json.output.ends_with(",\"active\":true,\"official\":null,\"implied_limit\":null}\n"))
+      << json.output;
 }
 
 TEST_F(StatusProgramTest, ColourOnlyWhenForcedAndNotRefused) {

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "core/store/official_readings.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
 #include "doubles/memory_debug_log.h"
@@ -263,6 +264,49 @@ TEST(RefreshSeconds, AcceptsNumbersOnly) {
   EXPECT_THROW(refresh_seconds(std::int64_t{-1}), std::runtime_error);
   EXPECT_THROW(refresh_seconds(std::string("fast")), std::runtime_error);
   EXPECT_THROW(refresh_seconds(ConfigValue{}), std::runtime_error);
+}
+
+// The provider's reading that a status line kept: shown while it is at most
+// half an hour old and its window runs, named in the debug log; older, the
+// screen is the one without it, byte for byte.
+TEST_F(DisplayTest, FreshReadingIsShownAndNamedStaleOneChangesNothing) {
+  write_file(dir / "data/p/a.jsonl", usage_line("m1", "2025-06-15T12:05:00Z", 1000, 500));
+  env.set("XDG_STATE_HOME", (dir / "state").string());
+  auto display = make("[general]\nclaude_plan = \"pro\"\n[advanced]\ndebug_mode = true\n");
+  display->update_data();
+  const std::string without = display->create_layout_simple();
+
+  const fs::path folder = dir / "state/quarsmith-monitor";
+  const OfficialReading reading{utc("2025-06-15T12:10:00"),
+                                {OfficialWindow{10.0, utc("2025-06-15T14:00:00")},
+                                 OfficialWindow{2.0, utc("2025-06-20T09:00:00")}},
+                                1'500.0};
+  ASSERT_TRUE(record_reading(folder, reading, reading.read_at).warnings.empty());
+  display->update_data();
+  EXPECT_EQ(display->state.official_reading, reading);
+  EXPECT_EQ(display->state.implied_limit, 15'000.0);
+  const std::string with = strip_ansi(display->create_layout_simple());
+  EXPECT_NE(with.find("│ Offiziell 5h 10% Reset 16:00 · 7d 2% · vor 20m · Limit ≈15,000"),
+            std::string::npos)
+      << with;
+  EXPECT_NE(
+      debug_log.text.find("\n=== OFFICIAL READING ===\nFile: " + (folder / "readings").string() +
+                          "\nRead at: 2025-06-15 12:10:00+00:00\n"
+                          "Five hours: 10% until 2025-06-15 14:00:00+00:00\n"
+                          "Seven days: 2% until 2025-06-20 09:00:00+00:00\n"
+                          "Weighted tokens in the window: 1,500.0\n"
+                          "Implied limit: 15,000\n"),
+      std::string::npos)
+      << debug_log.text;
+
+  clock.set(utc("2025-06-15T12:40:01"));
+  display->update_data();
+  EXPECT_EQ(display->state.official_reading, std::nullopt);
+  clock.set(utc("2025-06-15T12:30:00"));
+  fs::remove(folder / "readings");
+  display->update_data();
+  EXPECT_EQ(display->create_layout_simple(), without);
+  EXPECT_EQ(debug_log.text.find("OFFICIAL"), std::string::npos);
 }
 
 }  // namespace

@@ -30,7 +30,44 @@ constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
 // value and 19 blanks between the borders.
 constexpr std::string_view kLineFiller = "                   ";
 
-void append_token_level(ScreenLines& lines, const PanelFigures& f) {
+std::string official_share(double percentage) {
+  return fmt::format("{}{}%{}", token_band(percentage).colour, format_fixed(percentage, 0), RESET);
+}
+
+}  // namespace
+
+std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
+                                  UtcTime now, const LocalZone& zone) {
+  const OfficialWindow& five_hour = *reading.figures.five_hour;
+  const auto age = std::chrono::floor<minutes>(std::max(now - reading.read_at, Microseconds{0}));
+  const std::string reset =
+      fmt::format("{}{}{}", CYAN, local_hh_mm(five_hour.resets_at, zone), RESET);
+  const std::string seven_day =
+      reading.figures.seven_day
+          ? " · 7d " + official_share(reading.figures.seven_day->used_percentage)
+          : std::string();
+  const std::string limit = implied ? format_grouped_fixed(*implied, 0) : std::string();
+  const std::string share = official_share(five_hour.used_percentage);
+  const std::string variants[] = {
+      fmt::format("Offiziell 5h {} Reset {}{} · vor {}m{}", share, reset, seven_day, age.count(),
+                  limit.empty() ? "" : " · Limit ≈" + limit),
+      fmt::format("Offiziell {} Reset {}{} · vor {}m{}", share, reset, seven_day, age.count(),
+                  limit.empty() ? "" : " · Limit ≈" + limit),
+      fmt::format("Offiziell {} Reset {}{} · vor {}m{}", share, reset, seven_day, age.count(),
+                  limit.empty() ? "" : " · ≈" + limit),
+      fmt::format("Offiziell {} Reset {} · vor {}m{}", share, reset, age.count(),
+                  limit.empty() ? "" : " · ≈" + limit),
+  };
+  for (const std::string& text : variants) {
+    if (get_display_width(text) <= BOX_WIDTH - 4) return text;
+  }
+  return variants[std::size(variants) - 1];
+}
+
+namespace {
+
+void append_token_level(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
+                        const PanelFigures& f) {
   const TokenBand band = token_band(f.usage_pct);
   const int filled = bar_cells(kTokenBarCells * f.usage_pct / 100);
 
@@ -41,6 +78,11 @@ void append_token_level(ScreenLines& lines, const PanelFigures& f) {
   lines.add(part, create_box_middle(fmt::format(
                       "{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
                       align_right(format_fixed(f.usage_pct, 1), 5), RESET)));
+  if (state.official_reading) {
+    lines.add(ScreenPart::OFFICIAL,
+              create_box_middle(official_reading_text(*state.official_reading, state.implied_limit,
+                                                      f.now, *context.local_zone)));
+  }
   lines.add(part, create_box_bottom());
 }
 
@@ -245,7 +287,7 @@ void append_session_panels(ScreenLines& lines, const DisplayState& state,
   const bool very_compact = mode == DisplayMode::VERY_COMPACT;
   const double burn_rate = figures.burn.tokens_per_minute;
 
-  append_token_level(lines, figures);
+  append_token_level(lines, state, context, figures);
   lines.add_empty();
   append_session_timer(lines, active, figures);
   if (normal) lines.add_empty();

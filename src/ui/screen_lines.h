@@ -19,6 +19,7 @@ enum class ScreenPart {
   FOOTER,            ///< the two rules and the key hint between them
   SPACING,           ///< empty lines between the boxes
   PROJECTION,        ///< the "Hochrechnung" line of the prognosis box
+  OFFICIAL,          ///< the provider's reading in the TOKEN-LEVEL box
   COST,              ///< the KOSTEN-TRACKER box
   MONTHLY_SESSIONS,  ///< the MONATS-SESSIONS box
   TITLE,             ///< the banner's title line(s) and the rule under them

@@ -469,5 +469,30 @@ TEST(Screen, DebugLineShowsTheTerminalAndTheCounts) {
             "⎋[2m| Term: 40x132 [COMPACT] | Entries: 12345 | Files: 17⎋[0m");
 }
 
+// The working morning with the provider's reading that a status line kept a
+// few minutes ago: one more line in the TOKEN-LEVEL box, all else unchanged.
+TEST(Screen, GoldenWithTheProvidersReading) {
+  Dashboard dashboard(at("08:00"));
+  dashboard.load(working_morning());
+  dashboard.terminal = {80, 50};
+  const std::vector<std::string> without = dashboard.lines();
+  dashboard.state.official_reading = OfficialReading{
+      at("08:00") - std::chrono::minutes(7),
+      {OfficialWindow{42.0, at("10:00")}, OfficialWindow{18.4, at("10:00") + std::chrono::days(3)}},
+      6'000.0};
+  dashboard.state.implied_limit = 14'285.7;
+  expect_golden("screen_official_reading", dashboard.screen());
+
+  std::vector<std::string> with = dashboard.lines();
+  ASSERT_EQ(with.size(), without.size() + 1);
+  const auto added = std::find_if(with.begin(), with.end(), [](const std::string& line) {
+    return line.find("Offiziell") != std::string::npos;
+  });
+  ASSERT_NE(added, with.end());
+  EXPECT_EQ(terminal_columns(*added), BOX_WIDTH);
+  with.erase(added);
+  EXPECT_EQ(with, without);
+}
+
 }  // namespace
 }  // namespace quarsmith

@@ -20,11 +20,24 @@ inline constexpr int STATUS_MAX_COLUMNS = 80;
 /// take the dashboard's colours when `color`. Never wider than
 /// STATUS_MAX_COLUMNS: an absurd figure that would push it wider gives the
 /// line cut short, without colours. No line feed.
+///
+/// With the provider's figures the line leads with them, marked as such:
+/// "🐺 Offiziell 5h 42% Reset 15:00 · 7d 18% │ " and then the estimate as
+/// above, which gives up its countdown, its reset, its tokens, its burn rate
+/// and at last itself, and then the seven-day figure, until the line fits
+/// `max_columns`.
 std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
-                               bool color);
+                               bool color, int max_columns = STATUS_MAX_COLUMNS);
+
+/// The width a status line with the provider's figures may take: COLUMNS
+/// when it holds a whole number above 0, else STATUS_MAX_COLUMNS.
+int status_columns(const std::optional<std::string>& columns);
 
 /// The figures as one JSON object on one line (no line feed), the reset in
 /// `local_zone` with its offset; reset and seconds are null without a session.
+/// Last come "official" (the provider's windows, each with its share and its
+/// reset in `local_zone`, or null, and when they were read) and
+/// "implied_limit", each null without.
 std::string format_status_json(const StatusFigures& figures, const LocalZone& local_zone);
 
 }  // namespace quarsmith

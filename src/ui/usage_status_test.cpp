@@ -90,12 +90,13 @@ TEST(UsageStatusJson, SameFiguresOnOneLine) {
                          berlin()),
       R"({"plan":"max5","limit":220000,"tokens":92620,"percent":42.1,)"
       R"("burn_rate_per_minute":1234.6,"reset_at":"2025-06-15T17:00:00+02:00",)"
-      R"("seconds_left":4350,"active":true})");
+      R"("seconds_left":4350,"active":true,"official":null,"implied_limit":null})");
   StatusFigures none;
   none.limit = 44'000;
   EXPECT_EQ(format_status_json(none, berlin()),
             R"({"plan":null,"limit":44000,"tokens":0,"percent":0.0,"burn_rate_per_minute":0.0,)"
-            R"("reset_at":null,"seconds_left":null,"active":false})");
+            R"("reset_at":null,"seconds_left":null,"active":false,"official":null,)"
+            R"("implied_limit":null})");
   // Winter time gives the winter offset.
   StatusFigures winter = active_figures(1, 0, minutes(10));
   winter.reset = utc("2025-01-15T14:00:00");
@@ -112,6 +113,88 @@ TEST(UsageStatusFigures, WithoutSessionOnlyThePlan) {
   EXPECT_EQ(unknown.limit, 44'000);
   EXPECT_FALSE(unknown.active);
   EXPECT_EQ(status_figures(PlanChoice{"max20"}, nullptr, analyzer, clock).limit, 800'000);
+}
+
+// The provider's figures as a status bar gets them: 42 % of the five-hour
+// window resetting at 16:00 Berlin time, 18 % of the week.
+OfficialReading provider_reading(bool seven_day = true) {
+  OfficialReading reading;
+  reading.read_at = utc("2025-06-15T12:30:00");
+  reading.figures.five_hour = OfficialWindow{42.0, utc("2025-06-15T14:00:00")};
+  if (seven_day) reading.figures.seven_day = OfficialWindow{18.4, utc("2025-06-18T09:00:00")};
+  reading.window_tokens = 80'000;
+  return reading;
+}
+
+TEST(UsageStatusLine, ProvidersFiguresLeadAndTheEstimateGivesWayToFit) {
+  StatusFigures f = active_figures(92'620.4, 1'234.5, minutes(72));
+  f.official = provider_reading();
+  struct Case {
+    int columns;
+    std::string line;
+  };
+  const std::string lead = "🐺 Offiziell 5h 42% Reset 16:00 · 7d 18% │ ";
+  const Case cases[] = {
+      {200, lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min · Reset 17:00 (1h 12m)"},
+      {100, lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min · Reset 17:00"},
+      {90, lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min"},
+      {80, lead + "Max5 42.1% · 🔥 1,234/min"},
+      {60, lead + "Max5 42.1%"},
+      {45, "🐺 Offiziell 5h 42% Reset 16:00 · 7d 18%"},
+      {35, "🐺 Offiziell 5h 42% Reset 16:00"},
+      {20, "🐺 Offiziell 5h 42%…"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = format_status_line(f, berlin(), false, c.columns);
+    EXPECT_EQ(line, c.line) << c.columns;
+    EXPECT_LE(get_display_width(line), c.columns);
+  }
+  // Coloured, the shares take the dashboard's bands; the width is the same.
+  const std::string coloured = format_status_line(f, berlin(), true, 80);
+  EXPECT_EQ(strip_ansi(coloured), lead + "Max5 42.1% · 🔥 1,234/min");
+  EXPECT_NE(coloured.find(std::string(GREEN) + "42%" + RESET), std::string::npos);
+
+  // Without a session, and with the week alone.
+  StatusFigures idle;
+  idle.plan = "max20";
+  idle.limit = 800'000;
+  idle.official = provider_reading(false);
+  EXPECT_EQ(format_status_line(idle, berlin(), false, 80),
+            "🐺 Offiziell 5h 42% Reset 16:00 │ Max20 · Keine aktive Session");
+  idle.official->figures.five_hour.reset();
+  idle.official->figures.seven_day = OfficialWindow{91.0, utc("2025-06-18T09:00:00")};
+  EXPECT_EQ(format_status_line(idle, berlin(), false, 80),
+            "🐺 Offiziell 7d 91% │ Max20 · Keine aktive Session");
+  // The width of COLUMNS counts only with the provider's figures.
+  EXPECT_EQ(format_status_line(active_figures(1, 0, minutes(72)), berlin(), false, 20),
+            "🐺 Max5 0.0% 1/220,000 · ✓ 0/min · Reset 17:00 (1h 12m)");
+}
+
+TEST(UsageStatusLine, ColumnsFromTheEnvironment) {
+  EXPECT_EQ(status_columns(std::nullopt), 80);
+  EXPECT_EQ(status_columns("120"), 120);
+  for (const char* refused : {"", "0", "-5", "12x", "abc"}) {
+    EXPECT_EQ(status_columns(refused), 80) << refused;
+  }
+}
+
+TEST(UsageStatusJson, ProvidersFiguresAndTheImpliedLimit) {
+  StatusFigures f = active_figures(92'620.4, 1'234.56, minutes(72));
+  f.official = provider_reading();
+  f.implied_limit = 190'476.19;
+  const std::string json = format_status_json(f, berlin());
+  EXPECT_TRUE(json.ends_with(
+      R"("active":true,"official":{"five_hour":{"used_percentage":42,)"
+      R"("resets_at":"2025-06-15T16:00:00+02:00"},"seven_day":{"used_percentage":18.4,)"
+      R"("resets_at":"2025-06-18T11:00:00+02:00"},"read_at":"2025-06-15T14:30:00+02:00"},)"
+      R"("implied_limit":190476})"))
+      << json;
+  f.official->figures.seven_day.reset();
+  f.implied_limit.reset();
+  EXPECT_TRUE(format_status_json(f, berlin())
+                  .ends_with(R"("seven_day":null,)"
+                             R"("read_at":"2025-06-15T14:30:00+02:00"},)"
+                             R"("implied_limit":null})"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,18 @@ Descriptor take_lock(int dir, std::string_view name) {
     if (errno != EINTR) return Descriptor(-1);
   }
   return lock;
+}
+
+// The same lock, waited for until `deadline`.
+Descriptor take_lock_until(int dir, std::string_view name,
+                           std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    Descriptor lock = take_lock(dir, name);
+    if (lock.valid() || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      return lock;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 std::string temporary_prefix(std::string_view name) {
@@ -237,6 +250,30 @@ std::optional<fs::path> quarsmith_cache_dir_for(const Environment& env, OsFamily
   return *base / "quarsmith-monitor";
 }
 
+std::optional<fs::path> quarsmith_state_dir_for(const Environment& env, OsFamily os) {
+  const auto absolute = [&](std::string_view variable) -> std::optional<fs::path> {
+    const std::optional<std::string> value = env.get(variable);
+    if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
+    return fs::path(*value);
+  };
+  std::optional<fs::path> base;
+  switch (os) {
+    case OsFamily::MACOS:
+      if ((base = absolute("HOME"))) *base /= "Library/Application Support";
+      break;
+    case OsFamily::WINDOWS:
+      base = absolute("LOCALAPPDATA");
+      break;
+    case OsFamily::LINUX:
+    case OsFamily::OTHER:
+      base = absolute("XDG_STATE_HOME");
+      if (!base && (base = absolute("HOME"))) *base /= ".local/state";
+      break;
+  }
+  if (!base) return std::nullopt;
+  return *base / "quarsmith-monitor";
+}
+
 std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name,
                                              std::uint64_t max_size) {
   return read_private_file(dir, name, 0, std::numeric_limits<std::uint64_t>::max(), max_size);
@@ -292,6 +329,68 @@ bool write_private_file(const fs::path& dir, std::string_view name, std::string_
   const Descriptor lock = take_lock(dir_fd.get(), name);
   if (!lock.valid()) return false;
   return write_locked(dir_fd.get(), dir, name, bytes);
+}
+
+namespace {
+
+// What stands at `name` in `dir`, never followed through a link.
+PrivateFileContent current_content(int dir, std::string_view name, std::uint64_t max_size) {
+  const std::string file_name(name);
+  PrivateFileContent content;
+  struct stat info {};
+  if (::fstatat(dir, file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    content.present = errno != ENOENT;
+    return content;
+  }
+  content.present = true;
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      static_cast<std::uint64_t>(info.st_size) > max_size) {
+    return content;
+  }
+  const Descriptor fd(
+      ::openat(dir, file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > max_size) {
+    return content;
+  }
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        ::pread(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return content;
+    done += static_cast<std::size_t>(got);
+  }
+  content.bytes = std::move(bytes);
+  return content;
+}
+
+}  // namespace
+
+bool update_private_file(
+    const fs::path& dir, std::string_view name, std::uint64_t max_size,
+    std::chrono::milliseconds wait,
+    const std::function<PrivateFileChange(const PrivateFileContent&)>& change) {
+  std::error_code ignored;
+  fs::create_directories(dir.parent_path(), ignored);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const Descriptor dir_fd = open_private_dir(dir);
+  if (!dir_fd.valid()) return false;
+  const Descriptor lock =
+      take_lock_until(dir_fd.get(), name, std::chrono::steady_clock::now() + wait);
+  if (!lock.valid()) return false;
+  const PrivateFileChange changed = change(current_content(dir_fd.get(), name, max_size));
+  const std::string target(name);
+  if (changed.set_aside) {
+    const std::string aside = target + ".damaged";
+    if (::renameat(dir_fd.get(), target.c_str(), dir_fd.get(), aside.c_str()) != 0 &&
+        errno != ENOENT) {
+      return false;
+    }
+  }
+  if (!changed.bytes) return true;
+  return write_locked(dir_fd.get(), dir, name, *changed.bytes);
 }
 
 bool remove_private_file(const fs::path& dir, std::string_view name) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,12 @@ namespace quarsmith {
 /// Nothing when the environment names no such place: a cache is worth no
 /// guess at the home directory.
 std::optional<std::filesystem::path> quarsmith_cache_dir_for(const Environment& env, OsFamily os);
+
+/// Where the program keeps what it cannot rebuild, for `os`:
+/// "quarsmith-monitor" under XDG_STATE_HOME when that is an absolute path,
+/// else under HOME/.local/state; HOME/Library/Application Support on macOS;
+/// LOCALAPPDATA on Windows. Nothing when the environment names no such place.
+std::optional<std::filesystem::path> quarsmith_state_dir_for(const Environment& env, OsFamily os);
 
 /// The file `name` in `dir`, when both can be trusted: `dir` a real
 /// directory (not a symbolic link) owned by the effective user and writable
@@ -49,6 +57,35 @@ std::optional<std::string> cache_dir_refusal(const std::filesystem::path& dir);
 /// removed under the lock. Gives whether the file was written; never throws.
 bool write_private_file(const std::filesystem::path& dir, std::string_view name,
                         std::string_view bytes);
+
+/// What update_private_file found at the name.
+struct PrivateFileContent {
+  /// Whether anything at all stands at the name.
+  bool present = false;
+  /// Its bytes, when it is a regular file of the user's within the bound.
+  std::optional<std::string> bytes;
+};
+
+/// What update_private_file is to do with it.
+struct PrivateFileChange {
+  /// Rename what stands at the name to "NAME.damaged" (replacing an earlier
+  /// one there) before writing, so that it can be looked at, never misread.
+  bool set_aside = false;
+  /// The new content; nothing leaves the name as it is.
+  std::optional<std::string> bytes;
+};
+
+/// Reads the file `name` in `dir`, hands it to `change` and writes what that
+/// gives, all while holding the lock of write_private_file, so that two runs
+/// changing the file at once lose nothing. Waits up to `wait` for another
+/// writer. Same checks and atomic replacement as write_private_file; a
+/// symbolic link or anything else at the name is handed over as present
+/// without bytes and never followed. Gives whether the change was made
+/// (false when the lock was not had in time or a write failed); throws only
+/// what `change` throws.
+bool update_private_file(const std::filesystem::path& dir, std::string_view name,
+                         std::uint64_t max_size, std::chrono::milliseconds wait,
+                         const std::function<PrivateFileChange(const PrivateFileContent&)>& change);
 
 /// Removes the file `name` in `dir` under the same lock and checks as
 /// write_private_file; gives whether nothing is left there.

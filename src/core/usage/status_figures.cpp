@@ -26,14 +26,44 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
   return f;
 }
 
+double weighted_tokens_since(const UsageSummary& summary, UtcTime from) {
+  double tokens = 0.0;
+  for (const SessionTally& tally : summary.older) {
+    if (tally.last < from) continue;
+    if (tally.first >= from) {
+      tokens += tally.weighted_tokens;
+      continue;
+    }
+    for (const WeightedEntry& entry : tally.entries) {
+      if (entry.time >= from) tokens += entry.weighted_tokens;
+    }
+  }
+  for (const Session& session : summary.recent) {
+    for (const UsageEntry& entry : session.entries) {
+      if (entry.timestamp.utc >= from) tokens += entry.weighted_tokens();
+    }
+  }
+  return tokens;
+}
+
 StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
                                   SummarySource* source,
-                                  std::vector<std::filesystem::path>* unreadable) {
+                                  std::vector<std::filesystem::path>* unreadable,
+                                  const OfficialFigures& official) {
   const UtcTime now = clock.now();
   SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);
   UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable);
   const PlanChoice plan =
       detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"), summary.totals(), now);
+
+  std::optional<OfficialReading> reading;
+  if (!official.empty()) {
+    reading = OfficialReading{now, official, 0.0};
+    if (official.five_hour) {
+      reading->window_tokens =
+          weighted_tokens_since(summary, official.five_hour->resets_at - OFFICIAL_SHORT_WINDOW);
+    }
+  }
 
   // A status line writes no debug log, whatever the settings say.
   AnalyzerSettings settings = analyzer_settings(config);
@@ -43,7 +73,10 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
   // Older sessions lie beyond every look-back, so the analyzer needs only
   // the recent ones, as on the dashboard.
   analyzer.analyze_sessions(std::move(summary.recent));
-  return status_figures(plan, manager.active_session_in(analyzer.sessions()), analyzer, clock);
+  StatusFigures figures =
+      status_figures(plan, manager.active_session_in(analyzer.sessions()), analyzer, clock);
+  figures.official = std::move(reading);
+  return figures;
 }
 
 }  // namespace quarsmith

@@ -14,6 +14,7 @@
 #include "core/settings/config.h"
 #include "core/store/usage_store.h"
 #include "models/instant.h"
+#include "models/official_reading.h"
 #include "models/session.h"
 #include "utils/clock.h"
 #include "utils/environment.h"
@@ -38,7 +39,18 @@ struct StatusFigures {
   UtcTime reset{};
   /// From now to `reset`, never negative.
   Microseconds time_left{0};
+  /// The provider's figures this run was handed, read at "now", with our
+  /// tokens in their five-hour window; none when it was handed none.
+  std::optional<OfficialReading> official;
+  /// The allowance the provider's figures of the current window imply
+  /// (implied_limit); none without enough of them.
+  std::optional<double> implied_limit;
 };
+
+/// Weighted tokens of the entries of `summary` at or after `from`. Exact
+/// while `from` lies within the longest burn-rate look-back, as the start of
+/// a running five-hour window does.
+double weighted_tokens_since(const UsageSummary& summary, UtcTime from);
 
 /// The figures for `plan` and the active session (null without one), at the
 /// clock's "now". `analyzer` must have been fed the sessions `active` belongs
@@ -52,9 +64,12 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
 /// clock's "now". Errors pass through (QuarsmithPathError when there is no
 /// Claude data directory). `source`, when given, learns how the sessions
 /// came about; `unreadable` the folders below the data directory that could
-/// not be read.
+/// not be read. With `official` figures that are not empty, `official` of
+/// the result holds them (implied_limit is left to the caller, who keeps
+/// the readings).
 StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
                                   SummarySource* source = nullptr,
-                                  std::vector<std::filesystem::path>* unreadable = nullptr);
+                                  std::vector<std::filesystem::path>* unreadable = nullptr,
+                                  const OfficialFigures& official = {});
 
 }  // namespace quarsmith

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sessions/plan.h"
+#include "models/official_reading.h"
 #include "models/session.h"
 
 namespace quarsmith {
@@ -31,6 +32,11 @@ struct UsageData {
   /// Weighted tokens of the active session, 0 without one.
   double current_tokens = 0.0;
   bool plan_detection_done = false;
+  /// The provider's newest reading of a five-hour window still running, while
+  /// it is fresh (current_reading); none otherwise.
+  std::optional<OfficialReading> official_reading;
+  /// The allowance the readings of that window imply (implied_limit).
+  std::optional<double> implied_limit;
 };
 
 }  // namespace quarsmith

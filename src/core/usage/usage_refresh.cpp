@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/sessions/recent_entries.h"
+#include "core/store/official_readings.h"
 #include "core/store/run_notices.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
@@ -147,6 +148,23 @@ void UsageRefresh::count_active(UsageData& data) {
     if (!notices.empty()) debug_log_.append(format_notices_debug_block(notices));
   }
   data.current_tokens = count;
+  read_official(data);
+}
+
+void UsageRefresh::read_official(UsageData& data) {
+  data.official_reading.reset();
+  data.implied_limit.reset();
+  const std::optional<std::filesystem::path> dir = readings_dir(env_);
+  if (!dir) return;
+  const std::vector<OfficialReading> readings = load_readings(*dir);
+  if (readings.empty()) return;
+  data.official_reading = current_reading(readings, clock_.now(), READING_SHOWN_FOR);
+  if (!data.official_reading) return;
+  data.implied_limit = implied_limit(readings, data.official_reading->figures.five_hour->resets_at);
+  if (debug_mode()) {
+    debug_log_.append(format_official_debug_block(*data.official_reading, data.implied_limit,
+                                                  *dir / READINGS_FILE));
+  }
 }
 
 void UsageRefresh::save_cache() {
@@ -290,6 +308,32 @@ std::string format_weighted_debug_block(const Session* active, double count) {
   text += "MAX20 limit per session: 800,000 weighted tokens\n";
   text += "50% switch threshold: 400,000 weighted tokens\n";
   return text;
+}
+
+}  // namespace quarsmith
+
+namespace quarsmith {
+
+namespace {
+
+std::string debug_window(const std::optional<OfficialWindow>& window) {
+  if (!window) return "none";
+  return fmt::format("{}% until {}", window->used_percentage,
+                     format_instant(Instant::from_utc(window->resets_at)));
+}
+
+}  // namespace
+
+std::string format_official_debug_block(const OfficialReading& reading,
+                                        std::optional<double> implied,
+                                        const std::filesystem::path& file) {
+  return fmt::format(
+      "\n=== OFFICIAL READING ===\nFile: {}\nRead at: {}\nFive hours: {}\nSeven days: {}\n"
+      "Weighted tokens in the window: {}\nImplied limit: {}\n",
+      file.string(), format_instant(Instant::from_utc(reading.read_at)),
+      debug_window(reading.figures.five_hour), debug_window(reading.figures.seven_day),
+      format_grouped_shortest(reading.window_tokens),
+      implied ? format_grouped_fixed(*implied, 0) : "none");
 }
 
 }  // namespace quarsmith

@@ -5,6 +5,7 @@
 // figures the screen is drawn from. The logs are remembered between cycles, so
 // a cycle costs what changed in them.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,9 @@ class UsageRefresh {
   bool run_from_summary(UsageData& data, const PlanSettled& plan_settled);
   /// The figures of the active session, once the sessions are settled.
   void count_active(UsageData& data);
+  /// The provider's fresh reading and what it implies, from the readings
+  /// the status line keeps.
+  void read_official(UsageData& data);
   void save_summary(UtcTime now);
   void detect_plan_once(UsageData& data, const PlanSettled& plan_settled);
   void organize(UsageData& data, std::vector<UsageEntry> entries);
@@ -115,6 +119,13 @@ std::string format_token_debug_block(const std::vector<UsageEntry>& entries);
 /// beside its figures (run_notices): a refused cache folder, folders it
 /// could not read.
 std::string format_notices_debug_block(const std::vector<std::string>& notices);
+
+/// Debug block appended when the screen shows one of the provider's
+/// readings: where it was kept, when it was read, its figures and what they
+/// imply.
+std::string format_official_debug_block(const OfficialReading& reading,
+                                        std::optional<double> implied,
+                                        const std::filesystem::path& file);
 
 /// Second debug block, to be appended: the active session's figures (when
 /// there is one) and the count the screen will use.

@@ -1,0 +1,210 @@
+#include "core/store/official_readings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "utils/cache_files.h"
+
+namespace quarsmith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeader = "quarsmith-monitor readings 1\n";
+// A writer waits this long for another run's turn; the status line must not.
+constexpr std::chrono::milliseconds kLockWait{500};
+
+std::int64_t micros(UtcTime time) {
+  return time.time_since_epoch().count();
+}
+
+void append_window(std::string& out, const std::optional<OfficialWindow>& window) {
+  if (window) {
+    fmt::format_to(std::back_inserter(out), " {} {}", window->used_percentage,
+                   micros(window->resets_at));
+  } else {
+    out += " - -";
+  }
+}
+
+// The next field of `line` up to a blank, taken off it.
+std::string_view take_field(std::string_view& line) {
+  const std::size_t blank = line.find(' ');
+  const std::string_view field = line.substr(0, blank);
+  line.remove_prefix(blank == std::string_view::npos ? line.size() : blank + 1);
+  return field;
+}
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view field) {
+  Number value{};
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (field.empty() || error != std::errc{} || end != field.data() + field.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// One window's two fields: both "-" for none, else a share and a time.
+bool parse_window(std::string_view& line, std::optional<OfficialWindow>& window) {
+  const std::string_view share = take_field(line);
+  const std::string_view reset = take_field(line);
+  if (share == "-" && reset == "-") return true;
+  const auto percentage = parse_number<double>(share);
+  const auto time = parse_number<std::int64_t>(reset);
+  if (!percentage || !time || !(*percentage >= 0.0 && *percentage <= 100.0)) return false;
+  window = OfficialWindow{*percentage, UtcTime{Microseconds{*time}}};
+  return true;
+}
+
+std::optional<OfficialReading> parse_line(std::string_view line) {
+  OfficialReading reading;
+  const auto read_at = parse_number<std::int64_t>(take_field(line));
+  if (!read_at) return std::nullopt;
+  reading.read_at = UtcTime{Microseconds{*read_at}};
+  if (!parse_window(line, reading.figures.five_hour) ||
+      !parse_window(line, reading.figures.seven_day)) {
+    return std::nullopt;
+  }
+  const auto tokens = parse_number<double>(take_field(line));
+  if (!tokens || !std::isfinite(*tokens) || *tokens < 0.0 || !line.empty()) return std::nullopt;
+  reading.window_tokens = *tokens;
+  return reading;
+}
+
+bool same_window(const OfficialWindow& window, UtcTime reset) {
+  const Microseconds apart =
+      window.resets_at > reset ? window.resets_at - reset : reset - window.resets_at;
+  return apart <= SAME_WINDOW_SLACK;
+}
+
+}  // namespace
+
+std::string encode_readings(const std::vector<OfficialReading>& readings) {
+  std::string out(kHeader);
+  out.reserve(kHeader.size() + readings.size() * 80);
+  for (const OfficialReading& reading : readings) {
+    fmt::format_to(std::back_inserter(out), "{}", micros(reading.read_at));
+    append_window(out, reading.figures.five_hour);
+    append_window(out, reading.figures.seven_day);
+    fmt::format_to(std::back_inserter(out), " {}\n", reading.window_tokens);
+  }
+  return out;
+}
+
+std::optional<std::vector<OfficialReading>> decode_readings(std::string_view text) {
+  if (!text.starts_with(kHeader)) return std::nullopt;
+  text.remove_prefix(kHeader.size());
+  std::vector<OfficialReading> readings;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    // A line without its line feed was cut short.
+    if (end == std::string_view::npos) return std::nullopt;
+    std::optional<OfficialReading> reading = parse_line(text.substr(0, end));
+    if (!reading) return std::nullopt;
+    readings.push_back(*reading);
+    text.remove_prefix(end + 1);
+  }
+  if (readings.size() > READINGS_KEPT_MAX) return std::nullopt;
+  // Two runs at once may take their turns in the other order than their
+  // clocks.
+  std::stable_sort(readings.begin(), readings.end(),
+                   [](const auto& a, const auto& b) { return a.read_at < b.read_at; });
+  return readings;
+}
+
+void remember_reading(std::vector<OfficialReading>& readings, const OfficialReading& reading,
+                      UtcTime now) {
+  if (!readings.empty() && readings.back().figures == reading.figures &&
+      readings.back().window_tokens == reading.window_tokens) {
+    readings.back().read_at = std::max(readings.back().read_at, reading.read_at);
+  } else {
+    const auto place =
+        std::upper_bound(readings.begin(), readings.end(), reading.read_at,
+                         [](UtcTime time, const OfficialReading& r) { return time < r.read_at; });
+    readings.insert(place, reading);
+  }
+  std::erase_if(readings, [cut = now - READINGS_KEPT_FOR](const OfficialReading& r) {
+    return r.read_at < cut;
+  });
+  if (readings.size() > READINGS_KEPT_MAX) {
+    readings.erase(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(
+                                                            readings.size() - READINGS_KEPT_MAX));
+  }
+}
+
+std::optional<fs::path> readings_dir(const Environment& env, OsFamily os) {
+  return quarsmith_state_dir_for(env, os);
+}
+
+RecordedReadings record_reading(const fs::path& dir, const OfficialReading& reading, UtcTime now) {
+  RecordedReadings recorded;
+  const fs::path file = dir / READINGS_FILE;
+  const bool written = update_private_file(
+      dir, READINGS_FILE, READINGS_MAX_BYTES, kLockWait, [&](const PrivateFileContent& content) {
+        PrivateFileChange change;
+        recorded.readings.clear();
+        if (content.present) {
+          std::optional<std::vector<OfficialReading>> kept;
+          if (content.bytes) kept = decode_readings(*content.bytes);
+          if (kept) {
+            recorded.readings = std::move(*kept);
+          } else {
+            change.set_aside = true;
+            recorded.warnings.push_back(
+                fmt::format("⚠️  {} could not be read as readings; set aside as {}.damaged",
+                            file.string(), file.string()));
+          }
+        }
+        remember_reading(recorded.readings, reading, now);
+        change.bytes = encode_readings(recorded.readings);
+        return change;
+      });
+  if (!written) {
+    if (recorded.readings.empty()) remember_reading(recorded.readings, reading, now);
+    const std::optional<std::string> refusal = cache_dir_refusal(dir);
+    recorded.warnings.push_back(fmt::format("⚠️  Reading not kept in {}{}", file.string(),
+                                            refusal ? ": " + *refusal : std::string()));
+  }
+  return recorded;
+}
+
+std::vector<OfficialReading> load_readings(const fs::path& dir) {
+  const std::optional<std::string> bytes =
+      read_private_file(dir, READINGS_FILE, READINGS_MAX_BYTES);
+  if (!bytes) return {};
+  std::optional<std::vector<OfficialReading>> readings = decode_readings(*bytes);
+  return readings ? std::move(*readings) : std::vector<OfficialReading>{};
+}
+
+std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset) {
+  std::vector<double> limits;
+  for (const OfficialReading& reading : readings) {
+    const std::optional<OfficialWindow>& window = reading.figures.five_hour;
+    if (!window || !same_window(*window, reset) || window->used_percentage < 5.0) continue;
+    limits.push_back(reading.window_tokens / (window->used_percentage / 100.0));
+  }
+  if (limits.empty()) return std::nullopt;
+  std::sort(limits.begin(), limits.end());
+  const std::size_t middle = limits.size() / 2;
+  if (limits.size() % 2 == 1) return limits[middle];
+  return (limits[middle - 1] + limits[middle]) / 2.0;
+}
+
+std::optional<OfficialReading> current_reading(const std::vector<OfficialReading>& readings,
+                                               UtcTime now, Microseconds max_age) {
+  for (auto it = readings.rbegin(); it != readings.rend(); ++it) {
+    const std::optional<OfficialWindow>& window = it->figures.five_hour;
+    if (!window) continue;
+    if (window->resets_at <= now || now - it->read_at > max_age) return std::nullopt;
+    return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarsmith

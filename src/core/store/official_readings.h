@@ -1,0 +1,92 @@
+#pragma once
+
+// The provider's figures as the status line received them, kept in the
+// user's state folder: unlike the caches they cannot be read again from the
+// logs, so the dashboard and later status runs learn them only from here.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/instant.h"
+#include "models/official_reading.h"
+#include "utils/environment.h"
+#include "utils/paths.h"
+
+namespace quarsmith {
+
+/// Name of the readings file in the state folder.
+inline constexpr std::string_view READINGS_FILE = "readings";
+/// How far back readings are kept.
+inline constexpr std::chrono::hours READINGS_KEPT_FOR{24 * 30};
+/// How many readings are kept at most, the newest.
+inline constexpr std::size_t READINGS_KEPT_MAX = 10'000;
+/// A readings file larger than this was not written by a run.
+inline constexpr std::uint64_t READINGS_MAX_BYTES = 2u << 20;
+
+/// The file's text: a header line, then one line per reading.
+std::string encode_readings(const std::vector<OfficialReading>& readings);
+
+/// The readings of `text` in time order; nothing when it is not a whole
+/// readings file of this version, so a damaged file is never half read.
+std::optional<std::vector<OfficialReading>> decode_readings(std::string_view text);
+
+/// Adds `reading` to `readings` (in time order): a reading that repeats the
+/// latest one's figures only moves its time on, so the file follows how
+/// often the figures change rather than how often they are asked for. Then
+/// drops readings older than READINGS_KEPT_FOR before `now` and the oldest
+/// beyond READINGS_KEPT_MAX.
+void remember_reading(std::vector<OfficialReading>& readings, const OfficialReading& reading,
+                      UtcTime now);
+
+/// The state folder readings live in; nothing when the environment names no
+/// home for it.
+std::optional<std::filesystem::path> readings_dir(const Environment& env,
+                                                  OsFamily os = current_os_family());
+
+/// What recording a reading left.
+struct RecordedReadings {
+  /// Every reading kept, the new one included (even when it could not be
+  /// written), in time order.
+  std::vector<OfficialReading> readings;
+  /// Lines for standard error: a damaged file set aside, a file not written.
+  std::vector<std::string> warnings;
+};
+
+/// Adds `reading` to the readings file in `dir` under its lock (two runs at
+/// once both land). A file that cannot be read as readings is renamed to
+/// "readings.damaged" with a warning, and the readings start afresh.
+RecordedReadings record_reading(const std::filesystem::path& dir, const OfficialReading& reading,
+                                UtcTime now);
+
+/// The readings kept in `dir`, in time order; none when there is no file or
+/// it cannot be trusted or read (it is left for a writer to set aside).
+std::vector<OfficialReading> load_readings(const std::filesystem::path& dir);
+
+/// How far apart two reports' five-hour resets may be and still name the
+/// same window.
+inline constexpr std::chrono::minutes SAME_WINDOW_SLACK{1};
+
+/// The allowance the provider's figures imply for the five-hour window that
+/// resets at `reset`: per reading of that window with an official share of
+/// at least 5 %, our tokens in the window divided by that share; the median
+/// of those (the mean of the middle two for an even count). Nothing without
+/// such a reading.
+std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset);
+
+/// How long the dashboard shows a reading: the status line is run after each
+/// of the assistant's answers, so an older one means the assistant is idle
+/// or elsewhere and its figure may have moved.
+inline constexpr std::chrono::minutes READING_SHOWN_FOR{30};
+
+/// The newest reading whose five-hour window still runs at `now` and that is
+/// at most `max_age` old; nothing otherwise.
+std::optional<OfficialReading> current_reading(const std::vector<OfficialReading>& readings,
+                                               UtcTime now, Microseconds max_age);
+
+}  // namespace quarsmith

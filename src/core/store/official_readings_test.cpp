@@ -1,0 +1,220 @@
+#include "core/store/official_readings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "doubles/map_environment.h"
+#include "test_support.h"
+
+namespace quarsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::hours;
+using std::chrono::minutes;
+using testing::TempDir;
+using testing::utc;
+
+const UtcTime kNow = utc("2025-06-15T12:30:00");
+const UtcTime kReset = utc("2025-06-15T14:00:00");
+
+OfficialReading reading(UtcTime read_at, double share, double tokens, UtcTime reset = kReset) {
+  return OfficialReading{
+      read_at, {OfficialWindow{share, reset}, OfficialWindow{18.25, reset + hours(72)}}, tokens};
+}
+
+TEST(OfficialReadings, RoundTripKeepsEveryFigureExactly) {
+  OfficialReading week_only{kNow - minutes(3), {{}, OfficialWindow{0.1, kReset + hours(100)}}, 0};
+  OfficialReading five_only{kNow - minutes(2), {OfficialWindow{100, kReset}, {}}, 1e9 / 3};
+  const std::vector<OfficialReading> readings = {week_only, five_only,
+                                                 reading(kNow, 42.5, 12'345.6)};
+  const std::string text = encode_readings(readings);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "quarsmith-monitor readings 1");
+  EXPECT_EQ(decode_readings(text), readings);
+  EXPECT_EQ(decode_readings(encode_readings({})), std::vector<OfficialReading>{});
+}
+
+TEST(OfficialReadings, DamagedTextIsNeverHalfRead) {
+  const std::string good = encode_readings({reading(kNow, 42, 100), reading(kNow, 50, 200)});
+  const std::string header = "quarsmith-monitor readings 1\n";
+  for (const std::string& damaged : {
+           std::string(),
+           std::string("quarsmith-monitor readings 2\n"),
+           good.substr(0, good.size() - 1),  // last line cut short
+           good.substr(0, good.size() - 10),
+           header + "1 2 3\n",
+           header + "1749990600000000 42 x - - 0\n",
+           header + "1749990600000000 142 1749996000000000 - - 0\n",
+           header + "1749990600000000 42 1749996000000000 - - -5\n",
+           header + "1749990600000000 42 1749996000000000 - - nan\n",
+           header + "1749990600000000 42 - - - 0\n",
+           header + "1749990600000000 42 1749996000000000 - - 0 extra\n",
+           good + "\n",
+       }) {
+    EXPECT_EQ(decode_readings(damaged), std::nullopt) << damaged;
+  }
+}
+
+TEST(OfficialReadings, BoundedByAgeAndCountAndRepeatsOnlyMoveOn) {
+  std::vector<OfficialReading> readings;
+  remember_reading(readings, reading(kNow - hours(24 * 31), 10, 1), kNow);
+  EXPECT_TRUE(readings.empty());  // older than 30 days
+  remember_reading(readings, reading(kNow - hours(2), 10, 1), kNow);
+  remember_reading(readings, reading(kNow - hours(1), 10, 1), kNow);
+  ASSERT_EQ(readings.size(), 1u);
+  EXPECT_EQ(readings[0].read_at, kNow - hours(1));
+  remember_reading(readings, reading(kNow, 11, 1), kNow);
+  EXPECT_EQ(readings.size(), 2u);
+  // An earlier clock that took its turn later still goes in its place.
+  remember_reading(readings, reading(kNow - minutes(30), 12, 1), kNow);
+  EXPECT_EQ(readings[1].figures.five_hour->used_percentage, 12);
+
+  std::vector<OfficialReading> many;
+  for (std::size_t i = 0; i < READINGS_KEPT_MAX + 5; ++i) {
+    remember_reading(many, reading(kNow - minutes(20'000) + minutes(i), 10, double(i)), kNow);
+  }
+  ASSERT_EQ(many.size(), READINGS_KEPT_MAX);
+  EXPECT_EQ(many.front().window_tokens, 5.0);  // the oldest went first
+  EXPECT_EQ(many.back().window_tokens, double(READINGS_KEPT_MAX + 4));
+}
+
+// Worked by hand: 30,000 tokens at 10 % imply 300,000; 80,000 at 20 %
+// 400,000; 90,000 at 25 % 360,000. The median is 360,000. The 3 % reading,
+// the other window's and the one without a five-hour window count not.
+TEST(OfficialReadings, ImpliedLimitIsTheMedianOfTheWindowsReadings) {
+  const std::vector<OfficialReading> readings = {
+      reading(kNow - minutes(90), 3, 2'000),
+      reading(kNow - minutes(80), 10, 30'000),
+      reading(kNow - minutes(70), 80, 1'000, kReset - hours(5)),
+      reading(kNow - minutes(60), 20, 80'000),
+      OfficialReading{kNow - minutes(50), {{}, OfficialWindow{50, kReset + hours(9)}}, 0},
+      // The same window reported a few seconds apart.
+      reading(kNow - minutes(40), 25, 90'000, kReset + std::chrono::seconds(20)),
+  };
+  EXPECT_DOUBLE_EQ(*implied_limit(readings, kReset), 360'000.0);
+  std::vector<OfficialReading> even = readings;
+  even.pop_back();
+  EXPECT_DOUBLE_EQ(*implied_limit(even, kReset), 350'000.0);
+  EXPECT_EQ(implied_limit(readings, kReset + hours(5)), std::nullopt);
+  EXPECT_EQ(implied_limit({reading(kNow, 4.99, 1000)}, kReset), std::nullopt);
+}
+
+TEST(OfficialReadings, CurrentReadingIsFreshAndOfARunningWindow) {
+  const std::vector<OfficialReading> readings = {
+      reading(kNow - minutes(20), 30, 1),
+      OfficialReading{kNow - minutes(5), {{}, OfficialWindow{50, kReset + hours(9)}}, 0}};
+  EXPECT_EQ(current_reading(readings, kNow, READING_SHOWN_FOR), readings[0]);
+  EXPECT_EQ(current_reading(readings, kNow + minutes(10), READING_SHOWN_FOR), readings[0]);
+  EXPECT_EQ(current_reading(readings, kNow + minutes(11), READING_SHOWN_FOR), std::nullopt);
+  EXPECT_EQ(current_reading({reading(kNow - minutes(1), 30, 1, kNow)}, kNow, READING_SHOWN_FOR),
+            std::nullopt);
+  EXPECT_EQ(current_reading({}, kNow, READING_SHOWN_FOR), std::nullopt);
+}
+
+TEST(OfficialReadings, StateFolderFromTheEnvironment) {
+  MapEnvironment env;
+  EXPECT_EQ(readings_dir(env, OsFamily::LINUX), std::nullopt);
+  env.set("HOME", "/home/ana");
+  EXPECT_EQ(readings_dir(env, OsFamily::LINUX),
+            fs::path("/home/ana/.local/state/quarsmith-monitor"));
+  env.set("XDG_STATE_HOME", "relative");
+  EXPECT_EQ(readings_dir(env, OsFamily::LINUX),
+            fs::path("/home/ana/.local/state/quarsmith-monitor"));
+  env.set("XDG_STATE_HOME", "/x/state");
+  EXPECT_EQ(readings_dir(env, OsFamily::LINUX), fs::path("/x/state/quarsmith-monitor"));
+  EXPECT_EQ(readings_dir(env, OsFamily::MACOS),
+            fs::path("/home/ana/Library/Application Support/quarsmith-monitor"));
+}
+
+class ReadingsFileTest : public ::testing::Test {
+ protected:
+  fs::path folder() const { return dir / "state/quarsmith-monitor"; }
+  fs::path file() const { return folder() / "readings"; }
+  TempDir dir;
+};
+
+TEST_F(ReadingsFileTest, RecordsAndLoadsPrivately) {
+  EXPECT_TRUE(load_readings(folder()).empty());
+  const RecordedReadings first = record_reading(folder(), reading(kNow - minutes(1), 40, 10), kNow);
+  EXPECT_TRUE(first.warnings.empty());
+  const RecordedReadings second = record_reading(folder(), reading(kNow, 41, 20), kNow);
+  EXPECT_EQ(second.readings.size(), 2u);
+  EXPECT_EQ(load_readings(folder()), second.readings);
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(ReadingsFileTest, DamagedFileIsSetAsideWithAWarning) {
+  testing::write_file(file(), "quarsmith-monitor readings 1\n1 2 3\n");
+  fs::permissions(folder(), fs::perms::owner_all);
+  EXPECT_TRUE(load_readings(folder()).empty());
+  const RecordedReadings recorded = record_reading(folder(), reading(kNow, 40, 10), kNow);
+  ASSERT_EQ(recorded.warnings.size(), 1u);
+  EXPECT_EQ(recorded.warnings[0], "⚠️  " + file().string() +
+                                      " could not be read as readings; "
+                                      "set aside as " +
+                                      file().string() + ".damaged");
+  EXPECT_EQ(recorded.readings, std::vector<OfficialReading>{reading(kNow, 40, 10)});
+  EXPECT_EQ(testing::read_file(file().string() + ".damaged"),
+            "quarsmith-monitor readings 1\n1 2 3\n");
+  EXPECT_EQ(load_readings(folder()), recorded.readings);
+}
+
+// A link in the file's place is neither followed for reading nor written
+// through: it is set aside, and what it pointed to stays as it was.
+TEST_F(ReadingsFileTest, LinkInItsPlaceIsNeverFollowed) {
+  testing::write_file(dir / "elsewhere", encode_readings({reading(kNow, 99, 1)}));
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  fs::create_symlink(dir / "elsewhere", file());
+  EXPECT_TRUE(load_readings(folder()).empty());
+  const RecordedReadings recorded = record_reading(folder(), reading(kNow, 40, 10), kNow);
+  EXPECT_EQ(recorded.warnings.size(), 1u);
+  EXPECT_EQ(recorded.readings.size(), 1u);
+  EXPECT_EQ(testing::read_file(dir / "elsewhere"), encode_readings({reading(kNow, 99, 1)}));
+  EXPECT_FALSE(fs::is_symlink(file()));
+  EXPECT_TRUE(fs::is_symlink(file().string() + ".damaged"));
+}
+
+TEST_F(ReadingsFileTest, AFolderOthersMayWriteIsRefused) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::all);
+  const RecordedReadings recorded = record_reading(folder(), reading(kNow, 40, 10), kNow);
+  ASSERT_EQ(recorded.warnings.size(), 1u);
+  EXPECT_EQ(recorded.warnings[0], "⚠️  Reading not kept in " + file().string() +
+                                      ": it is writable by group or others");
+  EXPECT_EQ(recorded.readings.size(), 1u);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+// Two runs at once, each recording many readings: none is lost.
+TEST_F(ReadingsFileTest, TwoWritersAtOnceLoseNothing) {
+  constexpr int kEach = 40;
+  pid_t children[2];
+  for (int child = 0; child < 2; ++child) {
+    children[child] = ::fork();
+    ASSERT_GE(children[child], 0);
+    if (children[child] == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        const RecordedReadings recorded = record_reading(
+            folder(), reading(kNow - minutes(i), 10 + child, double(child * 1000 + i)), kNow);
+        if (!recorded.warnings.empty()) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(load_readings(folder()).size(), 2u * kEach);
+}
+
+}  // namespace
+}  // namespace quarsmith
