@@ -33,8 +33,7 @@ Report build_report(const ReportRequest& request, const DayRange& range, const C
                     const Environment& env, const Clock& clock, const LocalZone& local_zone,
                     const IncrementalReader& reader) {
   if (request.period != ReportPeriod::WINDOWS) {
-    return calendar_report(reader.delivered(), calendar_period(request.period), range,
-                           local_zone);
+    return calendar_report(reader.delivered(), calendar_period(request.period), range, local_zone);
   }
   // The export's windows: always the standard length.
   SessionManager manager(5, clock);
@@ -42,17 +41,16 @@ Report build_report(const ReportRequest& request, const DayRange& range, const C
   const UtcTime now = clock.now();
   // Measured against the plan the dashboard would settle on now, which
   // knows only the last days' sessions.
-  const PlanChoice plan =
-      detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"),
-                  session_totals_since(sessions, now - RECENT_LOOK_BACK), now);
+  const PlanChoice plan = detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"),
+                                      session_totals_since(sessions, now - RECENT_LOOK_BACK), now);
   return window_report(sessions, range, local_zone, plan, manager.get_active_session());
 }
 
 }  // namespace
 
-std::string report_text(const ReportRequest& request, const Config& config,
-                        const Environment& env, const Clock& clock, const LocalZone& local_zone,
-                        int columns, bool color, ReportReading* reading) {
+std::string report_text(const ReportRequest& request, const Config& config, const Environment& env,
+                        const Clock& clock, const LocalZone& local_zone, int columns, bool color,
+                        ReportReading* reading) {
   // A mistyped date is told before the logs are read.
   const DayRange range = parse_day_range(request.since, request.until);
   // Every log, through the parse cache as the export reads them, so that the

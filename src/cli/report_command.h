@@ -43,9 +43,9 @@ struct ReportReading {
 /// line feed. Windows are found and the running one told by `clock`; days
 /// are those of `local_zone`. Errors pass through (std::invalid_argument for
 /// a bad range, QuarsmithPathError without a data directory).
-std::string report_text(const ReportRequest& request, const Config& config,
-                        const Environment& env, const Clock& clock, const LocalZone& local_zone,
-                        int columns, bool color, ReportReading* reading = nullptr);
+std::string report_text(const ReportRequest& request, const Config& config, const Environment& env,
+                        const Clock& clock, const LocalZone& local_zone, int columns, bool color,
+                        ReportReading* reading = nullptr);
 
 /// The report run: loads the settings (warnings to `warnings`), prints the
 /// report on `console` and gives 0; notes about refused lines and unreadable

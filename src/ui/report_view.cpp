@@ -75,6 +75,7 @@ std::string title_of(const Report& report) {
 }
 
 std::string range_text(const DayRange& range) {
+  if (range.since && range.until && *range.since == *range.until) return format_day(*range.since);
   if (range.since && range.until) {
     return format_day(*range.since) + " to " + format_day(*range.until);
   }
@@ -110,8 +111,7 @@ std::string note_of(const ReportRow& row) {
 // The cells of one line. `row` is null for a line that only carries
 // `figures` (a model's line, the totals).
 std::vector<std::string> cells_of(ReportPeriod period, Layout layout, std::string label,
-                                  const UsageFigures& figures, const ReportRow* row,
-                                  bool models) {
+                                  const UsageFigures& figures, const ReportRow* row, bool models) {
   std::vector<std::string> cells{std::move(label)};
   const TokenCount& t = figures.tokens;
   if (period == ReportPeriod::WINDOWS) {
@@ -202,7 +202,8 @@ std::string table_in(const Report& report, Layout layout, bool by_model, int& wi
   if (const std::string range = range_text(report.range); !range.empty()) {
     title += " · " + range;
   }
-  content = std::max(content, get_display_width(title) + 1);
+  // Room for the title and at least one stroke of the top line after it.
+  content = std::max(content, get_display_width(title) + 2);
   width = content + 4;
 
   const std::string rule = paint(DIM, "├" + repeat("─", width - 2) + "┤");
@@ -282,9 +283,9 @@ std::string format_report_json(const Report& report, bool by_model) {
                                 to_string(report.period), json_day(report.range.since),
                                 json_day(report.range.until));
   if (report.period == ReportPeriod::WINDOWS) {
-    out += fmt::format("  \"plan\": {},\n  \"allowance\": {},\n",
-                       report.plan.plan ? "\"" + *report.plan.plan + "\"" : "null",
-                       report.allowance);
+    out +=
+        fmt::format("  \"plan\": {},\n  \"allowance\": {},\n",
+                    report.plan.plan ? "\"" + *report.plan.plan + "\"" : "null", report.allowance);
   }
   out += "  \"rows\": [";
   for (std::size_t i = 0; i < report.rows.size(); ++i) {

@@ -36,8 +36,7 @@ TEST(CalendarPeriods, LabelsTheDayWeekAndMonthThatHoldADay) {
     EXPECT_EQ(period_label(period_start(d, CalendarPeriod::ISO_WEEK), CalendarPeriod::ISO_WEEK),
               c.week)
         << c.day;
-    EXPECT_EQ(period_label(period_start(d, CalendarPeriod::MONTH), CalendarPeriod::MONTH),
-              c.month);
+    EXPECT_EQ(period_label(period_start(d, CalendarPeriod::MONTH), CalendarPeriod::MONTH), c.month);
   }
 }
 

@@ -73,7 +73,8 @@ class OffsetMemo {
 
  private:
   const LocalZone& zone_;
-  std::chrono::sys_time<std::chrono::minutes> minute_ = std::chrono::sys_time<std::chrono::minutes>::min();
+  std::chrono::sys_time<std::chrono::minutes> minute_ =
+      std::chrono::sys_time<std::chrono::minutes>::min();
   std::chrono::seconds offset_{0};
 };
 
@@ -176,7 +177,8 @@ Report window_report(const std::vector<Session>& sessions, const DayRange& range
     ModelSums sums;
     for (const UsageEntry& entry : session.entries) sums.add(entry);
     ReportRow row = sums.row(window_label(local_start));
-    row.start = Instant{session.start_time.utc, std::chrono::duration_cast<std::chrono::minutes>(offset)};
+    row.start =
+        Instant{session.start_time.utc, std::chrono::duration_cast<std::chrono::minutes>(offset)};
     row.share_percent =
         usage_percent(row.figures.weighted_tokens, static_cast<double>(report.allowance));
     row.over_allowance = row.figures.weighted_tokens > static_cast<double>(report.allowance);
