@@ -138,10 +138,10 @@ void print_figures(const Figures& f, const quarsmith::bench::LogSet& set) {
     return median(t.*times) / median(f.cold_export.*times);
   };
   fmt::print("\n{:<34} {:>10} {:>10}\n", "against a cold --export", "wall", "cpu");
-  fmt::print("{:<34} {:>10.3f} {:>10.3f}\n", "warm --report daily", ratio(f.warm_report, &Timings::wall),
-             ratio(f.warm_report, &Timings::cpu));
-  fmt::print("{:<34} {:>10.3f} {:>10.3f}\n", "cold --report daily", ratio(f.cold_report, &Timings::wall),
-             ratio(f.cold_report, &Timings::cpu));
+  fmt::print("{:<34} {:>10.3f} {:>10.3f}\n", "warm --report daily",
+             ratio(f.warm_report, &Timings::wall), ratio(f.warm_report, &Timings::cpu));
+  fmt::print("{:<34} {:>10.3f} {:>10.3f}\n", "cold --report daily",
+             ratio(f.cold_report, &Timings::wall), ratio(f.cold_report, &Timings::cpu));
   fmt::print("\nthe warm report:\n{}", f.report);
 }
 

@@ -87,7 +87,8 @@ std::string range_text(const DayRange& range) {
 std::vector<Column> columns_of(ReportPeriod period, Layout layout) {
   std::vector<Column> columns{{std::string(period_header(period)), false}};
   if (period == ReportPeriod::WINDOWS) {
-    columns.insert(columns.end(), {{"Weighted"}, {"Share"}, {"Cost"}});
+    columns.insert(columns.end(), {{"Weighted"}, {"Share"}});
+    if (layout != Layout::NARROW) columns.push_back({"Cost"});
     if (layout == Layout::FULL) columns.push_back({"Models", false});
     columns.push_back({"Note", false});
     return columns;
@@ -117,7 +118,7 @@ std::vector<std::string> cells_of(ReportPeriod period, Layout layout, std::strin
   if (period == ReportPeriod::WINDOWS) {
     cells.push_back(format_grouped_fixed(figures.weighted_tokens, 0));
     cells.push_back(row ? format_fixed(row->share_percent, 1) + "%" : "");
-    cells.push_back(cost_text(figures.cost_usd));
+    if (layout != Layout::NARROW) cells.push_back(cost_text(figures.cost_usd));
     if (layout == Layout::FULL) cells.push_back(models ? model_list(figures.models) : "");
     cells.push_back(row ? note_of(*row) : "");
     return cells;

@@ -16,9 +16,9 @@ inline constexpr int REPORT_FULL_WIDTH = 100;
 /// `report` as a table in the dashboard's box lines, no wider than `columns`
 /// where any layout fits: every column from REPORT_FULL_WIDTH on, else the
 /// cache columns folded and no model list, else only the period, the
-/// weighted tokens, the share and the cost. One line per row, a line per
-/// model under each with `by_model`, a totals line last. Colours only with
-/// `color`. Ends with a line feed.
+/// weighted tokens and the cost (a window's share and note instead of its
+/// cost). One line per row, a line per model under each with `by_model`, a
+/// totals line last. Colours only with `color`. Ends with a line feed.
 std::string format_report_table(const Report& report, int columns, bool by_model, bool color);
 
 /// `report` as one JSON document (ending with a line feed): the period, the
