@@ -19,6 +19,13 @@ _quarsmith_monitor() {
     --set-plan)
       COMPREPLY=($(compgen -W 'pro max5 max20' -- "$cur"))
       ;;
+    --report)
+      COMPREPLY=($(compgen -W 'daily weekly monthly windows' -- "$cur"))
+      ;;
+    --since | --until)
+      # A date (YYYY-MM-DD): nothing sensible to offer.
+      COMPREPLY=()
+      ;;
     -c | --config | -e | --export)
       # One name a line, so that names with blanks stay whole.
       compopt -o filenames 2>/dev/null
@@ -31,7 +38,8 @@ _quarsmith_monitor() {
       ;;
     *)
       COMPREPLY=($(compgen -W '-r --refresh -c --config --theme --budget -e --export
-        --compact --no-logo --debug --set-plan --status --status-json --version -h --help' -- "$cur"))
+        --compact --no-logo --debug --set-plan --status --status-json --report --since --until --by-model --json
+        --version -h --help' -- "$cur"))
       ;;
   esac
 }

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "cli/export_command.h"
+#include "cli/report_command.h"
 #include "cli/status_command.h"
 #include "core/sessions/plan.h"
 #include "core/settings/config.h"
@@ -41,6 +42,25 @@ void describe(CLI::App& app) {
                   WEBSITE));
 }
 
+// The report's options, after the others; a report only reads, like a status.
+void declare_report_options(CLI::App& app, Options& options,
+                            const std::vector<CLI::Option*>& other_modes) {
+  CLI::Option* report =
+      app.add_option("--report", options.report,
+                     "Print a usage report and exit: daily, weekly (ISO weeks), monthly, or "
+                     "windows (the five-hour windows against the plan)")
+          ->check(CLI::IsMember({"daily", "weekly", "monthly", "windows"}));
+  for (CLI::Option* other : other_modes) report->excludes(other);
+  app.add_option("--since", options.since, "First local day of the report (YYYY-MM-DD)")
+      ->needs(report);
+  app.add_option("--until", options.until, "Last local day of the report (YYYY-MM-DD)")
+      ->needs(report);
+  app.add_flag("--by-model", options.by_model, "Add a line per model under each period")
+      ->needs(report);
+  app.add_flag("--json", options.json,
+               "The report as one JSON document; with --status the same as --status-json");
+}
+
 // Declares the options in their documented order.
 void declare_options(CLI::App& app, Options& options) {
   app.set_version_flag("--version", fmt::format("quarsmith-monitor, version {}", VERSION));
@@ -66,10 +86,12 @@ void declare_options(CLI::App& app, Options& options) {
       app.add_flag("--status", options.status, "Print a one-line usage status and exit")
           ->excludes(export_option)
           ->excludes(set_plan);
-  app.add_flag("--status-json", options.status_json, "Print the usage status as JSON and exit")
-      ->excludes(export_option)
-      ->excludes(set_plan)
-      ->excludes(status);
+  CLI::Option* status_json =
+      app.add_flag("--status-json", options.status_json, "Print the usage status as JSON and exit")
+          ->excludes(export_option)
+          ->excludes(set_plan)
+          ->excludes(status);
+  declare_report_options(app, options, {export_option, set_plan, status, status_json});
 }
 
 void print_banner(Console& console) {
@@ -223,13 +245,28 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
     return app.exit(error, console.stream(), std::cerr);
   }
 
+  if (options.json && !options.report && !options.status && !options.status_json) {
+    return app.exit(CLI::ValidationError("--json", "needs --report or --status"), console.stream(),
+                    std::cerr);
+  }
   if (options.status || options.status_json) {
     // The assistant hands its status-line command an object on standard
     // input; a prompt or tmux hands nothing, and neither may wait for it.
     std::optional<std::string> input =
         read_input_object(STDIN_FILENO, std::chrono::steady_clock::now() + INPUT_OBJECT_WAIT);
-    return run_status({options.config, options.status_json, options.debug, std::move(input)},
-                      console, std::cerr, env);
+    return run_status(
+        {options.config, options.status_json || options.json, options.debug, std::move(input)},
+        console, std::cerr, env);
+  }
+  if (options.report) {
+    const ReportRequest request{*report_period(*options.report),
+                                options.since,
+                                options.until,
+                                options.by_model,
+                                options.json,
+                                options.config,
+                                options.debug};
+    return run_report(request, console, std::cerr, env);
   }
   // The export's file matters more than its messages: a reader that went
   // away early (`| head -1`) must not end the run before the file is written.

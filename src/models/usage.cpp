@@ -64,6 +64,12 @@ std::string_view ModelType::display_name() const {
 std::string_view ModelType::value() const {
   return info(*this).value;
 }
+std::string_view ModelType::short_name() const {
+  std::string_view name = value();
+  // Every name but "unknown" carries the family prefix.
+  if (name.starts_with("claude-")) name.remove_prefix(7);
+  return name;
+}
 double ModelType::input_price() const {
   return info(*this).input_price;
 }

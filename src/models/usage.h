@@ -28,6 +28,9 @@ class ModelType {
   std::string_view display_name() const;
   /// Stored id written by the export: "claude-opus-4", "unknown".
   std::string_view value() const;
+  /// The stored id without the family prefix, for narrow columns: "opus-4",
+  /// "3-haiku", "unknown".
+  std::string_view short_name() const;
   /// US dollars per million input tokens.
   double input_price() const;
   /// US dollars per million output tokens.

@@ -40,6 +40,12 @@ TEST(ModelType, UnknownIsPricedAndWeightedAsSonnet) {
   EXPECT_EQ(ModelType(ModelType::OPUS_4).value(), "claude-opus-4");
 }
 
+TEST(ModelType, ShortNamesKeepTheSeriesApart) {
+  EXPECT_EQ(ModelType(ModelType::OPUS_4).short_name(), "opus-4");
+  EXPECT_EQ(ModelType(ModelType::SONNET_3).short_name(), "3-sonnet");
+  EXPECT_EQ(ModelType(ModelType::UNKNOWN).short_name(), "unknown");
+}
+
 UsageEntry entry(ModelType model, TokenCount tokens) {
   return UsageEntry{Instant{}, model, tokens, std::nullopt, std::nullopt, std::nullopt};
 }

@@ -1,0 +1,116 @@
+#include "cli/report_command.h"
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <ostream>
+
+#include "cli/export_writer.h"
+#include "core/read/incremental_reader.h"
+#include "core/sessions/recent_entries.h"
+#include "core/sessions/sessions.h"
+#include "core/store/run_notices.h"
+#include "core/store/usage_store.h"
+#include "ui/report_view.h"
+#include "ui/screen.h"
+#include "utils/paths.h"
+#include "utils/text.h"
+
+namespace quarsmith {
+
+namespace {
+
+std::string_view first_line(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
+CalendarPeriod calendar_period(ReportPeriod period) {
+  if (period == ReportPeriod::WEEKLY) return CalendarPeriod::ISO_WEEK;
+  return period == ReportPeriod::MONTHLY ? CalendarPeriod::MONTH : CalendarPeriod::DAY;
+}
+
+Report build_report(const ReportRequest& request, const DayRange& range, const Config& config,
+                    const Environment& env, const Clock& clock, const LocalZone& local_zone,
+                    const IncrementalReader& reader) {
+  if (request.period != ReportPeriod::WINDOWS) {
+    return calendar_report(reader.delivered(), calendar_period(request.period), range, local_zone);
+  }
+  // The export's windows: always the standard length.
+  SessionManager manager(5, clock);
+  const std::vector<Session>& sessions = manager.organize_sessions(reader.entries());
+  const UtcTime now = clock.now();
+  // Measured against the plan the dashboard would settle on now, which
+  // knows only the last days' sessions.
+  const PlanChoice plan = detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"),
+                                      session_totals_since(sessions, now - RECENT_LOOK_BACK), now);
+  return window_report(sessions, range, local_zone, plan, manager.get_active_session());
+}
+
+}  // namespace
+
+std::string report_text(const ReportRequest& request, const Config& config, const Environment& env,
+                        const Clock& clock, const LocalZone& local_zone, int columns, bool color,
+                        ReportReading* reading) {
+  // A mistyped date is told before the logs are read.
+  const DayRange range = parse_day_range(request.since, request.until);
+  // Every log, through the parse cache as the export reads them, so that the
+  // two agree and a second report reads only what changed.
+  IncrementalReader reader(find_claude_home(env));
+  UsageStore store(env, reader.folders());
+  store.restore(reader);
+  reader.read(std::nullopt);
+  store.remember(reader);
+  if (reading != nullptr) {
+    reading->errors = reader.stats().errors_encountered;
+    reading->unreadable = reader.unreadable_dirs();
+  }
+  const Report report = build_report(request, range, config, env, clock, local_zone, reader);
+  return request.json ? format_report_json(report, request.by_model)
+                      : format_report_table(report, columns, request.by_model, color);
+}
+
+int run_report(const ReportRequest& request, Console& console, std::ostream& warnings,
+               const Environment& env) {
+  try {
+    const Config config(
+        request.config,
+        [&] {
+          return default_settings_dir(
+              [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, warnings);
+        },
+        warnings);
+    const SystemClock clock;
+    const ProcessLocalZone local_zone;
+    ReportReading reading;
+    const std::string text =
+        report_text(request, config, env, clock, local_zone, query_terminal_size(env).columns,
+                    console.color(), &reading);
+    for (const std::string& notice : run_notices(env, reading.unreadable)) {
+      warnings << notice << '\n';
+    }
+    if (reading.errors > 0) {
+      warnings << fmt::format("{} log lines or files could not be read and are not counted\n",
+                              reading.errors);
+    }
+    warnings << std::flush;
+    console.stream() << text << std::flush;
+    return 0;
+  } catch (const std::exception& error) {
+    const std::string_view message = first_line(error.what());
+    if (request.json) {
+      // A JSON reader gets JSON or nothing; the words are for the person.
+      console.stream() << "{\"error\":" << json_quote(message) << "}\n" << std::flush;
+      warnings << "Error: " << show_control_characters(message) << '\n' << std::flush;
+      if (request.debug) {
+        Console errors(warnings, std::cin, false);
+        errors.print_exception(error);
+      }
+      return 1;
+    }
+    console.print(fmt::format("[red]Error:[/red] {}", escape_markup(message)));
+    if (request.debug) console.print_exception(error);
+    return 1;
+  }
+}
+
+}  // namespace quarsmith
