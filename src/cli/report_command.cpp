@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
 #include <ostream>
 
-#include "cli/export_writer.h"
+#include "cli/run_mode.h"
 #include "core/read/incremental_reader.h"
 #include "core/sessions/recent_entries.h"
 #include "core/sessions/sessions.h"
@@ -14,15 +13,10 @@
 #include "ui/report_view.h"
 #include "ui/screen.h"
 #include "utils/paths.h"
-#include "utils/text.h"
 
 namespace quarsmith {
 
 namespace {
-
-std::string_view first_line(std::string_view text) {
-  return text.substr(0, text.find('\n'));
-}
 
 CalendarPeriod calendar_period(ReportPeriod period) {
   if (period == ReportPeriod::WEEKLY) return CalendarPeriod::ISO_WEEK;
@@ -72,13 +66,8 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
 int run_report(const ReportRequest& request, Console& console, std::ostream& warnings,
                const Environment& env) {
   try {
-    const Config config(
-        request.config,
-        [&] {
-          return default_settings_dir(
-              [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, warnings);
-        },
-        warnings);
+    const Config config = load_run_mode_config(request.config, env, warnings);
+    warn_about_passed_over_data_path(env, warnings);
     const SystemClock clock;
     const ProcessLocalZone local_zone;
     ReportReading reading;
@@ -96,20 +85,7 @@ int run_report(const ReportRequest& request, Console& console, std::ostream& war
     console.stream() << text << std::flush;
     return 0;
   } catch (const std::exception& error) {
-    const std::string_view message = first_line(error.what());
-    if (request.json) {
-      // A JSON reader gets JSON or nothing; the words are for the person.
-      console.stream() << "{\"error\":" << json_quote(message) << "}\n" << std::flush;
-      warnings << "Error: " << show_control_characters(message) << '\n' << std::flush;
-      if (request.debug) {
-        Console errors(warnings, std::cin, false);
-        errors.print_exception(error);
-      }
-      return 1;
-    }
-    console.print(fmt::format("[red]Error:[/red] {}", escape_markup(message)));
-    if (request.debug) console.print_exception(error);
-    return 1;
+    return report_run_mode_error(error, request.json, request.debug, console, warnings);
   }
 }
 

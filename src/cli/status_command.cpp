@@ -1,38 +1,15 @@
 #include "cli/status_command.h"
 
-#include <fmt/format.h>
-
-#include <iostream>
 #include <ostream>
 
-#include "cli/export_writer.h"
+#include "cli/run_mode.h"
 #include "core/store/official_readings.h"
 #include "core/store/run_notices.h"
 #include "core/usage/official_input.h"
 #include "ui/usage_status.h"
 #include "utils/paths.h"
-#include "utils/text.h"
 
 namespace quarsmith {
-
-namespace {
-
-std::string_view first_line(std::string_view text) {
-  return text.substr(0, text.find('\n'));
-}
-
-// The status then reads another folder than the one asked for: say so.
-void warn_about_passed_over_data_path(const Environment& env, std::ostream& warnings) {
-  try {
-    if (const auto warning = passed_over_data_path(env, find_claude_home(env))) {
-      warnings << *warning << '\n' << std::flush;
-    }
-  } catch (const QuarsmithPathError&) {
-    // No folder at all: the status reports that itself.
-  }
-}
-
-}  // namespace
 
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
                         const LocalZone& local_zone, bool json, bool color, SummarySource* source,
@@ -60,13 +37,7 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
                const Environment& env) {
   try {
-    const Config config(
-        request.config,
-        [&] {
-          return default_settings_dir(
-              [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, warnings);
-        },
-        warnings);
+    const Config config = load_run_mode_config(request.config, env, warnings);
     warn_about_passed_over_data_path(env, warnings);
     const SystemClock clock;
     // The same local zone the dashboard shows its times in.
@@ -87,20 +58,7 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
     console.stream() << text << '\n' << std::flush;
     return 0;
   } catch (const std::exception& error) {
-    const std::string_view message = first_line(error.what());
-    if (request.json) {
-      // A JSON reader gets JSON or nothing; the words are for the person.
-      console.stream() << "{\"error\":" << json_quote(message) << "}\n" << std::flush;
-      warnings << "Error: " << show_control_characters(message) << '\n' << std::flush;
-      if (request.debug) {
-        Console errors(warnings, std::cin, false);
-        errors.print_exception(error);
-      }
-      return 1;
-    }
-    console.print(fmt::format("[red]Error:[/red] {}", escape_markup(message)));
-    if (request.debug) console.print_exception(error);
-    return 1;
+    return report_run_mode_error(error, request.json, request.debug, console, warnings);
   }
 }
 

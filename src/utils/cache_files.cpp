@@ -226,7 +226,14 @@ bool write_locked(int dir, const fs::path& dir_path, std::string_view name,
 
 }  // namespace
 
-std::optional<fs::path> quarsmith_cache_dir_for(const Environment& env, OsFamily os) {
+namespace {
+
+// The program's folder under one of the user's base folders: `apple` below
+// HOME on macOS, LOCALAPPDATA on Windows, else the XDG variable `xdg` or
+// `fallback` below HOME. Only absolute values count: a relative one would
+// put private files wherever the program happens to be started.
+std::optional<fs::path> user_dir_for(const Environment& env, OsFamily os, std::string_view apple,
+                                     std::string_view xdg, std::string_view fallback) {
   const auto absolute = [&](std::string_view variable) -> std::optional<fs::path> {
     const std::optional<std::string> value = env.get(variable);
     if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
@@ -235,43 +242,29 @@ std::optional<fs::path> quarsmith_cache_dir_for(const Environment& env, OsFamily
   std::optional<fs::path> base;
   switch (os) {
     case OsFamily::MACOS:
-      if ((base = absolute("HOME"))) *base /= "Library/Caches";
+      if ((base = absolute("HOME"))) *base /= apple;
       break;
     case OsFamily::WINDOWS:
       base = absolute("LOCALAPPDATA");
       break;
     case OsFamily::LINUX:
     case OsFamily::OTHER:
-      base = absolute("XDG_CACHE_HOME");
-      if (!base && (base = absolute("HOME"))) *base /= ".cache";
+      base = absolute(xdg);
+      if (!base && (base = absolute("HOME"))) *base /= fallback;
       break;
   }
   if (!base) return std::nullopt;
   return *base / "quarsmith-monitor";
 }
 
+}  // namespace
+
+std::optional<fs::path> quarsmith_cache_dir_for(const Environment& env, OsFamily os) {
+  return user_dir_for(env, os, "Library/Caches", "XDG_CACHE_HOME", ".cache");
+}
+
 std::optional<fs::path> quarsmith_state_dir_for(const Environment& env, OsFamily os) {
-  const auto absolute = [&](std::string_view variable) -> std::optional<fs::path> {
-    const std::optional<std::string> value = env.get(variable);
-    if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
-    return fs::path(*value);
-  };
-  std::optional<fs::path> base;
-  switch (os) {
-    case OsFamily::MACOS:
-      if ((base = absolute("HOME"))) *base /= "Library/Application Support";
-      break;
-    case OsFamily::WINDOWS:
-      base = absolute("LOCALAPPDATA");
-      break;
-    case OsFamily::LINUX:
-    case OsFamily::OTHER:
-      base = absolute("XDG_STATE_HOME");
-      if (!base && (base = absolute("HOME"))) *base /= ".local/state";
-      break;
-  }
-  if (!base) return std::nullopt;
-  return *base / "quarsmith-monitor";
+  return user_dir_for(env, os, "Library/Application Support", "XDG_STATE_HOME", ".local/state");
 }
 
 std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name,

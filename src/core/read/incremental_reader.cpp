@@ -321,6 +321,9 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
                                const std::optional<Instant>& since) {
   stats_ = TrackingStats{};
   seen_.reset();
+  std::size_t lines = 0;
+  for (const FileMemory* file : files) lines += file->lines.size();
+  seen_.reserve(lines);
   delivered_.clear();
   delivered_counts_.clear();
   earliest_delivered_.reset();

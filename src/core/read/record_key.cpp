@@ -115,8 +115,18 @@ void RecordKeySet::reset() {
   has_zero_key_ = false;
 }
 
+void RecordKeySet::reserve(std::size_t count) {
+  std::size_t slots = slots_.empty() ? 1024 : slots_.size();
+  while ((count + 1) * 10 > slots * 7) slots *= 2;
+  if (slots != slots_.size()) rehash(slots);
+}
+
 void RecordKeySet::grow() {
-  std::vector<RecordKey> old(slots_.empty() ? 1024 : slots_.size() * 2);
+  rehash(slots_.empty() ? 1024 : slots_.size() * 2);
+}
+
+void RecordKeySet::rehash(std::size_t slots) {
+  std::vector<RecordKey> old(slots);
   old.swap(slots_);
   for (const RecordKey& key : old) {
     if (!same(key, kZeroKey)) slots_[find_slot(key)] = key;

@@ -54,10 +54,14 @@ class RecordKeySet {
   /// Forgets every key but keeps the table, for a set that is filled again
   /// with about as many keys.
   void reset();
+  /// Makes room for `count` keys in all at once, so that filling the set
+  /// with a number known beforehand never moves the keys on the way.
+  void reserve(std::size_t count);
 
  private:
   std::size_t find_slot(const RecordKey& key) const;
   void grow();
+  void rehash(std::size_t slots);
 
   std::vector<RecordKey> slots_;  // the all-zero digest marks a free slot
   std::size_t size_ = 0;

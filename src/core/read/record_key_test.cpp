@@ -48,5 +48,18 @@ TEST(RecordKeySet, InsertsOnceAcrossGrowthResetAndClear) {
   }
 }
 
+// Room made beforehand, or after keys are in, never loses or repeats one.
+TEST(RecordKeySet, ReserveKeepsEveryKey) {
+  RecordKeySet set;
+  Md5 md5;
+  set.reserve(3000);
+  for (int i = 0; i < 2000; ++i) EXPECT_TRUE(set.insert(md5.digest(std::to_string(i))));
+  set.reserve(100000);
+  set.reserve(10);
+  for (int i = 0; i < 2000; ++i) EXPECT_FALSE(set.insert(md5.digest(std::to_string(i)))) << i;
+  EXPECT_TRUE(set.insert(md5.digest("2000")));
+  EXPECT_EQ(set.size(), 2001u);
+}
+
 }  // namespace
 }  // namespace quarsmith

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the one-shot run modes (the status line, the reports) share: their
+// settings, their warning about a passed-over data folder, and how they end
+// on an error.
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include "core/settings/config.h"
+#include "ui/console.h"
+#include "utils/environment.h"
+
+namespace quarsmith {
+
+/// The settings of `config` (the default file when absent); their warnings
+/// go to `warnings`.
+Config load_run_mode_config(const std::optional<std::filesystem::path>& config,
+                            const Environment& env, std::ostream& warnings);
+
+/// Names on `warnings` a CLAUDE_DATA_PATH passed over for other folders;
+/// silent when no folder exists, which the run reports itself.
+void warn_about_passed_over_data_path(const Environment& env, std::ostream& warnings);
+
+/// Reports `error` by its first line and returns the exit status 1. With
+/// `json`, standard output gets {"error": ...} and `warnings` the words, so
+/// that a JSON reader never meets prose; `debug` adds the trace.
+int report_run_mode_error(const std::exception& error, bool json, bool debug, Console& console,
+                          std::ostream& warnings);
+
+}  // namespace quarsmith
