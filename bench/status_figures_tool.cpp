@@ -211,7 +211,7 @@ class Runner {
         R"({{"session_id":"bench","model":{{"id":"claude-opus-4-1","display_name":"Opus"}},)"
         R"("rate_limits":{{"five_hour":{{"used_percentage":37,"resets_at":{}}},)"
         R"("seven_day":{{"used_percentage":12,"resets_at":{}}}}}}})",
-        seconds + 2 * 3600, seconds + 4 * 86400);
+        seconds + 2L * 3600, seconds + 4L * 86400);
     ProgramRun run = checked(with_input);
     if (run.output.rfind("🐺 Offiziell", 0) != 0)
       throw std::runtime_error("--status took no figures from its input:\n" + run.output);

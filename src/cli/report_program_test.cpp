@@ -171,8 +171,8 @@ TEST_F(ReportTest, TablesFitTheTerminal) {
 }
 
 TEST_F(ReportTest, ColoursFollowTheConsolesRules) {
-  const auto has_colour = [this](std::map<std::string, std::string> extra) {
-    return run({"windows"}, std::move(extra)).output.find('\x1b') != std::string::npos;
+  const auto has_colour = [this](const std::map<std::string, std::string>& extra) {
+    return run({"windows"}, extra).output.find('\x1b') != std::string::npos;
   };
   EXPECT_FALSE(has_colour({}));  // a pipe
   EXPECT_TRUE(has_colour({{"FORCE_COLOR", "1"}}));

@@ -65,7 +65,7 @@ class ReportTest : public ::testing::Test {
     env.set("XDG_CACHE_HOME", (dir / "cache").string());
   }
 
-  std::string report(ReportRequest request, int columns = 120, bool color = false) {
+  std::string report(const ReportRequest& request, int columns = 120, bool color = false) {
     const Config config(
         dir / "xdg/quarsmith-monitor/config.toml", [] { return fs::path(); }, warnings);
     return report_text(request, config, env, clock, berlin_zone(), columns, color);
@@ -80,9 +80,9 @@ class ReportTest : public ::testing::Test {
             {"TZ", "Europe/Berlin"}};
   }
   ProcessResult run(std::vector<std::string> args,
-                    std::map<std::string, std::string> extra = {}) const {
+                    const std::map<std::string, std::string>& extra = {}) const {
     std::map<std::string, std::string> e = program_env();
-    for (auto& [name, value] : extra) e[name] = value;
+    for (const auto& [name, value] : extra) e[name] = value;
     args.insert(args.begin(), "--report");
     return run_program(args, e);
   }

@@ -17,7 +17,8 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
                         std::vector<std::string>* notices) {
   StatusFigures figures = read_status_figures(config, env, clock, source, unreadable,
                                               input ? input->official : OfficialFigures{});
-  if (figures.official) {
+  // Official figures come only with an input.
+  if (input != nullptr && figures.official) {
     std::vector<OfficialReading> readings{*figures.official};
     if (input->readings_dir) {
       RecordedReadings recorded =

@@ -43,8 +43,8 @@ std::string assistant_object(const std::string& rate_limits) {
 std::string both_windows(double five_hour, double seven_day) {
   return assistant_object(fmt::format(R"({{"five_hour":{{"used_percentage":{},"resets_at":{}}},)"
                                       R"("seven_day":{{"used_percentage":{},"resets_at":{}}}}})",
-                                      five_hour, unix_now() + 2 * 3600, seven_day,
-                                      unix_now() + 3 * 86400));
+                                      five_hour, unix_now() + 2L * 3600, seven_day,
+                                      unix_now() + 3L * 86400));
 }
 
 // The program with `stdin_fd` as its standard input (closed here afterwards);
@@ -54,13 +54,16 @@ ProcessResult run_with_input_fd(int stdin_fd, const std::vector<std::string>& ar
   int out[2];
   if (::pipe(out) != 0) std::abort();
   std::vector<std::string> env_texts;
-  for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
+  env_texts.reserve(env.size());
+  for (const auto& [name, value] : env) env_texts.push_back(fmt::format("{}={}", name, value));
   std::vector<char*> envp;
+  envp.reserve(env_texts.size() + 1);
   for (std::string& text : env_texts) envp.push_back(text.data());
   envp.push_back(nullptr);
   std::vector<std::string> arg_texts{QUARSMITH_BINARY};
   arg_texts.insert(arg_texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(arg_texts.size() + 1);
   for (std::string& text : arg_texts) argv.push_back(text.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();

@@ -181,6 +181,7 @@ std::string paint(std::string_view colour, const std::string& text) {
 std::string table_in(const Report& report, Layout layout, bool by_model, int& width) {
   const std::vector<Column> columns = columns_of(report.period, layout);
   std::vector<std::string> header;
+  header.reserve(columns.size());
   for (const Column& column : columns) header.push_back(column.header);
   const std::vector<Line> body = body_of(report, layout, by_model);
   const std::vector<std::string> totals =

@@ -75,7 +75,7 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
   analyzer.analyze_sessions(std::move(summary.recent));
   StatusFigures figures =
       status_figures(plan, manager.active_session_in(analyzer.sessions()), analyzer, clock);
-  figures.official = std::move(reading);
+  figures.official = reading;
   return figures;
 }
 
