@@ -1,6 +1,7 @@
 #include "cli/report_command.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <ostream>
 
@@ -65,6 +66,11 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
 
 int run_report(const ReportRequest& request, Console& console, std::ostream& warnings,
                const Environment& env) {
+  // A report holds every entry once and then ends. Blocks of the cache's
+  // bytes and of the growing lists are handed back to the heap for the
+  // entries that follow, instead of to the system, which would have to
+  // fault fresh pages in for them again.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
   try {
     const Config config = load_run_mode_config(request.config, env, warnings);
     warn_about_passed_over_data_path(env, warnings);
