@@ -203,6 +203,30 @@ int wait_for_exit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Kills the child with SIGKILL when it is still running `limit` after this
+// was made, so that a program waiting for something that never comes fails
+// its test instead of stalling the whole run.
+class Watchdog {
+ public:
+  Watchdog(pid_t pid, std::chrono::seconds limit)
+      : thread_([pid, limit, done = finished_.get_future()] {
+          if (done.wait_for(limit) == std::future_status::timeout) kill(pid, SIGKILL);
+        }) {}
+  ~Watchdog() {
+    finished_.set_value();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::promise<void> finished_;
+  std::thread thread_;
+};
+
+// Far beyond any program run of the tests, even under the sanitizers.
+constexpr std::chrono::seconds kSignalRunLimit{120};
+
 }  // namespace
 
 ProcessResult run_program(const std::vector<std::string>& args,
@@ -238,7 +262,10 @@ ProcessResult run_program_and_signal(const std::vector<std::string>& args,
     [[maybe_unused]] const ssize_t written = write(child.in, input.data(), input.size());
   }
   ProcessResult result;
-  drain(child, result.output, result.error, wait_for, [&] { kill(child.pid, signal_number); });
+  {
+    const Watchdog watchdog(child.pid, kSignalRunLimit);
+    drain(child, result.output, result.error, wait_for, [&] { kill(child.pid, signal_number); });
+  }
   close(child.in);
   result.exit_code = wait_for_exit(child.pid);
   return result;
@@ -251,14 +278,11 @@ ProcessResult run_program_with_open_input(const std::vector<std::string>& args,
   if (!input.empty()) {
     [[maybe_unused]] const ssize_t written = write(child.in, input.data(), input.size());
   }
-  std::promise<void> finished;
-  std::thread watchdog([&child, limit, done = finished.get_future()] {
-    if (done.wait_for(limit) == std::future_status::timeout) kill(child.pid, SIGKILL);
-  });
   ProcessResult result;
-  drain(child, result.output, result.error, "", [] {});
-  finished.set_value();
-  watchdog.join();
+  {
+    const Watchdog watchdog(child.pid, limit);
+    drain(child, result.output, result.error, "", [] {});
+  }
   close(child.in);
   result.exit_code = wait_for_exit(child.pid);
   return result;

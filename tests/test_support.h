@@ -72,7 +72,9 @@ ProcessResult run_program_with_output_to(const std::filesystem::path& output,
                                          const std::map<std::string, std::string>& env);
 
 /// Like run_program, but once standard output contains `wait_for` the program
-/// gets `signal_number`; the output is collected to the end.
+/// gets `signal_number`; the output is collected to the end. A program still
+/// running two minutes after its start is killed with SIGKILL (exit code
+/// 128 + SIGKILL), so that a hang fails the test instead of stalling it.
 ProcessResult run_program_and_signal(const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env,
                                      std::string_view wait_for, int signal_number,
