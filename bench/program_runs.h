@@ -35,6 +35,18 @@ struct ProgramRun {
   double cpu_milliseconds = 0;
 };
 
+/// The middle of `values` (the mean of the middle two for an even count).
+double median(std::vector<double> values);
+
+/// Every run of one step, its wall and processor times.
+struct Timings {
+  std::vector<double> wall, cpu;
+  void add(const ProgramRun& run) {
+    wall.push_back(run.milliseconds);
+    cpu.push_back(run.cpu_milliseconds);
+  }
+};
+
 /// Runs `call` with standard input from /dev/null (or a pipe holding its
 /// input) and standard output and error into pipes, as a status bar runs it,
 /// and waits for its end.

@@ -33,19 +33,8 @@ namespace fs = std::filesystem;
 using quarsmith::bench::ProgramCall;
 using quarsmith::bench::ProgramRun;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-struct Timings {
-  std::vector<double> wall, cpu;
-  void add(const ProgramRun& run) {
-    wall.push_back(run.milliseconds);
-    cpu.push_back(run.cpu_milliseconds);
-  }
-};
+using quarsmith::bench::median;
+using quarsmith::bench::Timings;
 
 std::string cell(const std::vector<double>& values) {
   const auto [low, high] = std::minmax_element(values.begin(), values.end());

@@ -55,25 +55,14 @@ struct Options {
   int frames = 5;
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using quarsmith::bench::median;
+using quarsmith::bench::Timings;
 
-// Every run of one step, its wall and processor times.
-struct Timings {
-  std::vector<double> wall, cpu;
-  void add(const ProgramRun& run) {
-    wall.push_back(run.milliseconds);
-    cpu.push_back(run.cpu_milliseconds);
-  }
-  static std::string text(const std::vector<double>& values) {
-    if (values.empty()) return "-";
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return fmt::format("{:.1f} ({:.1f}-{:.1f})", median(values), *low, *high);
-  }
-};
+std::string timings_text(const std::vector<double>& values) {
+  if (values.empty()) return "-";
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return fmt::format("{:.1f} ({:.1f}-{:.1f})", median(values), *low, *high);
+}
 
 bool used_up(const Timings& timings, int runs_done) {
   double spent = 0;
@@ -299,7 +288,7 @@ void print_times(std::string_view title, std::vector<double> Timings::*times, co
   const auto row = [&](std::string_view what, Timings Figures::*timings) {
     const auto cell = [&](const Figures& figures) {
       const std::vector<double>& values = figures.*timings.*times;
-      return fmt::format("{} x{}", Timings::text(values), values.size());
+      return fmt::format("{} x{}", timings_text(values), values.size());
     };
     fmt::print("{:<32} {:>30} {:>30}\n", what, cell(cached), cell(uncached));
   };
