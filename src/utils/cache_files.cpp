@@ -224,6 +224,48 @@ bool write_locked(int dir, const fs::path& dir_path, std::string_view name,
   return write_named(dir, dir_path, name, bytes);
 }
 
+// The part of read_private_file after its folder is opened as `dir`.
+std::optional<std::string> read_private_at(int dir, std::string_view name, std::uint64_t offset,
+                                           std::uint64_t count, std::uint64_t max_size) {
+  const std::string file_name(name);
+  // Non-blocking, so that a pipe in the file's place cannot hold the run up.
+  const Descriptor fd(
+      ::openat(dir, file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  // A cache past its bound was not written by a run; reading it could cost
+  // more than the logs it stands for.
+  if (size > max_size) return std::nullopt;
+  const std::uint64_t start = std::min(offset, size);
+  std::string bytes(static_cast<std::size_t>(std::min(count, size - start)), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(fd.get(), bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(start + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  // A file cut short meanwhile fails its checksum; one that grew is read
+  // only as far as it was, which fails it too.
+  bytes.resize(done);
+  return bytes;
+}
+
+// The folder `dir` opened for writing, made (mode 0700, its parents as the
+// umask says) when missing; invalid when it cannot be trusted.
+Descriptor open_private_dir_for_writing(const fs::path& dir) {
+  std::error_code ignored;
+  fs::create_directories(dir.parent_path(), ignored);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Descriptor(-1);
+  return open_private_dir(dir);
+}
+
 }  // namespace
 
 namespace {
@@ -283,41 +325,11 @@ std::optional<std::string> read_private_file(const fs::path& dir, std::string_vi
                                              std::uint64_t max_size) {
   const Descriptor dir_fd = open_private_dir(dir);
   if (!dir_fd.valid()) return std::nullopt;
-  const std::string file_name(name);
-  // Non-blocking, so that a pipe in the file's place cannot hold the run up.
-  const Descriptor fd(
-      ::openat(dir_fd.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_uid != ::geteuid()) {
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  // A cache past its bound was not written by a run; reading it could cost
-  // more than the logs it stands for.
-  if (size > max_size) return std::nullopt;
-  const std::uint64_t start = std::min(offset, size);
-  std::string bytes(static_cast<std::size_t>(std::min(count, size - start)), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::pread(fd.get(), bytes.data() + done, bytes.size() - done,
-                                static_cast<off_t>(start + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  // A file cut short meanwhile fails its checksum; one that grew is read
-  // only as far as it was, which fails it too.
-  bytes.resize(done);
-  return bytes;
+  return read_private_at(dir_fd.get(), name, offset, count, max_size);
 }
 
 bool write_private_file(const fs::path& dir, std::string_view name, std::string_view bytes) {
-  std::error_code ignored;
-  fs::create_directories(dir.parent_path(), ignored);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  const Descriptor dir_fd = open_private_dir(dir);
+  const Descriptor dir_fd = open_private_dir_for_writing(dir);
   if (!dir_fd.valid()) return false;
   const Descriptor lock = take_lock(dir_fd.get(), name);
   if (!lock.valid()) return false;
@@ -328,34 +340,14 @@ namespace {
 
 // What stands at `name` in `dir`, never followed through a link.
 PrivateFileContent current_content(int dir, std::string_view name, std::uint64_t max_size) {
-  const std::string file_name(name);
-  PrivateFileContent content;
   struct stat info {};
-  if (::fstatat(dir, file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    content.present = errno != ENOENT;
-    return content;
+  PrivateFileContent content;
+  content.present =
+      ::fstatat(dir, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  if (content.present) {
+    content.bytes =
+        read_private_at(dir, name, 0, std::numeric_limits<std::uint64_t>::max(), max_size);
   }
-  content.present = true;
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      static_cast<std::uint64_t>(info.st_size) > max_size) {
-    return content;
-  }
-  const Descriptor fd(
-      ::openat(dir, file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > max_size) {
-    return content;
-  }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        ::pread(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return content;
-    done += static_cast<std::size_t>(got);
-  }
-  content.bytes = std::move(bytes);
   return content;
 }
 
@@ -365,10 +357,7 @@ bool update_private_file(
     const fs::path& dir, std::string_view name, std::uint64_t max_size,
     std::chrono::milliseconds wait,
     const std::function<PrivateFileChange(const PrivateFileContent&)>& change) {
-  std::error_code ignored;
-  fs::create_directories(dir.parent_path(), ignored);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  const Descriptor dir_fd = open_private_dir(dir);
+  const Descriptor dir_fd = open_private_dir_for_writing(dir);
   if (!dir_fd.valid()) return false;
   const Descriptor lock =
       take_lock_until(dir_fd.get(), name, std::chrono::steady_clock::now() + wait);
