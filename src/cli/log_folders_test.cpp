@@ -24,16 +24,10 @@ using testing::ProcessResult;
 using testing::TempDir;
 using testing::write_file;
 
-// A usage line of `input_tokens` (plus 7 output) stamped `seconds_ago`
-// before `now`, its record named by `id`. Seconds, so that the records fall
-// into the running five-hour window the status and dashboard show.
-std::string usage_line(std::chrono::sys_seconds now, const std::string& id, int input_tokens,
-                       int seconds_ago) {
-  return fmt::format(
-      R"({{"timestamp":"{:%FT%T}Z","requestId":"r{}","message":{{"id":"m{}",)"
-      R"("model":"claude-sonnet-4","usage":{{"input_tokens":{},"output_tokens":7}}}}}})"
-      "\n",
-      now - std::chrono::seconds(seconds_ago), id, id, input_tokens);
+// Stamped `seconds_ago` before `now`: seconds, so that the records fall into
+// the running five-hour window the status and dashboard show.
+std::string stamp(std::chrono::sys_seconds now, int seconds_ago) {
+  return fmt::format("{:%FT%T}Z", now - std::chrono::seconds(seconds_ago));
 }
 
 // A user's world: HOME, settings with a plan, a cache, all temporary.
@@ -66,9 +60,9 @@ const std::chrono::sys_seconds kNow =
     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 // Three records of 107, 207 and 407 tokens: "a" is the one a copied folder
 // repeats.
-const std::string kA = usage_line(kNow, "a", 100, 3);
-const std::string kB = usage_line(kNow, "b", 200, 2);
-const std::string kC = usage_line(kNow, "c", 400, 1);
+const std::string kA = testing::usage_line("a", stamp(kNow, 3), 100, 7);
+const std::string kB = testing::usage_line("b", stamp(kNow, 2), 200, 7);
+const std::string kC = testing::usage_line("c", stamp(kNow, 1), 400, 7);
 
 // What an export run says about the folders it read and what it found.
 struct ExportReport {
