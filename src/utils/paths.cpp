@@ -109,6 +109,12 @@ FileIdentity identity_of_descriptor(int descriptor) {
   return identity_of(status);
 }
 
+std::optional<FileIdentity> identity_of_path(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return identity_of(status);
+}
+
 bool FileTime::before(UtcTime time) const {
   using namespace std::chrono;
   const auto whole = floor<std::chrono::seconds>(time);

@@ -103,6 +103,10 @@ struct FileIdentity {
 /// it cannot be examined.
 FileIdentity identity_of_descriptor(int descriptor);
 
+/// The identity of what stands at `path`, a symbolic link itself rather
+/// than what it names; nothing when nothing does or it cannot be examined.
+std::optional<FileIdentity> identity_of_path(const std::filesystem::path& path);
+
 /// One log file found by a scan, with the modification time and identity read
 /// while scanning.
 struct JsonlFile {

@@ -182,6 +182,18 @@ std::vector<OfficialReading> load_readings(const fs::path& dir) {
   return readings ? std::move(*readings) : std::vector<OfficialReading>{};
 }
 
+const std::vector<OfficialReading>& ReadingsWatch::readings() {
+  // Every write replaces the file, so a new reading always brings a new
+  // identity; one read between the look and the change is read again next
+  // time.
+  std::optional<FileIdentity> identity = identity_of_path(dir_ / READINGS_FILE);
+  if (read_once_ && identity == seen_) return readings_;
+  read_once_ = true;
+  seen_ = identity;
+  readings_ = identity ? load_readings(dir_) : std::vector<OfficialReading>{};
+  return readings_;
+}
+
 std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset) {
   std::vector<double> limits;
   for (const OfficialReading& reading : readings) {

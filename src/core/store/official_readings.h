@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "models/instant.h"
@@ -67,6 +68,25 @@ RecordedReadings record_reading(const std::filesystem::path& dir, const Official
 /// The readings kept in `dir`, in time order; none when there is no file or
 /// it cannot be trusted or read (it is left for a writer to set aside).
 std::vector<OfficialReading> load_readings(const std::filesystem::path& dir);
+
+/// The readings file as a long-running reader sees it: read again only when
+/// a run has replaced it since, so that a refresh with no new reading costs
+/// one status call.
+class ReadingsWatch {
+ public:
+  explicit ReadingsWatch(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  /// The readings kept, as load_readings gives them now.
+  const std::vector<OfficialReading>& readings();
+  /// The folder watched.
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  /// The file as last read; nothing when there was none.
+  std::optional<FileIdentity> seen_;
+  bool read_once_ = false;
+  std::vector<OfficialReading> readings_;
+};
 
 /// How far apart two reports' five-hour resets may be and still name the
 /// same window.

@@ -149,6 +149,21 @@ TEST_F(ReadingsFileTest, RecordsAndLoadsPrivately) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// A watch answers as load_readings does at every moment: nothing before the
+// first reading, each new one as it is kept, nothing once the file is gone.
+TEST_F(ReadingsFileTest, WatchFollowsTheFile) {
+  ReadingsWatch watch(folder());
+  EXPECT_TRUE(watch.readings().empty());
+  record_reading(folder(), reading(kNow - minutes(1), 40, 10), kNow);
+  EXPECT_EQ(watch.readings(), load_readings(folder()));
+  EXPECT_EQ(watch.readings().size(), 1u);
+  record_reading(folder(), reading(kNow, 41, 20), kNow);
+  EXPECT_EQ(watch.readings(), load_readings(folder()));
+  EXPECT_EQ(watch.readings().size(), 2u);
+  fs::remove(file());
+  EXPECT_TRUE(watch.readings().empty());
+}
+
 TEST_F(ReadingsFileTest, DamagedFileIsSetAsideWithAWarning) {
   testing::write_file(file(), "quarsmith-monitor readings 1\n1 2 3\n");
   fs::permissions(folder(), fs::perms::owner_all);

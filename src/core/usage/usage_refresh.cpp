@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/sessions/recent_entries.h"
-#include "core/store/official_readings.h"
 #include "core/store/run_notices.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
@@ -42,6 +41,12 @@ std::int64_t jsonl_name_count(const std::vector<std::filesystem::path>& folders)
   return count;
 }
 
+std::string debug_window(const std::optional<OfficialWindow>& window) {
+  if (!window) return "none";
+  return fmt::format("{}% until {}", window->used_percentage,
+                     format_instant(Instant::from_utc(window->resets_at)));
+}
+
 }  // namespace
 
 AnalyzerSettings analyzer_settings(const Config& config) {
@@ -59,7 +64,9 @@ UsageRefresh::UsageRefresh(const Config& config, const Environment& env, const C
       reader_(std::make_unique<IncrementalReader>(find_claude_home(env))),
       session_manager_(std::make_unique<SessionManager>(
           integer_setting(config.session_hours(), "session_hours"), clock)),
-      analyzer_(analyzer_settings(config), clock, debug_log) {}
+      analyzer_(analyzer_settings(config), clock, debug_log) {
+  if (std::optional<std::filesystem::path> dir = readings_dir(env)) readings_.emplace(*dir);
+}
 
 bool UsageRefresh::debug_mode() const {
   return !is_empty(config_.debug_mode());
@@ -154,16 +161,15 @@ void UsageRefresh::count_active(UsageData& data) {
 void UsageRefresh::read_official(UsageData& data) {
   data.official_reading.reset();
   data.implied_limit.reset();
-  const std::optional<std::filesystem::path> dir = readings_dir(env_);
-  if (!dir) return;
-  const std::vector<OfficialReading> readings = load_readings(*dir);
+  if (!readings_) return;
+  const std::vector<OfficialReading>& readings = readings_->readings();
   if (readings.empty()) return;
   data.official_reading = current_reading(readings, clock_.now(), READING_SHOWN_FOR);
   if (!data.official_reading) return;
   data.implied_limit = implied_limit(readings, data.official_reading->figures.five_hour->resets_at);
   if (debug_mode()) {
     debug_log_.append(format_official_debug_block(*data.official_reading, data.implied_limit,
-                                                  *dir / READINGS_FILE));
+                                                  readings_->dir() / READINGS_FILE));
   }
 }
 
@@ -309,20 +315,6 @@ std::string format_weighted_debug_block(const Session* active, double count) {
   text += "50% switch threshold: 400,000 weighted tokens\n";
   return text;
 }
-
-}  // namespace quarsmith
-
-namespace quarsmith {
-
-namespace {
-
-std::string debug_window(const std::optional<OfficialWindow>& window) {
-  if (!window) return "none";
-  return fmt::format("{}% until {}", window->used_percentage,
-                     format_instant(Instant::from_utc(window->resets_at)));
-}
-
-}  // namespace
 
 std::string format_official_debug_block(const OfficialReading& reading,
                                         std::optional<double> implied,

@@ -16,6 +16,7 @@
 #include "core/sessions/analyzer.h"
 #include "core/sessions/sessions.h"
 #include "core/settings/config.h"
+#include "core/store/official_readings.h"
 #include "core/store/usage_store.h"
 #include "core/usage/usage_data.h"
 #include "models/session.h"
@@ -107,6 +108,9 @@ class UsageRefresh {
   /// follows once the sessions are settled.
   bool summary_due_ = false;
   std::string token_debug_block_;
+  /// The provider's readings the status line keeps; nothing when the
+  /// environment names no state folder.
+  std::optional<ReadingsWatch> readings_;
   /// The clock when the analyzer was last fed.
   UtcTime analyzer_fed_at_{};
 };
