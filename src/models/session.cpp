@@ -61,7 +61,7 @@ double Session::weighted_tokens() const {
 double Session::total_cost() const {
   double total = 0.0;
   for (const UsageEntry& entry : entries) {
-    total += entry.cost_usd ? *entry.cost_usd : entry.calculate_cost();
+    total += entry.cost();
   }
   return total;
 }

@@ -74,6 +74,9 @@ struct UsageEntry {
   /// Price of the active tokens at the model's list prices (the logged cost
   /// plays no part).
   double calculate_cost() const;
+  /// What the entry cost: the logged cost wherever the line gives one (zero
+  /// included), else the list price; what a session's total adds up.
+  double cost() const { return cost_usd ? *cost_usd : calculate_cost(); }
 };
 
 }  // namespace quarsmith

@@ -22,35 +22,21 @@ constexpr std::array<std::pair<ReportPeriod, std::string_view>, 4> kPeriodNames{
     {ReportPeriod::WINDOWS, "windows"},
 }};
 
-double entry_cost(const UsageEntry& entry) {
-  return entry.cost_usd ? *entry.cost_usd : entry.calculate_cost();
-}
-
 // Sums per model, so that a row's model list and its by-model lines come
 // from one pass over its entries.
 struct ModelSums {
   std::array<UsageFigures, kModelCount> figures;
-  std::array<bool, kModelCount> seen{};
 
-  void add(const UsageEntry& entry) {
-    const std::size_t id = entry.model.id();
-    UsageFigures& sums = figures[id];
-    sums.tokens = sums.tokens + entry.tokens;
-    sums.weighted_tokens += entry.weighted_tokens();
-    sums.cost_usd += entry_cost(entry);
-    seen[id] = true;
-  }
+  void add(const UsageEntry& entry) { figures[entry.model.id()].add(entry); }
 
   ReportRow row(std::string period) const {
     ReportRow row;
     row.period = std::move(period);
     for (std::size_t id = 0; id < kModelCount; ++id) {
-      if (!seen[id]) continue;
+      if (figures[id].models.empty()) continue;  // no entry of this model
       const ModelType model(static_cast<ModelType::Id>(id));
-      UsageFigures sums = figures[id];
-      sums.models = {model};
-      row.figures.add(sums);
-      row.by_model.emplace_back(model, std::move(sums));
+      row.figures.add(figures[id]);
+      row.by_model.emplace_back(model, figures[id]);
     }
     return row;
   }
@@ -78,11 +64,9 @@ class OffsetMemo {
   std::chrono::seconds offset_{0};
 };
 
-void add_models(std::vector<ModelType>& to, const std::vector<ModelType>& from) {
-  for (const ModelType model : from) {
-    const auto at = std::lower_bound(to.begin(), to.end(), model);
-    if (at == to.end() || *at != model) to.insert(at, model);
-  }
+void add_model(std::vector<ModelType>& to, ModelType model) {
+  const auto at = std::lower_bound(to.begin(), to.end(), model);
+  if (at == to.end() || *at != model) to.insert(at, model);
 }
 
 std::string window_label(LocalTime start) {
@@ -130,15 +114,15 @@ DayRange parse_day_range(const std::optional<std::string>& since,
 void UsageFigures::add(const UsageEntry& entry) {
   tokens = tokens + entry.tokens;
   weighted_tokens += entry.weighted_tokens();
-  cost_usd += entry_cost(entry);
-  add_models(models, {entry.model});
+  cost_usd += entry.cost();
+  add_model(models, entry.model);
 }
 
 void UsageFigures::add(const UsageFigures& other) {
   tokens = tokens + other.tokens;
   weighted_tokens += other.weighted_tokens;
   cost_usd += other.cost_usd;
-  add_models(models, other.models);
+  for (const ModelType model : other.models) add_model(models, model);
 }
 
 Report calendar_report(std::span<const UsageEntry* const> entries, CalendarPeriod period,
