@@ -41,7 +41,7 @@ struct HeavyDashboard {
 
   HeavyDashboard() {
     state.current_sessions = manager.organize_sessions(bench::heavy_month(kNow));
-    analyzer.analyze_sessions(state.current_sessions);
+    analyzer.analyze_sessions(state.current_sessions.list());
     state.current_tokens = manager.get_active_session()->weighted_tokens();
     state.detected_plan = "max20";
     state.max_tokens = 800'000;
@@ -70,7 +70,7 @@ void BM_ScreenAfterRefresh(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    heavy.analyzer.analyze_sessions(heavy.state.current_sessions);
+    heavy.analyzer.analyze_sessions(heavy.state.current_sessions.list());
     state.ResumeTiming();
     const std::string screen = create_layout_simple(heavy.state, context);
     bytes = screen.size();

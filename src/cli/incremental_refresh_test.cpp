@@ -149,8 +149,8 @@ class TreeWalk {
                 brand_new.display.state.debug_entry_count);
       ASSERT_EQ(remembering.display.state.debug_file_count,
                 brand_new.display.state.debug_file_count);
-      ASSERT_EQ(describe(remembering.display.state.current_sessions),
-                describe(brand_new.display.state.current_sessions));
+      ASSERT_EQ(describe(remembering.display.state.current_sessions.list()),
+                describe(brand_new.display.state.current_sessions.list()));
       ASSERT_EQ(remembering.display.create_layout_simple(),
                 brand_new.display.create_layout_simple());
       ASSERT_EQ(remembering.debug_log.text, brand_new.debug_log.text);

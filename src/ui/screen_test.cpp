@@ -248,7 +248,7 @@ TEST(StatusLine, CountdownOnlyInTheLastHalfHourOfAKnownSession) {
   EXPECT_NE(status_line(dashboard).find(std::string(YELLOW) + "⏰14:59"), std::string::npos);
 
   // The organizer still knows the session, but the dashboard holds no sessions.
-  dashboard.state.current_sessions.clear();
+  dashboard.state.current_sessions = {};
   dashboard.state.session_totals.clear();
   EXPECT_EQ(status_line(dashboard).find("⏰"), std::string::npos);
 }

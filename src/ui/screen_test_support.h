@@ -65,8 +65,8 @@ struct Dashboard {
     state.debug_entry_count = static_cast<std::int64_t>(entries.size());
     state.debug_file_count = 2;
     state.current_sessions = manager.organize_sessions(std::move(entries));
-    state.session_totals = session_totals(state.current_sessions);
-    analyzer.analyze_sessions(state.current_sessions);
+    state.session_totals = session_totals(state.current_sessions.list());
+    analyzer.analyze_sessions(state.current_sessions.list());
     const Session* active = manager.get_active_session();
     state.current_tokens = active != nullptr ? active->weighted_tokens() : 0.0;
     state.max_tokens = plan_limit(plan);

@@ -249,7 +249,8 @@ const std::vector<Session>& SessionManager::organize_sessions(std::vector<UsageE
   return sessions_;
 }
 
-void SessionManager::drop_entries_before(std::vector<Session>& sessions, UtcTime cut) const {
+void SessionManager::drop_entries_before(UtcTime cut) {
+  std::vector<Session>& sessions = sessions_;
   // A session holds only entries at or after its start, so only the leading
   // sessions (ascending by start) can lose any; a session's entries are in
   // time order, so they lose a prefix. Starts do not move: they depend on
@@ -262,11 +263,11 @@ void SessionManager::drop_entries_before(std::vector<Session>& sessions, UtcTime
     session.entries.erase(session.entries.begin(), kept);
   }
   std::erase_if(sessions, [](const Session& session) { return session.entries.empty(); });
-  settle_statuses(sessions);
+  settle_statuses();
 }
 
-bool SessionManager::file_later_entries(std::vector<Session>& sessions,
-                                        const std::vector<UsageEntry>& later) const {
+bool SessionManager::file_later_entries(const std::vector<UsageEntry>& later) {
+  std::vector<Session>& sessions = sessions_;
   std::optional<UtcTime> latest;
   for (const Session& session : sessions) {
     const UtcTime last = session.entries.back().timestamp.utc;
@@ -300,17 +301,25 @@ bool SessionManager::file_later_entries(std::vector<Session>& sessions,
     }
     sessions.back().add_entry(later[i], now);
   }
-  settle_statuses(sessions);
+  settle_statuses();
   return true;
 }
 
-void SessionManager::settle_statuses(std::vector<Session>& sessions) const {
+void SessionManager::settle_statuses() {
   // Every listed session holds an entry, so organizing now marks exactly
   // those whose window is still open as active.
   const UtcTime now = clock_->now();
-  for (Session& session : sessions) {
+  for (Session& session : sessions_) {
     session.status = now < session.end_time.utc ? SessionStatus::ACTIVE : SessionStatus::COMPLETED;
   }
+}
+
+SessionManager SessionManager::with_sessions(std::vector<Session> sessions) const {
+  // Not a copy of this one: that would copy its list too.
+  SessionManager manager(static_cast<int>(session_duration_.count()), *clock_);
+  manager.zone_ = zone_;
+  manager.sessions_ = std::move(sessions);
+  return manager;
 }
 
 const Session* SessionManager::get_active_session() const {

@@ -33,8 +33,10 @@ struct MonthlySessions {
 /// Files usage entries into the fixed Europe/Berlin windows (21:00, 02:00,
 /// 07:00, 12:00 and 16:00 local) and answers which session is running now.
 ///
-/// One manager serves one organization; "now" comes from the clock given at
-/// construction, which must outlive the manager.
+/// The manager owns its list: the refresh cycle keeps one manager for the
+/// whole run and brings its list up to date in place, and the screen, the
+/// status line and the reports borrow that list. "Now" comes from the clock
+/// given at construction, which must outlive the manager.
 class SessionManager {
  public:
   /// Uses the machine's clock. `session_hours` is handed to every session as
@@ -48,31 +50,21 @@ class SessionManager {
   /// and leaves the manager as it was. Throws when the zone rules are missing.
   const std::vector<Session>& organize_sessions(std::vector<UsageEntry> entries);
 
-  /// What organize_sessions would give for the entries of `sessions` (a list
-  /// it gave) without those before `cut`: their sessions lose those entries,
-  /// sessions left empty go, and every status is settled anew for now.
-  void drop_entries_before(std::vector<Session>& sessions, UtcTime cut) const;
-  /// The same for the manager's own list.
-  void drop_entries_before(UtcTime cut) { drop_entries_before(sessions_, cut); }
+  /// What organize_sessions would give for the entries of the list without
+  /// those before `cut`: their sessions lose those entries, sessions left
+  /// empty go, and every status is settled anew for now.
+  void drop_entries_before(UtcTime cut);
 
-  /// What organize_sessions would give for the entries of `sessions` (a list
-  /// it gave) followed by `later`, when that can be had by filing `later` at
-  /// the end: each of them later than every filed entry and no earlier than
-  /// the one before it, and its window starting no earlier than the last
-  /// session.
+  /// What organize_sessions would give for the entries of the list followed
+  /// by `later`, when that can be had by filing `later` at the end: each of
+  /// them later than every filed entry and no earlier than the one before it,
+  /// and its window starting no earlier than the last session.
   /// Returns false and changes nothing otherwise.
-  bool file_later_entries(std::vector<Session>& sessions,
-                          const std::vector<UsageEntry>& later) const;
-  /// The same for the manager's own list.
-  bool file_later_entries(const std::vector<UsageEntry>& later) {
-    return file_later_entries(sessions_, later);
-  }
+  bool file_later_entries(const std::vector<UsageEntry>& later);
 
-  /// Sets the status of every session of `sessions` (a list organize_sessions
-  /// gave) as an organization now would: active while its window is open.
-  void settle_statuses(std::vector<Session>& sessions) const;
-  /// The same for the manager's own list.
-  void settle_statuses() { settle_statuses(sessions_); }
+  /// Sets the status of every session of the list as an organization now
+  /// would: active while its window is open.
+  void settle_statuses();
 
   /// Window start of `timestamp` in UTC (see the .cpp for the daylight-saving
   /// change days). The span of the returned start always holds `timestamp`.
@@ -87,6 +79,12 @@ class SessionManager {
   /// Takes `sessions` as its list: what organize_sessions gave, or the
   /// recent end of it, for answering which session runs now.
   void adopt_sessions(std::vector<Session> sessions) { sessions_ = std::move(sessions); }
+  /// A manager of the same windows and clock whose list is `sessions`: a list
+  /// kept elsewhere (a summary's recent sessions) goes through the same steps
+  /// as the manager's own.
+  SessionManager with_sessions(std::vector<Session> sessions) const;
+  /// Hands the list over, leaving the manager with none.
+  std::vector<Session> release_sessions() { return std::exchange(sessions_, {}); }
 
   /// Sessions with entries whose UTC start lies in the current UTC month,
   /// counted over the manager's own list.

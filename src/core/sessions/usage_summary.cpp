@@ -100,7 +100,9 @@ bool drop_entries_before(UsageSummary& summary, UtcTime cut, const SessionManage
     tally.entry_count = tally.entries.size();
   }
   std::erase_if(summary.older, [&](const SessionTally& tally) { return tally.last < cut; });
-  manager.drop_entries_before(summary.recent, cut);
+  SessionManager recent = manager.with_sessions(std::move(summary.recent));
+  recent.drop_entries_before(cut);
+  summary.recent = recent.release_sessions();
   return true;
 }
 

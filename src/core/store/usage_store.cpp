@@ -136,7 +136,10 @@ bool file_later_entries(UsageSummary& summary, const std::vector<UsageEntry>& la
     if (latest && !(*latest < first.utc)) return false;
     if (last_start && !(*last_start < manager.find_session_start(first).utc)) return false;
   }
-  return manager.file_later_entries(summary.recent, later);
+  SessionManager recent = manager.with_sessions(std::move(summary.recent));
+  const bool filed = recent.file_later_entries(later);
+  summary.recent = recent.release_sessions();
+  return filed;
 }
 
 // Brings `snapshot` up to the logs `listed` now, when that needs no more
@@ -158,7 +161,9 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
     if (!drop_entries_before(summary, since, manager)) return false;
   }
   if (!file_later_entries(summary, growth->later, manager)) return false;
-  manager.settle_statuses(summary.recent);
+  SessionManager recent = manager.with_sessions(std::move(summary.recent));
+  recent.settle_statuses();
+  summary.recent = recent.release_sessions();
   if (!changed) return true;
 
   for (auto& [position, memory] : growth->files) {
@@ -242,8 +247,8 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
   remember(reader);
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
-  std::vector<Session> sessions = manager.organize_sessions(reader.entries());
-  UsageSummary summary = summarize_sessions(std::move(sessions), now);
+  manager.organize_sessions(reader.entries());
+  UsageSummary summary = summarize_sessions(manager.release_sessions(), now);
   if (summaries_.enabled()) remember_summary(reader, summary, now);
   if (source != nullptr) *source = SummarySource::LOGS;
   return summary;

@@ -3,6 +3,7 @@
 // Room core/usage: one data step for every run mode: the usage of now, refreshed.
 // Uses models, utils and every room of core before it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,15 +15,38 @@
 
 namespace quarsmith {
 
+/// A borrowed list of sessions: the organizer's own (SessionManager), which
+/// the refresh keeps for the whole run and brings up to date in place, so a
+/// view stays true from one cycle to the next without a copy.
+class SessionsView {
+ public:
+  SessionsView() = default;
+  /// Borrows `sessions`, which must outlive the view.
+  SessionsView(const std::vector<Session>& sessions)  // NOLINT: borrows implicitly
+      : sessions_(&sessions) {}
+  SessionsView(const std::vector<Session>&&) = delete;  // would dangle
+
+  const std::vector<Session>& list() const { return sessions_ != nullptr ? *sessions_ : kNone; }
+  std::size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  auto begin() const { return list().begin(); }
+  auto end() const { return list().end(); }
+
+ private:
+  static inline const std::vector<Session> kNone;
+  const std::vector<Session>* sessions_ = nullptr;
+};
+
 /// What the refresh cycles leave for the screen.
 struct UsageData {
   /// Entries loaded by the latest cycle.
   std::int64_t debug_entry_count = 0;
   /// "*.jsonl" names below the data directory, counted independently.
   std::int64_t debug_file_count = 0;
-  /// Sessions of the latest successful organization; after a first cycle
-  /// drawn from the summary cache, only those a burn-rate look-back reaches.
-  std::vector<Session> current_sessions;
+  /// The organizer's sessions of the latest cycle, borrowed; after a first
+  /// cycle drawn from the summary cache, only those a burn-rate look-back
+  /// reaches.
+  SessionsView current_sessions;
   /// Start and weight of every session of the latest organization.
   std::vector<SessionTotal> session_totals;
   /// Plan settled once per run: "pro", "max5", "max20", or none.

@@ -62,8 +62,7 @@ UsageRefresh::UsageRefresh(const Config& config, const Environment& env, const C
       clock_(clock),
       debug_log_(debug_log),
       reader_(std::make_unique<IncrementalReader>(find_claude_home(env))),
-      session_manager_(std::make_unique<SessionManager>(
-          integer_setting(config.session_hours(), "session_hours"), clock)),
+      session_manager_(integer_setting(config.session_hours(), "session_hours"), clock),
       analyzer_(analyzer_settings(config), clock, debug_log) {
   if (std::optional<std::filesystem::path> dir = readings_dir(env)) readings_.emplace(*dir);
 }
@@ -73,11 +72,17 @@ bool UsageRefresh::debug_mode() const {
 }
 
 void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
-  if (!std::exchange(summary_tried_, true) && !debug_mode() &&
-      run_from_summary(data, plan_settled)) {
-    return;
+  data.current_sessions = session_manager_.sessions();
+  if (state_ == CycleState::FIRST) {
+    state_ = CycleState::UNREAD;
+    if (!debug_mode() && run_from_summary(data, plan_settled)) return;
   }
-  const bool reuse = std::exchange(last_cycle_complete_, false);
+  read_cycle(data, plan_settled);
+}
+
+void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) {
+  const bool reuse = state_ == CycleState::COMPLETE;
+  if (reuse) state_ = CycleState::BROKEN;
   const UtcTime now = clock_.now();
   const Instant since = Instant::from_utc(now - RECENT_LOOK_BACK);
   // The folders are looked up anew every cycle; a different list starts
@@ -86,16 +91,15 @@ void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
   if (folders != reader_->folders()) {
     reader_ = std::make_unique<IncrementalReader>(std::move(folders));
     store_.reset();
-    store_restored_ = false;
+    state_ = CycleState::UNREAD;
   }
-  if (!store_restored_) restore_cache();
-  auto session_manager = std::make_unique<SessionManager>(
-      integer_setting(config_.session_hours(), "session_hours"), clock_);
+  if (state_ == CycleState::UNREAD) restore_cache();
   bool changed = true;
   try {
     changed = reader_->read(since) || !reuse;
   } catch (...) {
-    session_manager_ = std::move(session_manager);
+    // A reading that failed leaves no session to show.
+    session_manager_.adopt_sessions({});
     throw;
   }
   save_cache(now);
@@ -103,50 +107,42 @@ void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
   data.debug_file_count = jsonl_name_count(reader_->folders());
 
   if (changed) {
-    if (!reuse || !refile(data, since, session_manager->session_duration())) {
-      session_manager_ = std::move(session_manager);
-      organize(data, entries_for_screen(reader_->delivered()));
-    }
+    if (!reuse || !refile(since)) organize(entries_for_screen(reader_->delivered()));
+    data.session_totals = session_totals(session_manager_.sessions());
   } else {
     // Same entries, same sessions: only the time-dependent parts below and
     // on the screen are worked out again.
     if (debug_mode()) debug_log_.write(token_debug_block_);
-    session_manager_->settle_statuses();
-    session_manager_->settle_statuses(data.current_sessions);
+    session_manager_.settle_statuses();
     if (now < analyzer_fed_at_) {
       feed_analyzer();
     } else {
       analyzer_.drop_cached_burn_rate();
     }
   }
-  if (changed) data.session_totals = session_totals(data.current_sessions);
   if (!data.plan_detection_done) detect_plan_once(data, plan_settled);
   count_active(data);
-  last_cycle_complete_ = true;
-  if (std::exchange(summary_due_, false)) save_summary(now);
+  const bool summary_due = state_ == CycleState::BROKEN_SUMMARY_DUE;
+  state_ = CycleState::COMPLETE;
+  if (summary_due) save_summary(now);
 }
 
 bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_settled) {
-  auto session_manager = std::make_unique<SessionManager>(
-      integer_setting(config_.session_hours(), "session_hours"), clock_);
-  std::optional<UsageSummary> summary = store().remembered_usage(*session_manager, clock_.now());
+  std::optional<UsageSummary> summary = store().remembered_usage(session_manager_, clock_.now());
   if (!summary) return false;
   data.debug_entry_count = static_cast<std::int64_t>(summary->entry_count());
   data.debug_file_count = jsonl_name_count(reader_->folders());
   data.session_totals = summary->totals();
-  data.current_sessions = summary->recent;
-  session_manager->adopt_sessions(std::move(summary->recent));
-  session_manager_ = std::move(session_manager);
+  session_manager_.adopt_sessions(std::move(summary->recent));
   feed_analyzer();
   if (!data.plan_detection_done) detect_plan_once(data, plan_settled);
   count_active(data);
   // The reader has read nothing yet: the next cycle reads and organizes.
-  last_cycle_complete_ = false;
   return true;
 }
 
 void UsageRefresh::count_active(UsageData& data) {
-  const Session* active = session_manager_->get_active_session();
+  const Session* active = session_manager_.get_active_session();
   const double count = active ? active->weighted_tokens() : 0.0;
   if (debug_mode()) {
     debug_log_.append(format_weighted_debug_block(active, count));
@@ -174,15 +170,15 @@ void UsageRefresh::read_official(UsageData& data) {
 }
 
 void UsageRefresh::save_cache() {
-  if (!store_restored_) return;
+  if (state_ == CycleState::FIRST || state_ == CycleState::UNREAD) return;
   store_->remember(*reader_);
-  if (last_cycle_complete_) save_summary(clock_.now());
+  if (state_ == CycleState::COMPLETE) save_summary(clock_.now());
 }
 
 void UsageRefresh::save_summary(UtcTime now) {
   // Only a completed cycle leaves the sessions organized from the reader's
   // last pass.
-  store_->remember_sessions(*reader_, session_manager_->sessions(), now);
+  store_->remember_sessions(*reader_, session_manager_.sessions(), now);
 }
 
 UsageStore& UsageRefresh::store() {
@@ -192,7 +188,7 @@ UsageStore& UsageRefresh::store() {
 
 void UsageRefresh::restore_cache() {
   store().restore(*reader_);
-  store_restored_ = true;
+  state_ = CycleState::BROKEN;
   cache_saved_at_.reset();
 }
 
@@ -203,37 +199,30 @@ void UsageRefresh::save_cache(UtcTime now) {
   if (cache_saved_at_ && now >= *cache_saved_at_ && now - *cache_saved_at_ < kSaveEvery) return;
   store_->remember(*reader_);
   cache_saved_at_ = now;
-  summary_due_ = true;
+  state_ = CycleState::BROKEN_SUMMARY_DUE;
 }
 
-void UsageRefresh::organize(UsageData& data, std::vector<UsageEntry> entries) {
+void UsageRefresh::organize(std::vector<UsageEntry> entries) {
   if (debug_mode()) {
     token_debug_block_ = format_token_debug_block(entries);
     debug_log_.write(token_debug_block_);
   }
-  data.current_sessions = session_manager_->organize_sessions(std::move(entries));
+  // Organizing replaces the list, and no entries leave none.
+  session_manager_.adopt_sessions({});
+  session_manager_.organize_sessions(std::move(entries));
   feed_analyzer();
 }
 
-bool UsageRefresh::refile(UsageData& data, const Instant& since,
-                          std::chrono::hours session_duration) {
+bool UsageRefresh::refile(const Instant& since) {
   const std::optional<EntryDelta>& delta = reader_->delta();
-  if (!delta || session_duration != session_manager_->session_duration()) return false;
-  // The screen's copy of the sessions takes the same steps as the manager's.
-  if (delta->dropped) {
-    session_manager_->drop_entries_before(since.utc);
-    session_manager_->drop_entries_before(data.current_sessions, since.utc);
-  }
-  if (!delta->added.empty()) {
-    const std::vector<UsageEntry> added = entries_for_screen(delta->added);
-    if (!session_manager_->file_later_entries(added) ||
-        !session_manager_->file_later_entries(data.current_sessions, added)) {
-      return false;
-    }
+  if (!delta) return false;
+  if (delta->dropped) session_manager_.drop_entries_before(since.utc);
+  if (!delta->added.empty() &&
+      !session_manager_.file_later_entries(entries_for_screen(delta->added))) {
+    return false;
   }
   // New lines that gave no entry still leave a moved clock to follow.
-  session_manager_->settle_statuses();
-  session_manager_->settle_statuses(data.current_sessions);
+  session_manager_.settle_statuses();
   if (debug_mode()) {
     token_debug_block_ = format_token_debug_block(entries_for_screen(reader_->delivered()));
     debug_log_.write(token_debug_block_);
@@ -249,7 +238,7 @@ void UsageRefresh::feed_analyzer() {
   // further is fed anew.
   const UtcTime now = clock_.now();
   const UtcTime cutoff = now - std::chrono::hours(LONGEST_LOOKBACK_HOURS + 1);
-  const std::vector<Session>& sessions = session_manager_->sessions();
+  const std::vector<Session>& sessions = session_manager_.sessions();
   const auto first = std::lower_bound(
       sessions.begin(), sessions.end(), cutoff,
       [](const Session& session, UtcTime value) { return session.start_time.utc < value; });

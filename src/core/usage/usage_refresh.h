@@ -30,7 +30,39 @@ namespace quarsmith {
 /// The analyzer's settings: debug mode and the pause threshold.
 AnalyzerSettings analyzer_settings(const Config& config);
 
+/// Where the dashboard's refresh stands between two cycles. The state says
+/// what the reader, the store and the organizer hold, and so what the next
+/// cycle may keep and what the end of the run writes:
+///
+///   FIRST ---- no cycle yet: the summary cache is untried, the reader holds
+///     |        nothing. Outside debug mode the first cycle takes the screen
+///     |        from the summary cache when that holds (-> UNREAD); otherwise,
+///     |        and in debug mode, it reads like any later one.
+///     v
+///   UNREAD --- the reader has not been handed what the store remembers. A
+///     |        cycle begins by handing it over; a new list of log folders
+///     |        (a new reader and store) comes back here first.
+///     v
+///   BROKEN --- the store was handed over, but the last cycle failed: the
+///     |        next one reads and organizes anew. The end of the run writes
+///     |        the parse cache, not the summary.
+///     |   BROKEN_SUMMARY_DUE: the same, and the failed cycle wrote the parse
+///     |        cache after the summary, so the next completed cycle writes
+///     |        the summary too.
+///     v
+///   COMPLETE - the last cycle completed: the organization, the analysis and
+///              the first debug block follow the reader's last pass, so an
+///              unchanged reading keeps them; a changed one files what changed
+///              where it can. The end of the run writes both caches.
+///
+/// Every reading cycle first steps back to BROKEN (or UNREAD, or
+/// BROKEN_SUMMARY_DUE), and only the end of a cycle that went through sets
+/// COMPLETE: a failure anywhere leaves the state a cycle that did not finish.
+enum class CycleState { FIRST, UNREAD, BROKEN, BROKEN_SUMMARY_DUE, COMPLETE };
+
 /// Reader, organizer and analyzer of the dashboard, kept for the whole run.
+/// The organizer's list is the one copy of the cycle's sessions: the screen,
+/// the status line and the reports borrow it (UsageData::current_sessions).
 class UsageRefresh {
  public:
   /// Called once per run, right after the plan is settled.
@@ -45,7 +77,7 @@ class UsageRefresh {
   /// One refresh cycle: bring the last 30 days of entries up to date,
   /// reorganize and re-feed the analyzer when they changed, settle the plan
   /// once, and write the results into `data`. Failures throw; `data` keeps
-  /// the sessions and plan of the last good cycle. Outside debug mode the
+  /// the plan and figures of the last good cycle. Outside debug mode the
   /// first cycle takes the figures from the summary cache when that still
   /// holds, and the next one reads the logs.
   void run(UsageData& data, const PlanSettled& plan_settled = {});
@@ -58,13 +90,16 @@ class UsageRefresh {
   UsageAnalyzer& analyzer() { return analyzer_; }
   /// The organizer of the latest cycle: the active session and the month's
   /// count.
-  const SessionManager& session_manager() const { return *session_manager_; }
+  const SessionManager& session_manager() const { return session_manager_; }
+  CycleState state() const { return state_; }
 
  private:
   bool debug_mode() const;
   /// The first cycle from the summary cache alone; false when it does not
   /// hold.
   bool run_from_summary(UsageData& data, const PlanSettled& plan_settled);
+  /// The reading cycle: everything but the summary cache's first screen.
+  void read_cycle(UsageData& data, const PlanSettled& plan_settled);
   /// The figures of the active session, once the sessions are settled.
   void count_active(UsageData& data);
   /// The provider's fresh reading and what it implies, from the readings
@@ -72,11 +107,11 @@ class UsageRefresh {
   void read_official(UsageData& data);
   void save_summary(UtcTime now);
   void detect_plan_once(UsageData& data, const PlanSettled& plan_settled);
-  void organize(UsageData& data, std::vector<UsageEntry> entries);
+  void organize(std::vector<UsageEntry> entries);
   /// Brings the sessions of the last cycle up to date with the reader's
   /// delta, where that gives exactly what organizing anew would; false when
   /// they must be organized anew.
-  bool refile(UsageData& data, const Instant& since, std::chrono::hours session_duration);
+  bool refile(const Instant& since);
   /// Hands the analyzer the sessions the screen can look at.
   void feed_analyzer();
   /// The store of the reader's data directory, made when first needed.
@@ -90,23 +125,19 @@ class UsageRefresh {
   const Environment& env_;
   const Clock& clock_;
   DebugLog& debug_log_;
+  CycleState state_ = CycleState::FIRST;
   /// Remembers the logs between cycles, for the whole run.
   std::unique_ptr<IncrementalReader> reader_;
   /// What is remembered between runs, of the reader's data directory.
   std::unique_ptr<UsageStore> store_;
-  /// Whether the reader was handed what the store remembers.
-  bool store_restored_ = false;
+  /// When this cycle's reader last wrote the parse cache; nothing until it
+  /// does after being handed the store.
   std::optional<UtcTime> cache_saved_at_;
-  std::unique_ptr<SessionManager> session_manager_;
+  /// The one list of the cycle's sessions, kept for the whole run.
+  SessionManager session_manager_;
   UsageAnalyzer analyzer_;
-  /// Whether the last cycle completed: only then may an unchanged reading
-  /// keep its organization, analysis and first debug block.
-  bool last_cycle_complete_ = false;
-  /// Whether the summary cache was tried (by the first cycle).
-  bool summary_tried_ = false;
-  /// Whether the parse cache was written by this cycle, so that the summary
-  /// follows once the sessions are settled.
-  bool summary_due_ = false;
+  /// The first debug block of the latest organization, written again by
+  /// cycles that keep it.
   std::string token_debug_block_;
   /// The provider's readings the status line keeps; nothing when the
   /// environment names no state folder.

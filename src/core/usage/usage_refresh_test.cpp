@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sstream>
 
+#include "doubles/fixed_clock.h"
+#include "doubles/map_environment.h"
+#include "doubles/memory_debug_log.h"
 #include "test_support.h"
 
 namespace quarsmith {
@@ -13,6 +18,57 @@ using testing::utc;
 
 using testing::kNow;
 using testing::session_with;
+using testing::TempDir;
+using testing::usage_line;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// The states a run steps through: the summary cache's first screen, a
+// reading cycle, a failed one and the recovery, each leaving what the next
+// cycle may keep and what the end of the run writes.
+TEST(CycleStates, FirstScreenFromTheSummaryThenReadingFailureAndRecovery) {
+  TempDir dir;
+  MapEnvironment env;
+  env.set("HOME", (dir / "home").string());
+  env.set("CLAUDE_DATA_PATH", (dir / "data").string());
+  // A long line without usage, so that the logs outweigh their summary.
+  write_file(dir / "data/p/a.jsonl", usage_line("m1", "2025-06-15T11:05:00Z", 1000, 500) +
+                                         R"({"type":"user","text":")" + std::string(100'000, 'x') +
+                                         "\"}\n");
+  write_file(dir / "config.toml", "[general]\nclaude_plan = \"pro\"\n");
+  std::ostringstream warnings;
+  const Config config(
+      dir / "config.toml", [] { return fs::path(); }, warnings);
+  const FixedClock clock(kNow);
+  MemoryDebugLog log;
+  {
+    // No summary yet: the first cycle reads.
+    UsageRefresh refresh(config, env, clock, log);
+    EXPECT_EQ(refresh.state(), CycleState::FIRST);
+    UsageData data;
+    refresh.run(data);
+    EXPECT_EQ(refresh.state(), CycleState::COMPLETE);
+    EXPECT_EQ(data.current_sessions.size(), 1u);
+    EXPECT_EQ(&data.current_sessions.list(), &refresh.session_manager().sessions());
+    refresh.save_cache();
+  }
+  UsageRefresh refresh(config, env, clock, log);
+  UsageData data;
+  refresh.run(data);
+  EXPECT_EQ(refresh.state(), CycleState::UNREAD) << "the first screen came from the summary";
+  EXPECT_EQ(data.current_tokens, 1500.0);
+  refresh.run(data);
+  EXPECT_EQ(refresh.state(), CycleState::COMPLETE);
+
+  fs::rename(dir / "data", dir / "gone");
+  EXPECT_ANY_THROW(refresh.run(data));
+  EXPECT_EQ(refresh.state(), CycleState::BROKEN);
+  EXPECT_EQ(data.current_tokens, 1500.0) << "the last good figures stay";
+  fs::rename(dir / "gone", dir / "data");
+  refresh.run(data);
+  EXPECT_EQ(refresh.state(), CycleState::COMPLETE);
+  EXPECT_EQ(data.current_sessions.size(), 1u);
+}
 
 TEST(DebugBlocks, TokenInfoListsModelsInOrderOfAppearance) {
   const Instant t = Instant::from_utc(kNow);
