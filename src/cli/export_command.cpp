@@ -39,13 +39,11 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     std::cerr << std::flush;
     std::vector<UsageEntry> entries = reader.entries();
     // Exported windows always have the standard length, whatever the settings say.
-    SessionManager manager(5, clock);
+    SessionManager manager(STANDARD_SESSION_HOURS, clock);
     const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));
 
-    const ConfigValue& configured = config.export_format();
-    const std::string format =
-        std::string(export_format_from_name(export_path)
-                        .value_or(as_text(configured).value_or(to_toml_text(configured))));
+    const std::string format = std::string(
+        export_format_from_name(export_path).value_or(config.values().export_format.value()));
     std::string written = "standard output";
     if (to_standard_output) {
       export_sessions_to(std::cout, sessions, format, clock, &local_zone);
@@ -66,7 +64,7 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     return true;
   } catch (const std::exception& error) {
     console.print(fmt::format("[red]Export failed:[/red] {}", escape_markup(error.what())));
-    if (!is_empty(config.debug_mode())) console.print_exception(error);
+    if (config.values().debug_mode.value()) console.print_exception(error);
     return false;
   }
 }

@@ -152,7 +152,7 @@ void run_dashboard(Config& config, const Environment& env) {
   const ProcessLocalZone local_zone;
   // The dashboard's splash, plan line and goodbye wear its theme; the entry's
   // own messages before it keep theirs.
-  Console console = create_console(env, theme_setting(config.theme()));
+  Console console = create_console(env, config.values().theme.value());
   FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or("/tmp/quarsmith_debug.log"));
   const DisplayContext context{
       env,       clock,       std::cout,     console,
@@ -183,7 +183,7 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
     if (!options.export_path) return 0;
   }
 
-  if (is_empty(config.claude_plan()) && !options.export_path) {
+  if (!config.values().claude_plan.value().given && !options.export_path) {
     if (!ask_for_plan(config, console)) return 0;
   }
 

@@ -31,13 +31,14 @@ Report build_report(const ReportRequest& request, const DayRange& range, const C
     return calendar_report(reader.delivered(), calendar_period(request.period), range, local_zone);
   }
   // The export's windows: always the standard length.
-  SessionManager manager(5, clock);
+  SessionManager manager(STANDARD_SESSION_HOURS, clock);
   const std::vector<Session>& sessions = manager.organize_sessions(reader.entries());
   const UtcTime now = clock.now();
   // Measured against the plan the dashboard would settle on now, which
   // knows only the last days' sessions.
-  const PlanChoice plan = detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"),
-                                      session_totals_since(sessions, now - RECENT_LOOK_BACK), now);
+  const PlanChoice plan =
+      detect_plan(config.values().claude_plan.value().name, env.get("CLAUDE_PLAN"),
+                  session_totals_since(sessions, now - RECENT_LOOK_BACK), now);
   return window_report(sessions, range, local_zone, plan, manager.get_active_session());
 }
 

@@ -14,20 +14,6 @@
 
 namespace quarsmith {
 
-double refresh_seconds(const ConfigValue& value) {
-  double seconds = 0;
-  if (const auto* whole = std::get_if<std::int64_t>(&value)) {
-    seconds = static_cast<double>(*whole);
-  } else if (const auto* real = std::get_if<double>(&value)) {
-    seconds = *real;
-  } else {
-    throw std::runtime_error(
-        fmt::format("refresh_rate must be a number, not {}", to_toml_text(value)));
-  }
-  if (!(seconds >= 0)) throw std::runtime_error("sleep length must be non-negative");
-  return seconds;
-}
-
 std::string format_plan_line(const std::optional<std::string>& plan, std::int64_t max_tokens) {
   return fmt::format("[dim]Plan: {} ({} Tokens)[/dim]", plan.value_or("None"),
                      format_grouped(max_tokens));
@@ -46,16 +32,16 @@ QuarsmithDisplay::QuarsmithDisplay(Config& config, const DisplayContext& context
     : config_(config),
       context_(context),
       refresh_(config, context.env, context.clock, context.debug_log),
-      theme_(screen_theme(theme_setting(config.theme()), context.env)),
+      theme_(screen_theme(config.values().theme.value(), context.env)),
       plain_(context.env.get("TERM") == "dumb") {}
 
 bool QuarsmithDisplay::debug_mode() const {
-  return !is_empty(config_.debug_mode());
+  return config_.values().debug_mode.value();
 }
 
 void QuarsmithDisplay::start() {
   running = true;
-  if (!is_empty(config_.show_logo())) show_splash_screen();
+  if (config_.values().show_logo.value()) show_splash_screen();
   enter_screen();
   try {
     while (running) {
@@ -105,7 +91,7 @@ void QuarsmithDisplay::cleanup() {
 }
 
 void QuarsmithDisplay::sleep_refresh_rate() {
-  context_.sleep(refresh_seconds(config_.refresh_rate()));
+  context_.sleep(config_.values().refresh_rate.value());
 }
 
 void QuarsmithDisplay::update_data() {
@@ -130,7 +116,7 @@ std::string QuarsmithDisplay::create_layout_simple() {
                              .session_manager = refresh_.session_manager(),
                              .debug_log = context_.debug_log,
                              .settings = {.debug_mode = debug_mode(),
-                                          .compact = !is_empty(config_.compact_mode()),
+                                          .compact = config_.values().compact_mode.value(),
                                           .theme = theme_}};
   return quarsmith::create_layout_simple(state, screen);
 }

@@ -81,7 +81,4 @@ std::string goodbye_text(const Console& console);
 /// "Plan: {plan} ({max_tokens} Tokens)" in dim markup; "None" without a plan.
 std::string format_plan_line(const std::optional<std::string>& plan, std::int64_t max_tokens);
 
-/// Seconds to sleep between screens; throws for negative or non-number values.
-double refresh_seconds(const ConfigValue& value);
-
 }  // namespace quarsmith

@@ -12,8 +12,6 @@ namespace quarsmith {
 
 namespace {
 
-constexpr std::array<Theme, 3> kThemes{Theme::CYBERPUNK, Theme::MATRIX, Theme::MINIMAL};
-
 // Writes nothing: the text keeps whatever style is already in force, just as
 // it keeps it when cyberpunk switches colour without a reset.
 constexpr char kNothing[] = "";
@@ -76,28 +74,6 @@ bool is_sgr_parameter(char c) {
 }
 
 }  // namespace
-
-std::string_view to_string(Theme theme) {
-  switch (theme) {
-    case Theme::MATRIX:
-      return "matrix";
-    case Theme::MINIMAL:
-      return "minimal";
-    case Theme::CYBERPUNK:
-      break;
-  }
-  return "cyberpunk";
-}
-
-Theme theme_setting(const ConfigValue& value) {
-  if (const auto* name = std::get_if<std::string>(&value)) {
-    for (const Theme theme : kThemes) {
-      if (*name == to_string(theme)) return theme;
-    }
-  }
-  throw std::runtime_error(fmt::format("Setting theme must be cyberpunk, matrix or minimal, not {}",
-                                       to_toml_text(value)));
-}
 
 bool color_refused(const Environment& env) {
   const auto no_color = env.get("NO_COLOR");

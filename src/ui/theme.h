@@ -9,29 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings/config.h"
+#include "core/settings/settings.h"
 #include "utils/environment.h"
 
 namespace quarsmith {
-
-/// The looks `--theme` and the setting `theme` choose from.
-enum class Theme {
-  /// Neon colours: the screen as it is composed.
-  CYBERPUNK,
-  /// Shades of green only; what differs by colour today differs by
-  /// brightness (and blink) instead.
-  MATRIX,
-  /// No colour at all, only bold, dim and blink: for monochrome terminals and
-  /// screen readers.
-  MINIMAL,
-};
-
-/// "cyberpunk", "matrix" or "minimal".
-std::string_view to_string(Theme theme);
-
-/// The theme a setting names, spelt exactly as `--theme` takes it. Throws
-/// for any other value, so a mistyped theme is reported, not ignored.
-Theme theme_setting(const ConfigValue& value);
 
 /// Whether the environment asks for no colour at all: NO_COLOR set and not
 /// empty, or FORCE_COLOR set to "0" or "false" (any letter case), which by

@@ -43,14 +43,16 @@ std::int64_t plan_allowance(const PlanChoice& choice) {
   return plan_limit(*choice.plan).value_or(DEFAULT_MAX_TOKENS);
 }
 
-PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
+PlanChoice detect_plan(const std::optional<std::string>& configured,
+                       const std::optional<std::string>& env_plan,
                        const std::vector<Session>& sessions, UtcTime now) {
   return detect_plan(configured, env_plan, session_totals(sessions), now);
 }
 
-PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
+PlanChoice detect_plan(const std::optional<std::string>& configured,
+                       const std::optional<std::string>& env_plan,
                        const std::vector<SessionTotal>& sessions, UtcTime now) {
-  if (const auto text = as_text(configured); text && plan_limit(*text)) return {*text};
+  if (configured && plan_limit(*configured)) return {*configured};
   if (env_plan && !env_plan->empty()) {
     const std::string plan = ascii_lower(*env_plan);
     if (plan_limit(plan)) return {plan};

@@ -49,15 +49,17 @@ std::int64_t plan_allowance(const PlanChoice& choice);
 /// positive. Not clamped: above the limit it exceeds 100.
 double usage_percent(double tokens, double limit);
 
-/// Settles the plan: the settings value when it is a plan key exactly; else a
+/// Settles the plan: the name the settings give when it is a plan key exactly; else a
 /// non-empty CLAUDE_PLAN (lower-cased; an unknown name settles on no plan);
 /// else a guess from the sessions' weighted tokens (peak and the last 24
 /// hours' total, counted by session start).
-PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
+PlanChoice detect_plan(const std::optional<std::string>& configured,
+                       const std::optional<std::string>& env_plan,
                        const std::vector<Session>& sessions, UtcTime now);
 
 /// The same, from the sessions' totals alone.
-PlanChoice detect_plan(const ConfigValue& configured, const std::optional<std::string>& env_plan,
+PlanChoice detect_plan(const std::optional<std::string>& configured,
+                       const std::optional<std::string>& env_plan,
                        const std::vector<SessionTotal>& sessions, UtcTime now);
 
 /// "Pro", "Max5", "Max20", "Custom" for the known keys, any other key as it

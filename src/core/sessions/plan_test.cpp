@@ -15,7 +15,7 @@ using testing::kNow;
 using testing::session_with;
 
 std::optional<std::string> guess(const std::vector<Session>& sessions) {
-  return detect_plan(ConfigValue{}, std::nullopt, sessions, kNow).plan;
+  return detect_plan(std::nullopt, std::nullopt, sessions, kNow).plan;
 }
 
 TEST(DetectPlan, SettingsThenEnvironmentThenUsage) {
@@ -25,8 +25,8 @@ TEST(DetectPlan, SettingsThenEnvironmentThenUsage) {
   EXPECT_EQ(detect_plan(std::string("Max5"), "MAX5", none, kNow).plan, "max5");
   EXPECT_EQ(detect_plan(std::string("gold"), "platinum", none, kNow).plan, std::nullopt);
   const std::vector<Session> one{session_with(1, 50'000)};
-  EXPECT_EQ(detect_plan(std::int64_t{5}, "", one, kNow).plan, "max5");
-  EXPECT_EQ(detect_plan(ConfigValue{}, std::nullopt, none, kNow).plan, "pro");
+  EXPECT_EQ(detect_plan(std::nullopt, "", one, kNow).plan, "max5");
+  EXPECT_EQ(detect_plan(std::nullopt, std::nullopt, none, kNow).plan, "pro");
 }
 
 TEST(DetectPlan, UsageThresholdsAreStrict) {

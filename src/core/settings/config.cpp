@@ -18,34 +18,14 @@ namespace quarsmith {
 namespace {
 
 ConfigTable build_defaults() {
-  using std::string;
-  const ConfigValue absent;
-  return {
-      {"general", ConfigSection{{"refresh_rate", std::int64_t{3}},
-                                {"theme", string("cyberpunk")},
-                                {"show_logo", true},
-                                {"use_neon_effects", true},
-                                {"auto_save_sessions", false},
-                                {"claude_plan", absent}}},
-      {"limits", ConfigSection{{"daily_budget", absent},
-                               {"weekly_budget", absent},
-                               {"monthly_budget", absent},
-                               {"warning_threshold", 0.8}}},
-      {"display", ConfigSection{{"compact_mode", false},
-                                {"show_cost", true},
-                                {"show_projections", true},
-                                {"time_format", string("24h")},
-                                {"number_format", string("comma")}}},
-      {"export", ConfigSection{{"format", string("json")},
-                               {"auto_export", false},
-                               {"export_path", absent},
-                               {"include_raw_data", false}}},
-      {"advanced", ConfigSection{{"session_hours", std::int64_t{5}},
-                                 {"lookback_hours", std::int64_t{1}},
-                                 {"cache_timeout", std::int64_t{60}},
-                                 {"debug_mode", false},
-                                 {"pause_threshold_minutes", std::int64_t{10}}}},
-  };
+  ConfigTable table;
+  for (const SettingKey& key : setting_keys()) {
+    if (table.empty() || table.back().first != key.section) {
+      table.emplace_back(std::string(key.section), ConfigSection{});
+    }
+    std::get<ConfigSection>(table.back().second).emplace_back(std::string(key.name), key.fallback);
+  }
+  return table;
 }
 
 template <typename Value>
@@ -108,39 +88,8 @@ bool is_bare_key(std::string_view key) {
   });
 }
 
-// The short escapes are JSON's too; the rest is TOML's own: a basic string
-// may not hold DEL either, and the settings file has always written these
-// escapes in upper-case hex, so they are not shared with the export.
-std::string quote_basic(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (const std::string_view escape = short_escape(c); !escape.empty()) {
-      out += escape;
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string format_key(std::string_view key) {
-  return is_bare_key(key) ? std::string(key) : quote_basic(key);
-}
-
-std::string format_other(const toml::node& node) {
-  std::ostringstream out;
-  if (const auto* table = node.as_table()) {
-    toml::table inline_copy = *table;
-    inline_copy.is_inline(true);
-    out << toml::toml_formatter{inline_copy};
-  } else if (const auto* array = node.as_array()) {
-    out << toml::toml_formatter{*array};
-  } else {
-    node.visit([&out](const auto& concrete) { out << concrete; });
-  }
-  return out.str();
+  return is_bare_key(key) ? std::string(key) : quote_toml_basic(key);
 }
 
 // A key's value in DEFAULTS; keys without one are refused.
@@ -163,65 +112,9 @@ bool is_negative_number(const ConfigValue& value) {
 
 }  // namespace
 
-bool operator==(const OtherTomlValue& a, const OtherTomlValue& b) {
-  return a.node == b.node || (a.node && b.node && format_other(*a.node) == format_other(*b.node));
-}
-
 const ConfigTable& config_defaults() {
   static const ConfigTable defaults = build_defaults();
   return defaults;
-}
-
-bool is_empty(const ConfigValue& value) {
-  return std::visit(
-      [](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return true;
-        if constexpr (std::is_same_v<T, std::string>) return v.empty();
-        if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) return v == 0;
-        if constexpr (std::is_same_v<T, bool>) return !v;
-        if constexpr (std::is_same_v<T, OtherTomlValue>) {
-          const auto* array = v.node->as_array();
-          const auto* table = v.node->as_table();
-          return (array && array->empty()) || (table && table->empty());
-        }
-        return false;
-      },
-      value);
-}
-
-std::optional<std::int64_t> as_integer(const ConfigValue& value) {
-  if (const auto* v = std::get_if<std::int64_t>(&value)) return *v;
-  return std::nullopt;
-}
-
-std::optional<std::string> as_text(const ConfigValue& value) {
-  if (const auto* v = std::get_if<std::string>(&value)) return *v;
-  return std::nullopt;
-}
-
-std::string to_toml_text(const ConfigValue& value) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "";
-        if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
-        if constexpr (std::is_same_v<T, double>) return format_shortest(v);
-        if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
-        if constexpr (std::is_same_v<T, std::string>) return quote_basic(v);
-        if constexpr (std::is_same_v<T, OtherTomlValue>) return format_other(*v.node);
-      },
-      value);
-}
-
-int integer_setting(const ConfigValue& value, std::string_view name) {
-  const auto number = as_integer(value);
-  if (!number || *number < std::numeric_limits<int>::min() ||
-      *number > std::numeric_limits<int>::max()) {
-    throw std::runtime_error(
-        fmt::format("Setting {} must be a whole number, not {}", name, to_toml_text(value)));
-  }
-  return static_cast<int>(*number);
 }
 
 ConfigTable merge_with_defaults(std::string_view toml_text, const std::string& source_name) {
@@ -290,7 +183,7 @@ Config::Config(std::optional<std::filesystem::path> path, const DirectoryProvide
     const std::optional<std::filesystem::path> dir = default_dir();
     if (!dir) {
       no_directory_ = true;
-      settings_ = config_defaults();
+      adopt(config_defaults());
       return;
     }
     path = *dir / "config.toml";
@@ -302,23 +195,23 @@ Config::Config(std::optional<std::filesystem::path> path, const DirectoryProvide
 void Config::load() {
   std::error_code ignored;
   if (!std::filesystem::exists(std::filesystem::symlink_status(config_path, ignored))) {
-    settings_ = config_defaults();
+    adopt(config_defaults());
     save();
     return;
   }
   try {
-    settings_ = merge_with_defaults(read_whole_file(config_path, MAX_SETTINGS_FILE_SIZE),
-                                    config_path.string());
+    adopt(merge_with_defaults(read_whole_file(config_path, MAX_SETTINGS_FILE_SIZE),
+                              config_path.string()));
     warn_about_negative_refresh();
   } catch (const toml::parse_error& error) {
     warnings_ << "⚠️  Error loading config: " << show_control_characters(error.description())
               << " (line " << error.source().begin.line << ", column "
               << error.source().begin.column << ")\n";
-    settings_ = config_defaults();
+    adopt(config_defaults());
     load_failed_ = true;
   } catch (const std::exception& error) {
     warnings_ << "⚠️  Error loading config: " << show_control_characters(error.what()) << "\n";
-    settings_ = config_defaults();
+    adopt(config_defaults());
     load_failed_ = true;
   }
   warnings_.flush();
@@ -349,9 +242,9 @@ void Config::warn_about_negative_refresh() const {
   }
 }
 
-const ConfigValue& Config::refresh_rate() const {
-  const ConfigValue& value = get("refresh_rate");
-  return is_negative_number(value) ? default_setting("refresh_rate", "general") : value;
+void Config::adopt(ConfigTable settings) {
+  settings_ = std::move(settings);
+  values_ = read_settings(settings_);
 }
 
 void Config::set(std::string_view key, ConfigValue value, std::string_view section) {
@@ -365,6 +258,7 @@ void Config::set(std::string_view key, ConfigValue value, std::string_view secti
     throw std::runtime_error(fmt::format("Settings section '{}' is not a table", section));
   }
   put(*stored_section, key, std::move(value));
+  values_ = read_settings(settings_);
 }
 
 bool Config::save() {
@@ -391,16 +285,6 @@ bool Config::save() {
   }
   warnings_.flush();
   return saved;
-}
-
-std::optional<std::filesystem::path> Config::export_path() const {
-  const ConfigValue& value = get("export_path", "export");
-  if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
-  if (const auto text = as_text(value)) {
-    if (text->empty()) return std::nullopt;
-    return std::filesystem::path(*text);
-  }
-  return std::filesystem::path(to_toml_text(value));
 }
 
 }  // namespace quarsmith

@@ -3,60 +3,28 @@
 // Room core/settings: the user's settings file, read, checked and written.
 // Uses models and utils only.
 
-#include <toml++/toml.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
+
+#include "core/settings/setting_value.h"
+#include "core/settings/settings.h"
 
 namespace quarsmith {
 
-/// A TOML value the program never reads itself (array, date, time, nested
-/// table); kept only to be written back.
-struct OtherTomlValue {
-  std::shared_ptr<const toml::node> node;
-  friend bool operator==(const OtherTomlValue& a, const OtherTomlValue& b);
-};
-
-/// One setting as the file gave it: absent, or a TOML value, unvalidated.
-using ConfigValue =
-    std::variant<std::monostate, std::int64_t, double, bool, std::string, OtherTomlValue>;
-
-/// Keys of one section in their order.
-using ConfigSection = std::vector<std::pair<std::string, ConfigValue>>;
-/// A first-level entry: normally a section, but the file may give a plain value.
-using ConfigTopLevel = std::variant<ConfigSection, ConfigValue>;
-/// Sections in their order.
-using ConfigTable = std::vector<std::pair<std::string, ConfigTopLevel>>;
-
 /// Built-in settings, in the order they are written.
 const ConfigTable& config_defaults();
-
-/// Python-style truthiness used for "not configured": absent, false, 0, 0.0
-/// and the empty text are empty.
-bool is_empty(const ConfigValue& value);
-/// The value when it is a whole number (booleans are not).
-std::optional<std::int64_t> as_integer(const ConfigValue& value);
-/// The value when it is a text.
-std::optional<std::string> as_text(const ConfigValue& value);
-/// The value as TOML would write it (texts quoted), for messages.
-std::string to_toml_text(const ConfigValue& value);
-/// Reads a whole-number setting; throws when the file holds something else.
-int integer_setting(const ConfigValue& value, std::string_view name);
 
 /// The largest settings file read (1 MiB); a settings file is a few hundred
 /// bytes, and anything larger is refused like a file that does not parse.
 inline constexpr std::uint64_t MAX_SETTINGS_FILE_SIZE = std::uint64_t{1} << 20;
 
-/// The settings of one run: the settings file merged over the defaults.
+/// The settings of one run: the settings file merged over the defaults, kept
+/// as the file gave it (to be written back) and read into types (values()).
 class Config {
  public:
   /// Finds (and creates) the default settings directory; only called when no
@@ -78,6 +46,9 @@ class Config {
   /// The key's value in the section, or its default. Throws for keys that
   /// have no default and for sections the file made a plain value.
   const ConfigValue& get(std::string_view key, std::string_view section = "general") const;
+  /// Every setting in its type, read when the file was loaded and again
+  /// after every set().
+  const Settings& values() const { return values_; }
   /// Stores a value in memory only.
   void set(std::string_view key, ConfigValue value, std::string_view section = "general");
   /// Writes all settings to `config_path` and gives true; a failure becomes a
@@ -87,21 +58,21 @@ class Config {
 
   /// Seconds between screens; a negative number gives the default instead
   /// (loading such a file warned about it).
-  const ConfigValue& refresh_rate() const;
-  const ConfigValue& theme() const { return get("theme"); }
-  const ConfigValue& show_logo() const { return get("show_logo"); }
-  const ConfigValue& daily_budget() const { return get("daily_budget", "limits"); }
-  const ConfigValue& weekly_budget() const { return get("weekly_budget", "limits"); }
-  const ConfigValue& warning_threshold() const { return get("warning_threshold", "limits"); }
-  const ConfigValue& compact_mode() const { return get("compact_mode", "display"); }
-  const ConfigValue& export_format() const { return get("format", "export"); }
+  const ConfigValue& refresh_rate() const { return values_.refresh_rate.raw(); }
+  const ConfigValue& theme() const { return values_.theme.raw(); }
+  const ConfigValue& show_logo() const { return values_.show_logo.raw(); }
+  const ConfigValue& daily_budget() const { return values_.daily_budget.raw(); }
+  const ConfigValue& weekly_budget() const { return values_.weekly_budget.raw(); }
+  const ConfigValue& warning_threshold() const { return values_.warning_threshold.raw(); }
+  const ConfigValue& compact_mode() const { return values_.compact_mode.raw(); }
+  const ConfigValue& export_format() const { return values_.export_format.raw(); }
   /// A path when the setting holds a non-empty text, else nothing.
-  std::optional<std::filesystem::path> export_path() const;
-  const ConfigValue& session_hours() const { return get("session_hours", "advanced"); }
-  const ConfigValue& debug_mode() const { return get("debug_mode", "advanced"); }
-  const ConfigValue& claude_plan() const { return get("claude_plan"); }
+  std::optional<std::filesystem::path> export_path() const { return values_.export_path.value(); }
+  const ConfigValue& session_hours() const { return values_.session_hours.raw(); }
+  const ConfigValue& debug_mode() const { return values_.debug_mode.raw(); }
+  const ConfigValue& claude_plan() const { return values_.claude_plan.raw(); }
   const ConfigValue& pause_threshold_minutes() const {
-    return get("pause_threshold_minutes", "advanced");
+    return values_.pause_threshold_minutes.raw();
   }
 
   /// The settings as they would be saved.
@@ -110,9 +81,12 @@ class Config {
  private:
   void load();
   void warn_about_negative_refresh() const;
+  /// Takes `settings` as the settings and reads them into types.
+  void adopt(ConfigTable settings);
 
   std::ostream& warnings_;
   ConfigTable settings_;
+  Settings values_;
   bool load_failed_ = false;
   /// No settings directory could be had: nothing is loaded or saved.
   bool no_directory_ = false;

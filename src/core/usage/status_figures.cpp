@@ -51,10 +51,10 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
                                   std::vector<std::filesystem::path>* unreadable,
                                   const OfficialFigures& official) {
   const UtcTime now = clock.now();
-  SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);
+  SessionManager manager(config.values().session_hours.value(), clock);
   UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable);
-  const PlanChoice plan =
-      detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"), summary.totals(), now);
+  const PlanChoice plan = detect_plan(config.values().claude_plan.value().name,
+                                      env.get("CLAUDE_PLAN"), summary.totals(), now);
 
   std::optional<OfficialReading> reading;
   if (!official.empty()) {

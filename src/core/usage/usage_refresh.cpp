@@ -50,9 +50,8 @@ std::string debug_window(const std::optional<OfficialWindow>& window) {
 }  // namespace
 
 AnalyzerSettings analyzer_settings(const Config& config) {
-  return AnalyzerSettings{
-      !is_empty(config.debug_mode()),
-      integer_setting(config.pause_threshold_minutes(), "pause_threshold_minutes")};
+  return AnalyzerSettings{config.values().debug_mode.value(),
+                          config.values().pause_threshold_minutes.value()};
 }
 
 UsageRefresh::UsageRefresh(const Config& config, const Environment& env, const Clock& clock,
@@ -62,13 +61,13 @@ UsageRefresh::UsageRefresh(const Config& config, const Environment& env, const C
       clock_(clock),
       debug_log_(debug_log),
       reader_(std::make_unique<IncrementalReader>(find_claude_home(env))),
-      session_manager_(integer_setting(config.session_hours(), "session_hours"), clock),
+      session_manager_(config.values().session_hours.value(), clock),
       analyzer_(analyzer_settings(config), clock, debug_log) {
   if (std::optional<std::filesystem::path> dir = readings_dir(env)) readings_.emplace(*dir);
 }
 
 bool UsageRefresh::debug_mode() const {
-  return !is_empty(config_.debug_mode());
+  return config_.values().debug_mode.value();
 }
 
 void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
@@ -247,8 +246,8 @@ void UsageRefresh::feed_analyzer() {
 }
 
 void UsageRefresh::detect_plan_once(UsageData& data, const PlanSettled& plan_settled) {
-  const PlanChoice choice = detect_plan(config_.claude_plan(), env_.get("CLAUDE_PLAN"),
-                                        data.session_totals, clock_.now());
+  const PlanChoice choice = detect_plan(config_.values().claude_plan.value().name,
+                                        env_.get("CLAUDE_PLAN"), data.session_totals, clock_.now());
   if (choice.plan) {
     data.detected_plan = choice.plan;
     data.max_tokens = plan_allowance(choice);
