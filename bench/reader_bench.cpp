@@ -36,12 +36,12 @@
 #include <vector>
 
 #include "core/read/line_reader.h"
+#include "core/read/log_scan.h"
 #include "core/read/tracker.h"
 #include "doubles/map_environment.h"
 #include "fastest_reporter.h"
 #include "log_generator.h"
 #include "log_sets.h"
-#include "utils/paths.h"
 
 namespace quarsmith {
 namespace {

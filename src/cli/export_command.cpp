@@ -6,13 +6,13 @@
 
 #include "cli/export_writer.h"
 #include "core/read/incremental_reader.h"
+#include "core/read/log_places.h"
 #include "core/sessions/sessions.h"
 #include "core/store/run_notices.h"
 #include "core/store/usage_store.h"
 #include "ui/console_read_progress.h"
 #include "ui/styles.h"
 #include "utils/numbers.h"
-#include "utils/paths.h"
 
 namespace quarsmith {
 

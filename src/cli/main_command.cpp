@@ -13,6 +13,7 @@
 #include "cli/export_command.h"
 #include "cli/report_command.h"
 #include "cli/status_command.h"
+#include "core/read/log_places.h"
 #include "core/sessions/plan.h"
 #include "core/settings/config.h"
 #include "ui/display.h"

@@ -7,13 +7,13 @@
 
 #include "cli/run_mode.h"
 #include "core/read/incremental_reader.h"
+#include "core/read/log_places.h"
 #include "core/sessions/recent_entries.h"
 #include "core/sessions/sessions.h"
 #include "core/store/run_notices.h"
 #include "core/store/usage_store.h"
 #include "ui/report_view.h"
 #include "ui/screen.h"
-#include "utils/paths.h"
 
 namespace quarsmith {
 

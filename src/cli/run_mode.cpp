@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/export_writer.h"
+#include "core/read/log_places.h"
 #include "utils/paths.h"
 #include "utils/text.h"
 

@@ -7,7 +7,6 @@
 #include "core/store/run_notices.h"
 #include "core/usage/official_input.h"
 #include "ui/usage_status.h"
-#include "utils/paths.h"
 
 namespace quarsmith {
 

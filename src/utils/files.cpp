@@ -69,17 +69,4 @@ std::string read_whole_file(const std::filesystem::path& path, std::uint64_t max
   return content;
 }
 
-std::int64_t count_jsonl_names(const std::filesystem::path& dir, bool ignore_case) {
-  namespace fs = std::filesystem;
-  std::int64_t count = 0;
-  std::error_code error;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (ignore_case) name = ascii_lower(name);
-    if (name.ends_with(".jsonl")) ++count;
-  }
-  return count;
-}
-
 }  // namespace quarsmith

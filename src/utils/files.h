@@ -8,12 +8,6 @@
 
 namespace quarsmith {
 
-/// Number of directory entries of any kind below `dir`, at any depth, whose
-/// name ends with ".jsonl" (hidden ones included; links to directories are not
-/// followed; unreadable directories are skipped). Case-insensitive only when
-/// `ignore_case`, as on Windows.
-std::int64_t count_jsonl_names(const std::filesystem::path& dir, bool ignore_case);
-
 /// The whole content of a regular file of at most `max_bytes` bytes. Throws
 /// FileError naming the path and the failure ("Cannot read /x/config.toml:
 /// Is a directory"); anything but a regular file (a device that never ends,

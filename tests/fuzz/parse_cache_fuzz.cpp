@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/read/incremental_reader.h"
+#include "core/read/log_scan.h"
 #include "core/read/tracker.h"
 #include "core/store/parse_cache.h"
 #include "doubles/map_environment.h"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/read/line_reader.h"
+#include "core/read/log_scan.h"
 
 namespace quarsmith {
 

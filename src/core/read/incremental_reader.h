@@ -13,13 +13,13 @@
 
 #include "core/read/line_reader.h"
 #include "core/read/log_line.h"
+#include "core/read/log_scan.h"
 #include "core/read/read_progress.h"
 #include "core/read/record_key.h"
 #include "core/read/resume_point.h"
 #include "core/read/tracker.h"
 #include "models/instant.h"
 #include "models/usage.h"
-#include "utils/paths.h"
 
 namespace quarsmith {
 

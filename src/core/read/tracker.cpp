@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "core/read/line_reader.h"
-#include "utils/paths.h"
+#include "core/read/log_places.h"
+#include "core/read/log_scan.h"
 
 namespace quarsmith {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/read/log_places.h"
 #include "doubles/map_environment.h"
 #include "test_support.h"
 #include "tracker_fixture.h"
-#include "utils/paths.h"
 
 namespace quarsmith {
 namespace {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/read/log_scan.h"
 #include "core/read/record_key.h"
 #include "core/store/parse_cache.h"
 #include "utils/cache_files.h"

@@ -11,7 +11,6 @@
 #include "core/sessions/usage_summary.h"
 #include "core/store/key_table.h"
 #include "models/instant.h"
-#include "utils/paths.h"
 
 namespace quarsmith {
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/read/incremental_reader.h"
+#include "core/read/log_places.h"
+#include "core/read/log_scan.h"
 #include "core/sessions/recent_entries.h"
 #include "core/store/cached_reader.h"
 #include "core/store/summary_cache.h"

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/read/log_places.h"
+#include "core/read/log_scan.h"
 #include "core/sessions/recent_entries.h"
 #include "core/store/run_notices.h"
 #include "utils/files.h"
