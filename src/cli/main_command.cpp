@@ -12,6 +12,7 @@
 
 #include "cli/export_command.h"
 #include "cli/report_command.h"
+#include "cli/run_mode.h"
 #include "cli/status_command.h"
 #include "core/read/log_places.h"
 #include "core/sessions/plan.h"
@@ -22,7 +23,6 @@
 #include "utils/input_object.h"
 #include "utils/interrupt.h"
 #include "utils/numbers.h"
-#include "utils/paths.h"
 #include "utils/text.h"
 
 namespace quarsmith {
@@ -95,12 +95,6 @@ void declare_options(CLI::App& app, Options& options) {
   declare_report_options(app, options, {export_option, set_plan, status, status_json});
 }
 
-void print_banner(Console& console) {
-  console.print(
-      fmt::format("\n{} [bold]Quarsmith Claude Monitor[/bold] v{}", QUAR_LOGO_SMALL, VERSION));
-  console.print("[dim]TOKEN USAGE TRACKER[/dim]\n");
-}
-
 // Asks for the plan on first start. Gives false when the answer was invalid.
 bool ask_for_plan(Config& config, Console& console) {
   console.print("\n[yellow]⚠️  Claude-Tarif nicht konfiguriert![/yellow]");
@@ -162,32 +156,9 @@ void run_dashboard(Config& config, const Environment& env) {
   display.start();
 }
 
-// Steps from loading the settings to the run mode. Gives the exit status.
-int run_steps(const Options& options, Console& console, const Environment& env) {
-  Config config(
-      options.config,
-      [&env] {
-        // Said on standard error: the run goes on, and its output stays its own.
-        return default_settings_dir(
-            [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, std::cerr);
-      },
-      console.stream());
-
-  if (options.set_plan) {
-    config.set("claude_plan", *options.set_plan);
-    // The save warning is the last word: confirming would claim a saved plan.
-    if (!config.save()) return 1;
-    console.print(fmt::format("✅ Claude-Tarif gesetzt: [bright_green]{}[/bright_green]",
-                              ascii_upper(*options.set_plan)));
-    console.print(fmt::format("[dim]Konfiguration gespeichert in: {}[/dim]\n",
-                              escape_markup(config.config_path.string(), LineBreaks::SHOW)));
-    if (!options.export_path) return 0;
-  }
-
-  if (!config.values().claude_plan.value().given && !options.export_path) {
-    if (!ask_for_plan(config, console)) return 0;
-  }
-
+// Looks the log folders up and names them in debug mode; false, with the
+// tip told, when there are none.
+bool found_log_folders(const Options& options, Console& console, const Environment& env) {
   try {
     const std::vector<std::filesystem::path> folders = find_claude_home(env);
     if (const auto warning = passed_over_data_path(env, folders)) {
@@ -208,12 +179,36 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
         fmt::format("\n[yellow]Tip:[/yellow] Make sure {} is installed or set CLAUDE_CONFIG_DIR "
                     "or CLAUDE_DATA_PATH",
                     CLAUDE_PRODUCT));
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// The work of the modes for people, on their loaded settings: storing a
+// plan, asking for one, finding the logs, then the export or the dashboard.
+// Gives the exit status.
+int run_steps(const RunMode& mode, const Options& options, Config& config, Console& console,
+              const Environment& env) {
+  if (options.set_plan) {
+    config.set("claude_plan", *options.set_plan);
+    // The save warning is the last word: confirming would claim a saved plan.
+    if (!config.save()) return 1;
+    console.print(fmt::format("✅ Claude-Tarif gesetzt: [bright_green]{}[/bright_green]",
+                              ascii_upper(*options.set_plan)));
+    console.print(fmt::format("[dim]Konfiguration gespeichert in: {}[/dim]\n",
+                              escape_markup(config.config_path.string(), LineBreaks::SHOW)));
+    if (mode.kind == RunModeKind::SET_PLAN) return 0;
+  }
+
+  if (mode.asks_for_plan && !config.values().claude_plan.value().given) {
+    if (!ask_for_plan(config, console)) return 0;
+  }
+
+  if (mode.needs_log_folders && !found_log_folders(options, console, env)) return 1;
 
   apply_overrides(options, config);
 
-  if (options.export_path) {
+  if (mode.kind == RunModeKind::EXPORT) {
     return handle_export(*options.export_path, config, console, env, SystemClock(),
                          ProcessLocalZone())
                ? 0
@@ -221,6 +216,15 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
   }
   run_dashboard(config, env);
   return 0;
+}
+
+// Which row of the run-mode table the command line asks for.
+RunModeKind run_mode_kind(const Options& options) {
+  if (options.status || options.status_json) return RunModeKind::STATUS;
+  if (options.report) return RunModeKind::REPORT;
+  if (options.export_path) return RunModeKind::EXPORT;
+  if (options.set_plan) return RunModeKind::SET_PLAN;
+  return RunModeKind::DASHBOARD;
 }
 
 }  // namespace
@@ -250,16 +254,19 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
     return app.exit(CLI::ValidationError("--json", "needs --report or --status"), console.stream(),
                     std::cerr);
   }
-  if (options.status || options.status_json) {
+  const RunMode& mode = run_mode(run_mode_kind(options));
+  if (mode.kind == RunModeKind::STATUS) {
     // The assistant hands its status-line command an object on standard
     // input; a prompt or tmux hands nothing, and neither may wait for it.
-    std::optional<std::string> input =
-        read_input_object(STDIN_FILENO, std::chrono::steady_clock::now() + INPUT_OBJECT_WAIT);
+    std::optional<std::string> input;
+    if (mode.reads_input_object) {
+      input = read_input_object(STDIN_FILENO, std::chrono::steady_clock::now() + INPUT_OBJECT_WAIT);
+    }
     return run_status(
         {options.config, options.status_json || options.json, options.debug, std::move(input)},
         console, std::cerr, env);
   }
-  if (options.report) {
+  if (mode.kind == RunModeKind::REPORT) {
     const ReportRequest request{*report_period(*options.report),
                                 options.since,
                                 options.until,
@@ -269,25 +276,17 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
                                 options.debug};
     return run_report(request, console, std::cerr, env);
   }
-  // The export's file matters more than its messages: a reader that went
-  // away early (`| head -1`) must not end the run before the file is written.
-  if (options.export_path) survive_closed_output();
   // A document on standard output leaves every message to standard error.
   const bool document_out =
       options.export_path && options.export_path->native() == STANDARD_OUTPUT_TARGET;
   Console error_console = create_plain_console(env, ConsoleStream::STDERR);
   Console& messages = document_out ? error_console : console;
-  exit_on_interrupt(
-      render_markup("\n[yellow]Interrupted by user[/yellow]", messages.color()) + "\n",
-      document_out ? STDERR_FILENO : STDOUT_FILENO);
-  if (!options.no_logo) print_banner(messages);
-  try {
-    return run_steps(options, messages, env);
-  } catch (const std::exception& error) {
-    messages.print(fmt::format("\n[red]Error:[/red] {}", escape_markup(error.what())));
-    if (options.debug) messages.print_exception(error);
-    return 1;
-  }
+  const RunStart start{.config = options.config,
+                       .debug = options.debug,
+                       .no_logo = options.no_logo,
+                       .console_fd = document_out ? STDERR_FILENO : STDOUT_FILENO};
+  return start_run(mode, start, messages, std::cerr, env,
+                   [&](Config& config) { return run_steps(mode, options, config, messages, env); });
 }
 
 }  // namespace quarsmith

@@ -72,28 +72,26 @@ int run_report(const ReportRequest& request, Console& console, std::ostream& war
   // entries that follow, instead of to the system, which would have to
   // fault fresh pages in for them again.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  try {
-    const Config config = load_run_mode_config(request.config, env, warnings);
-    warn_about_passed_over_data_path(env, warnings);
-    const SystemClock clock;
-    const ProcessLocalZone local_zone;
-    ReportReading reading;
-    const std::string text =
-        report_text(request, config, env, clock, local_zone, query_terminal_size(env).columns,
-                    console.color(), &reading);
-    for (const std::string& notice : run_notices(env, reading.unreadable)) {
-      warnings << notice << '\n';
-    }
-    if (reading.errors > 0) {
-      warnings << fmt::format("{} log lines or files could not be read and are not counted\n",
-                              reading.errors);
-    }
-    warnings << std::flush;
-    console.stream() << text << std::flush;
-    return 0;
-  } catch (const std::exception& error) {
-    return report_run_mode_error(error, request.json, request.debug, console, warnings);
-  }
+  const RunStart start{.config = request.config, .json = request.json, .debug = request.debug};
+  return start_run(
+      run_mode(RunModeKind::REPORT), start, console, warnings, env, [&](const Config& config) {
+        const SystemClock clock;
+        const ProcessLocalZone local_zone;
+        ReportReading reading;
+        const std::string text =
+            report_text(request, config, env, clock, local_zone, query_terminal_size(env).columns,
+                        console.color(), &reading);
+        for (const std::string& notice : run_notices(env, reading.unreadable)) {
+          warnings << notice << '\n';
+        }
+        if (reading.errors > 0) {
+          warnings << fmt::format("{} log lines or files could not be read and are not counted\n",
+                                  reading.errors);
+        }
+        warnings << std::flush;
+        console.stream() << text << std::flush;
+        return 0;
+      });
 }
 
 }  // namespace quarsmith

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string_view>
 
 #include "cli/export_writer.h"
 #include "core/read/log_places.h"
+#include "ui/styles.h"
+#include "utils/interrupt.h"
 #include "utils/paths.h"
 #include "utils/text.h"
 
@@ -18,15 +21,77 @@ std::string_view first_line(std::string_view text) {
   return text.substr(0, text.find('\n'));
 }
 
+std::vector<RunMode> build_run_modes() {
+  using K = RunModeKind;
+  return {
+      // A status line only reads, and quickly: it is run every few seconds.
+      {.kind = K::STATUS, .name = "status", .for_programs = true, .reads_input_object = true},
+      {.kind = K::REPORT, .name = "report", .for_programs = true},
+      {.kind = K::SET_PLAN, .name = "set-plan", .greets = true},
+      {.kind = K::EXPORT,
+       .name = "export",
+       .survives_closed_output = true,
+       .greets = true,
+       .needs_log_folders = true},
+      {.kind = K::DASHBOARD,
+       .name = "dashboard",
+       .greets = true,
+       .needs_log_folders = true,
+       .asks_for_plan = true},
+  };
+}
+
+void print_banner(Console& console) {
+  console.print(fmt::format("\n{} [bold]Quarsmith Claude Monitor[/bold] v{}", QUAR_LOGO_SMALL,
+                            QUARSMITH_VERSION));
+  console.print("[dim]TOKEN USAGE TRACKER[/dim]\n");
+}
+
 }  // namespace
 
+const std::vector<RunMode>& run_modes() {
+  static const std::vector<RunMode> modes = build_run_modes();
+  return modes;
+}
+
+const RunMode& run_mode(RunModeKind kind) {
+  const std::vector<RunMode>& modes = run_modes();
+  return *std::find_if(modes.begin(), modes.end(),
+                       [kind](const RunMode& mode) { return mode.kind == kind; });
+}
+
+int start_run(const RunMode& mode, const RunStart& start, Console& console, std::ostream& warnings,
+              const Environment& env, const std::function<int(Config&)>& work) {
+  if (mode.survives_closed_output) survive_closed_output();
+  if (mode.greets) {
+    exit_on_interrupt(
+        render_markup("\n[yellow]Interrupted by user[/yellow]", console.color()) + "\n",
+        start.console_fd);
+    if (!start.no_logo) print_banner(console);
+  }
+  try {
+    Config config = load_run_mode_config(start.config, env,
+                                         mode.for_programs ? warnings : console.stream(), warnings);
+    if (mode.for_programs) warn_about_passed_over_data_path(env, warnings);
+    return work(config);
+  } catch (const std::exception& error) {
+    if (mode.for_programs) {
+      return report_run_mode_error(error, start.json, start.debug, console, warnings);
+    }
+    console.print(fmt::format("\n[red]Error:[/red] {}", escape_markup(error.what())));
+    if (start.debug) console.print_exception(error);
+    return 1;
+  }
+}
+
 Config load_run_mode_config(const std::optional<std::filesystem::path>& config,
-                            const Environment& env, std::ostream& warnings) {
+                            const Environment& env, std::ostream& warnings,
+                            std::ostream& folder_warnings) {
   return Config(
       config,
       [&] {
         return default_settings_dir(
-            [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, warnings);
+            [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, folder_warnings);
       },
       warnings);
 }

@@ -1,13 +1,16 @@
 #pragma once
 
-// What the one-shot run modes (the status line, the reports) share: their
-// settings, their warning about a passed-over data folder, and how they end
-// on an error.
+// How every run starts: a table of the run modes with what each needs before
+// its own work (greeting, settings, the passed-over data folder, how an error
+// ends it), and the one start-up path that follows it.
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <string_view>
+#include <vector>
 
 #include "core/settings/config.h"
 #include "ui/console.h"
@@ -15,10 +18,63 @@
 
 namespace quarsmith {
 
+/// The run modes, one per row of run_modes().
+enum class RunModeKind { STATUS, REPORT, SET_PLAN, EXPORT, DASHBOARD };
+
+/// What a run mode needs before its own work.
+struct RunMode {
+  RunModeKind kind;
+  std::string_view name;
+  /// Its output is read by another program (a status line, a report): no
+  /// greeting, every warning on standard error, the passed-over data folder
+  /// named there, and an error told by its first line (as JSON with --json).
+  bool for_programs = false;
+  /// The JSON object the assistant hands a status-line command on standard
+  /// input is read first.
+  bool reads_input_object = false;
+  /// Its file matters more than its messages: a reader that went away early
+  /// (`| head -1`) must not end the run.
+  bool survives_closed_output = false;
+  /// The banner (unless --no-logo) and the interrupt message.
+  bool greets = false;
+  /// Looks the log folders up before its work and stops with the tip when
+  /// there are none.
+  bool needs_log_folders = false;
+  /// Asks for the plan when the settings name none.
+  bool asks_for_plan = false;
+};
+
+/// Every run mode, as ninja lists its tools.
+const std::vector<RunMode>& run_modes();
+/// The row of `kind`.
+const RunMode& run_mode(RunModeKind kind);
+
+/// What the start of a run takes from the command line.
+struct RunStart {
+  std::optional<std::filesystem::path> config;
+  /// An error as {"error": ...} on standard output (for_programs modes).
+  bool json = false;
+  /// Adds the trace to an error.
+  bool debug = false;
+  /// Leaves out the banner.
+  bool no_logo = false;
+  /// Where the interrupt message goes: the descriptor of the console's stream.
+  int console_fd = 1;
+};
+
+/// The one start-up path: greets as `mode` says, loads the settings (their
+/// warnings to the console's stream, or to `warnings` for_programs; the
+/// settings folder's own warning always to `warnings`), names a passed-over
+/// data folder for_programs, and runs `work` on the settings; an error ends
+/// the run with status 1, told as the mode tells it.
+int start_run(const RunMode& mode, const RunStart& start, Console& console, std::ostream& warnings,
+              const Environment& env, const std::function<int(Config&)>& work);
+
 /// The settings of `config` (the default file when absent); their warnings
-/// go to `warnings`.
+/// go to `warnings`, the settings folder's to `folder_warnings`.
 Config load_run_mode_config(const std::optional<std::filesystem::path>& config,
-                            const Environment& env, std::ostream& warnings);
+                            const Environment& env, std::ostream& warnings,
+                            std::ostream& folder_warnings);
 
 /// Names on `warnings` a CLAUDE_DATA_PATH passed over for other folders;
 /// silent when no folder exists, which the run reports itself.

@@ -36,30 +36,29 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
 
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
                const Environment& env) {
-  try {
-    const Config config = load_run_mode_config(request.config, env, warnings);
-    warn_about_passed_over_data_path(env, warnings);
-    const SystemClock clock;
-    // The same local zone the dashboard shows its times in.
-    const ProcessLocalZone local_zone;
-    std::vector<std::filesystem::path> unreadable;
-    std::optional<StatusInput> input;
-    if (request.input) {
-      input = StatusInput{parse_official_figures(*request.input, clock.now()), readings_dir(env)};
-    }
-    std::vector<std::string> notices;
-    const std::string text =
-        status_text(config, env, clock, local_zone, request.json, console.color(), nullptr,
-                    &unreadable, input ? &*input : nullptr, &notices);
-    // Beside the line, never in it: a status bar shows only the line.
-    for (const std::string& notice : run_notices(env, unreadable)) warnings << notice << '\n';
-    for (const std::string& notice : notices) warnings << notice << '\n';
-    warnings << std::flush;
-    console.stream() << text << '\n' << std::flush;
-    return 0;
-  } catch (const std::exception& error) {
-    return report_run_mode_error(error, request.json, request.debug, console, warnings);
-  }
+  const RunStart start{.config = request.config, .json = request.json, .debug = request.debug};
+  return start_run(
+      run_mode(RunModeKind::STATUS), start, console, warnings, env, [&](const Config& config) {
+        const SystemClock clock;
+        // The same local zone the dashboard shows its times in.
+        const ProcessLocalZone local_zone;
+        std::vector<std::filesystem::path> unreadable;
+        std::optional<StatusInput> input;
+        if (request.input) {
+          input =
+              StatusInput{parse_official_figures(*request.input, clock.now()), readings_dir(env)};
+        }
+        std::vector<std::string> notices;
+        const std::string text =
+            status_text(config, env, clock, local_zone, request.json, console.color(), nullptr,
+                        &unreadable, input ? &*input : nullptr, &notices);
+        // Beside the line, never in it: a status bar shows only the line.
+        for (const std::string& notice : run_notices(env, unreadable)) warnings << notice << '\n';
+        for (const std::string& notice : notices) warnings << notice << '\n';
+        warnings << std::flush;
+        console.stream() << text << '\n' << std::flush;
+        return 0;
+      });
 }
 
 }  // namespace quarsmith
