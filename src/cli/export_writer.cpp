@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ui/document_text.h"
 #include "utils/atomic_file.h"
 #include "utils/numbers.h"
 #include "utils/output_buffer.h"
@@ -34,78 +35,6 @@ constexpr std::string_view kCsvHeader =
     "session_start,session_end,session_status,session_duration_hours,session_total_tokens,"
     "session_total_cost,entry_timestamp,entry_model,entry_input_tokens,entry_output_tokens,"
     "entry_cache_read_tokens,entry_cache_write_tokens,entry_cost_usd,entry_weighted_tokens";
-
-// Characters a JSON text cannot hold as they are.
-constexpr bool needs_json_escape(char c) {
-  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-}
-
-// The settings file quotes its texts with the same short escapes, but the
-// rest differs: JSON lets DEL stand and these files have always written the
-// other control characters in lower-case hex, so that part stays here.
-template <typename Sink>
-void append_json_escape(Sink& sink, char c) {
-  if (const std::string_view escape = short_escape(c); !escape.empty()) {
-    sink.append(escape);
-    return;
-  }
-  constexpr std::string_view kHex = "0123456789abcdef";
-  const auto code = static_cast<unsigned char>(c);
-  const char escape[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xf]};
-  sink.append(std::string_view(escape, sizeof escape));
-}
-
-// The position of the first character from `from` on that needs an escape, or
-// the size of `text`. Eight characters at a time: ids are long and rarely hold
-// one, so most texts are passed over in a few steps.
-std::size_t find_json_escape(std::string_view text, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  // Non-zero when some byte of `word` is below `bound` (at most 0x80).
-  const auto any_below = [](std::uint64_t word, std::uint64_t bound) {
-    return (word - kOnes * bound) & ~word & kHighs;
-  };
-  for (; from + 8 <= text.size(); from += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + from, sizeof word);
-    if (any_below(word, 0x20) | any_below(word ^ (kOnes * '"'), 1) |
-        any_below(word ^ (kOnes * '\\'), 1)) {
-      break;
-    }
-  }
-  while (from < text.size() && !needs_json_escape(text[from])) ++from;
-  return from;
-}
-
-template <typename Sink>
-void append_json_quoted(Sink& sink, std::string_view text) {
-  sink.append("\"");
-  std::size_t run = 0;
-  for (std::size_t i; (i = find_json_escape(text, run)) < text.size(); run = i + 1) {
-    sink.append(text.substr(run, i - run));
-    append_json_escape(sink, text[i]);
-  }
-  sink.append(text.substr(run));
-  sink.append("\"");
-}
-
-constexpr std::string_view kCsvSpecials = ",\"\r\n";
-
-template <typename Sink>
-void append_csv_field(Sink& sink, std::string_view text) {
-  if (text.find_first_of(kCsvSpecials) == std::string_view::npos) {
-    sink.append(text);
-    return;
-  }
-  sink.append("\"");
-  for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
-    sink.append(text.substr(0, quote + 1));
-    sink.append("\"");
-    text.remove_prefix(quote + 1);
-  }
-  sink.append(text);
-  sink.append("\"");
-}
 
 // A member name spelled out in this file, written as it stands: the check
 // that it needs no escape runs when the program is compiled.
@@ -349,19 +278,6 @@ std::string checked_format(std::string_view format) {
 
 double entry_export_cost(const UsageEntry& entry) {
   return entry.cost_usd && *entry.cost_usd != 0.0 ? *entry.cost_usd : entry.calculate_cost();
-}
-
-std::string json_quote(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  append_json_quoted(quoted, text);
-  return quoted;
-}
-
-std::string csv_field(std::string_view text) {
-  std::string field;
-  append_csv_field(field, text);
-  return field;
 }
 
 void write_json(std::ostream& out, std::span<const Session> sessions,

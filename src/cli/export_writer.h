@@ -12,6 +12,7 @@
 
 #include "models/session.h"
 #include "models/usage.h"
+#include "ui/document_text.h"
 #include "utils/clock.h"
 #include "utils/local_zone.h"
 
@@ -67,12 +68,5 @@ void write_csv(std::ostream& out, std::span<const Session> sessions);
 /// else the list-price cost. Session totals use Session::total_cost instead,
 /// which keeps a logged zero.
 double entry_export_cost(const UsageEntry& entry);
-
-/// `text` as a JSON string in double quotes; non-ASCII characters stay as they are.
-std::string json_quote(std::string_view text);
-
-/// `text` as one CSV field, quoted only when it holds a comma, a double quote,
-/// a carriage return or a line feed.
-std::string csv_field(std::string_view text);
 
 }  // namespace quarsmith

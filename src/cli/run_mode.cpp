@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "cli/export_writer.h"
 #include "core/read/log_places.h"
+#include "ui/document_text.h"
 #include "ui/styles.h"
 #include "utils/interrupt.h"
 #include "utils/paths.h"

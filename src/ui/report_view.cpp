@@ -6,6 +6,7 @@
 
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
+#include "ui/document_text.h"
 #include "utils/numbers.h"
 #include "utils/text.h"
 
@@ -234,19 +235,19 @@ void append_figures(std::string& out, const UsageFigures& f) {
 void append_models(std::string& out, const std::vector<ModelType>& models) {
   out += R"(, "models": [)";
   for (std::size_t i = 0; i < models.size(); ++i) {
-    out += fmt::format(R"({}"{}")", i > 0 ? ", " : "", models[i].short_name());
+    out += (i > 0 ? ", " : "") + json_quote(models[i].short_name());
   }
   out += "]";
 }
 
 std::string json_day(const std::optional<std::chrono::local_days>& day) {
-  return day ? "\"" + format_day(*day) + "\"" : "null";
+  return day ? json_quote(format_day(*day)) : "null";
 }
 
 std::string row_json(const Report& report, const ReportRow& row, bool by_model) {
-  std::string out = fmt::format(R"({{"period": "{}", )", row.period);
+  std::string out = fmt::format(R"({{"period": {}, )", json_quote(row.period));
   if (report.period == ReportPeriod::WINDOWS) {
-    out += fmt::format(R"("start": "{}", )", format_instant_iso(row.start));
+    out += fmt::format(R"("start": {}, )", json_quote(format_instant_iso(row.start)));
   }
   append_figures(out, row.figures);
   append_models(out, row.figures.models);
@@ -257,8 +258,8 @@ std::string row_json(const Report& report, const ReportRow& row, bool by_model) 
   if (by_model) {
     out += R"(, "by_model": [)";
     for (std::size_t i = 0; i < row.by_model.size(); ++i) {
-      out += fmt::format(R"({}{{"model": "{}", )", i > 0 ? ", " : "",
-                         row.by_model[i].first.short_name());
+      out += fmt::format(R"({}{{"model": {}, )", i > 0 ? ", " : "",
+                         json_quote(row.by_model[i].first.short_name()));
       append_figures(out, row.by_model[i].second);
       out += "}";
     }
@@ -285,9 +286,8 @@ std::string format_report_json(const Report& report, bool by_model) {
                                 to_string(report.period), json_day(report.range.since),
                                 json_day(report.range.until));
   if (report.period == ReportPeriod::WINDOWS) {
-    out +=
-        fmt::format("  \"plan\": {},\n  \"allowance\": {},\n",
-                    report.plan.plan ? "\"" + *report.plan.plan + "\"" : "null", report.allowance);
+    out += fmt::format("  \"plan\": {},\n  \"allowance\": {},\n",
+                       report.plan.plan ? json_quote(*report.plan.plan) : "null", report.allowance);
   }
   out += "  \"rows\": [";
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
