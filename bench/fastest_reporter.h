@@ -1,5 +1,7 @@
 #pragma once
 
+// A benchmark reporter that keeps the fastest repetition of each benchmark.
+
 #include <benchmark/benchmark.h>
 
 #include <map>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A heavy user's month of entries, made in memory for the benchmarks.
+
 #include <vector>
 
 #include "models/usage.h"

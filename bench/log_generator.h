@@ -1,5 +1,7 @@
 #pragma once
 
+// Generated log folders of a given size, for benchmarks and demos.
+
 #include <cstdint>
 #include <filesystem>
 

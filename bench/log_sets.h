@@ -1,5 +1,7 @@
 #pragma once
 
+// The generated log sets the benchmarks read, made once and reused.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A reading pass's progress recorded as lines of text, to compare passes.
+
 #include <fmt/format.h>
 
 #include <string>

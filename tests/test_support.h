@@ -1,5 +1,8 @@
 #pragma once
 
+// What the tests share: times, sessions, temporary folders, log lines and
+// runs of the built program.
+
 #include <sys/types.h>
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The --export run mode: every log read, organized and written to a file.
+
 #include <filesystem>
 #include <string_view>
 

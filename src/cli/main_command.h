@@ -1,5 +1,7 @@
 #pragma once
 
+// The command line: its options, and the run of the whole program for it.
+
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The --report run mode: a usage report of the logs, as a table or JSON.
+
 #include <filesystem>
 #include <iosfwd>
 #include <optional>

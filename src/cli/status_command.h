@@ -1,5 +1,7 @@
 #pragma once
 
+// The --status run mode: the one-line usage status a status bar prints.
+
 #include <filesystem>
 #include <iosfwd>
 #include <optional>

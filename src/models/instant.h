@@ -1,5 +1,7 @@
 #pragma once
 
+// Points in time: UTC instants and wall-clock readings, to the microsecond.
+
 #include <chrono>
 #include <compare>
 #include <cstddef>

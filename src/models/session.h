@@ -1,5 +1,7 @@
 #pragma once
 
+// The session record: one five-hour window's entries and totals.
+
 #include <chrono>
 #include <string_view>
 #include <utility>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Token counts, model classes and the usage entries the logs give.
+
 #include <compare>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The styled console: text with style tags ([bold], [red], ...) rendered in
+// the chosen theme, centred lines, prompts and exception traces.
+
 #include <exception>
 #include <iosfwd>
 #include <stdexcept>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A reading pass's progress as the export's user sees it on the console.
+
 #include "core/read/read_progress.h"
 #include "ui/console.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The live dashboard: its run from the splash to the goodbye, one refresh
+// cycle and one screen per turn.
+
 #include <cstdint>
 #include <functional>
 #include <iosfwd>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What the dashboard keeps between refresh cycles, for the screen to read.
+
 #include <optional>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The pictures and the console of the program's own look: the banner's logo,
+// the splash wolf, and the console made for the environment and theme.
+
 #include <string_view>
 
 #include "ui/console.h"

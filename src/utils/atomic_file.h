@@ -1,5 +1,8 @@
 #pragma once
 
+// Files written whole or not at all: the new content is complete before it
+// takes the old one's place.
+
 #include <filesystem>
 #include <functional>
 #include <ostream>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Where the program keeps what it can rebuild and what it remembers, and
+// its private files there: read, written, updated and removed safely.
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

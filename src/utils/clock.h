@@ -1,5 +1,7 @@
 #pragma once
 
+// Where "now" comes from: the machine's clock, or a test's.
+
 #include <chrono>
 
 #include "models/instant.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The debug log on disk, opened so that a link in a shared folder cannot
+// redirect it.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the debug blocks go: an interface, so tests keep them in memory.
+
 #include <optional>
 #include <string>
 #include <string_view>

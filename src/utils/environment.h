@@ -1,5 +1,7 @@
 #pragma once
 
+// Read access to environment variables, injected so tests set their own.
+
 #include <optional>
 #include <string>
 #include <string_view>

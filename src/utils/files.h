@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading whole files with a bound, and the error that names the file.
+
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>

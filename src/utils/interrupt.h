@@ -1,5 +1,8 @@
 #pragma once
 
+// Signal handling: a farewell on Ctrl+C, the terminal given back on the way
+// out, a redraw after a stop.
+
 #include <string_view>
 
 namespace quarsmith {

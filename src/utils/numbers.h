@@ -1,5 +1,7 @@
 #pragma once
 
+// Numbers as text: shortest decimals, fixed places, grouped thousands.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

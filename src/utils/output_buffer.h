@@ -1,5 +1,7 @@
 #pragma once
 
+// Text gathered in one block and written in large pieces.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Standard output through a buffer that keeps the reason of a failed write.
+
 #include <ostream>
 #include <streambuf>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Plain text helpers: repetition, escapes, control characters shown.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A local zone from the time-zone database, for tests that fix the zone.
+
 #include <chrono>
 
 #include "models/instant.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// A clock that stands still until a test moves it.
+
 #include "models/instant.h"
 #include "utils/clock.h"
 

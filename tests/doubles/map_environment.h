@@ -1,5 +1,7 @@
 #pragma once
 
+// An environment of fixed variables, for tests.
+
 #include <functional>
 #include <initializer_list>
 #include <map>

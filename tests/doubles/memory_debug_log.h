@@ -1,5 +1,7 @@
 #pragma once
 
+// A debug log kept in memory, for tests to read.
+
 #include <string>
 #include <string_view>
 

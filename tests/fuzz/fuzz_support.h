@@ -1,5 +1,7 @@
 #pragma once
 
+// What the fuzz targets share: checks that stop the run on a fault.
+
 #include <unistd.h>
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
-// Room core/read: from the bytes of the assistant's logs to usage entries.
-// Uses models, utils and core/settings.
+// A reader that remembers the logs between cycles, so that a cycle reads
+// only what changed and says what that added or dropped.
 
 #include <cstdint>
 #include <filesystem>

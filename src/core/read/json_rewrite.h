@@ -1,5 +1,8 @@
 #pragma once
 
+// Log lines of valid JSON that a strict decoder refuses, rewritten so that it
+// accepts them.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The lines of a log file, read in large blocks, whole lines only.
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What a line's JSON structure alone says about it, before it is decoded.
+
 #include <cstdint>
 
 namespace quarsmith {

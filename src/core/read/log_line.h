@@ -1,5 +1,7 @@
 #pragma once
 
+// One log line decoded: a usage entry, or why it gives none.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

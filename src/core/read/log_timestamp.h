@@ -1,5 +1,7 @@
 #pragma once
 
+// The timestamps of log lines, read the one way every reader reads them.
+
 #include <optional>
 #include <string_view>
 

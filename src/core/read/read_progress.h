@@ -1,5 +1,7 @@
 #pragma once
 
+// Where a reading pass reports what it meets on its way.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

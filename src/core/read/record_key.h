@@ -1,5 +1,7 @@
 #pragma once
 
+// The key that tells one usage record from another across files and lines.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// One plain reading pass over the log folders: every usage entry once, with
+// its counters.
+
 #include <cstdint>
 #include <filesystem>
 #include <iterator>

@@ -1,7 +1,6 @@
 #pragma once
 
-// Room core/sessions: what entries mean: five-hour sessions, burn rates, the plan.
-// Uses models, utils, core/settings and core/read.
+// The burn-rate and pause analyzer: rates over look-backs, trends, pauses.
 
 #include <optional>
 #include <string_view>

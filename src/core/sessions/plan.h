@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings/config.h"
 #include "models/instant.h"
 #include "models/session.h"
 

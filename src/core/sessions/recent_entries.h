@@ -1,5 +1,7 @@
 #pragma once
 
+// How far back the dashboard and the status line read the logs.
+
 #include <chrono>
 
 namespace quarsmith {

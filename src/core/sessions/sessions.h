@@ -1,5 +1,8 @@
 #pragma once
 
+// The session organizer: entries filed into the fixed Europe/Berlin
+// five-hour windows, the active session and the month's count.
+
 #include <chrono>
 #include <string_view>
 #include <utility>

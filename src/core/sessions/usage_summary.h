@@ -1,5 +1,8 @@
 #pragma once
 
+// What the status line needs of the organized sessions, small enough to be
+// remembered between runs: old sessions as tallies, recent ones in full.
+
 #include <cstdint>
 #include <vector>
 

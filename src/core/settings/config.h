@@ -1,7 +1,7 @@
 #pragma once
 
-// Room core/settings: the user's settings file, read, checked and written.
-// Uses models and utils only.
+// The user's settings file: loaded over the defaults, changed in memory,
+// saved whole; its values in their types come from settings.h.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,5 @@
 #pragma once
 
-// Room core/store: what is remembered between runs, the cache files behind one face.
-// Uses models, utils and core up to core/sessions.
-//
 // The byte layout shared by the program's cache files: a header that tells a
 // whole, intact file of the expected kind and version from anything else,
 // and the coding of numbers, texts, keys and usage entries in the body.

@@ -1,5 +1,8 @@
 #pragma once
 
+// Where the caches of one list of log folders go, and the parse cache that
+// lets a reading pass skip what it read before, within its bound.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The record keys of the logs, each with the first file that holds it, kept
+// sorted for lookups.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The parse cache file: what a reading pass knew of every log file.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What a run tells its user once, beside its figures.
+
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The summary cache file: the status line's sessions and what the logs were
+// when they were organized.
+
 #include <cstdint>
 #include <optional>
 #include <string>

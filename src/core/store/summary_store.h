@@ -1,5 +1,8 @@
 #pragma once
 
+// The summary cache and its key file in their folder: loaded, checked and
+// saved.
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,6 @@
 #pragma once
 
-// Room core/usage: one data step for every run mode: the usage of now, refreshed.
-// Uses models, utils and every room of core before it.
+// What the refresh cycles leave for the screen, the sessions borrowed.
 
 #include <cstddef>
 #include <cstdint>
