@@ -90,17 +90,17 @@ void BM_ScreenRepeated(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenRepeated)->Arg(50)->Arg(30)->Arg(24)->Unit(benchmark::kMicrosecond);
 
-// The one extra pass that matrix and minimal make over each finished screen
-// (cyberpunk makes none), against BM_ScreenRepeated/50 for the screen itself.
-void BM_ThemePass(benchmark::State& state) {
+// The screen in each theme, which composes it in its own colours as it goes:
+// against BM_ScreenRepeated/50, what a theme costs (nothing, by design).
+void BM_ScreenInTheme(benchmark::State& state) {
   HeavyDashboard& heavy = dashboard();
-  const std::string screen = create_layout_simple(heavy.state, heavy.context({80, 50}));
-  const auto theme = static_cast<Theme>(state.range(0));
+  ScreenContext context = heavy.context({80, 50});
+  context.settings.theme = static_cast<Theme>(state.range(0));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(apply_theme(screen, theme));
+    benchmark::DoNotOptimize(create_layout_simple(heavy.state, context));
   }
 }
-BENCHMARK(BM_ThemePass)
+BENCHMARK(BM_ScreenInTheme)
     ->Arg(static_cast<int>(Theme::MATRIX))
     ->Arg(static_cast<int>(Theme::MINIMAL))
     ->ArgName("theme")

@@ -30,24 +30,25 @@ constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
 // value and 19 blanks between the borders.
 constexpr std::string_view kLineFiller = "                   ";
 
-std::string official_share(double percentage) {
-  return fmt::format("{}{}%{}", token_band(percentage).colour, format_fixed(percentage, 0), RESET);
+std::string official_share(double percentage, const Palette& p) {
+  return fmt::format("{}{}%{}", token_band(percentage, p).colour, format_fixed(percentage, 0),
+                     p.reset);
 }
 
 }  // namespace
 
 std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
-                                  UtcTime now, const LocalZone& zone) {
+                                  UtcTime now, const LocalZone& zone, const Palette& p) {
   const OfficialWindow& five_hour = *reading.figures.five_hour;
   const auto age = std::chrono::floor<minutes>(std::max(now - reading.read_at, Microseconds{0}));
   const std::string reset =
-      fmt::format("{}{}{}", CYAN, local_hh_mm(five_hour.resets_at, zone), RESET);
+      fmt::format("{}{}{}", p.value, local_hh_mm(five_hour.resets_at, zone), p.reset);
   const std::string seven_day =
       reading.figures.seven_day
-          ? " · 7d " + official_share(reading.figures.seven_day->used_percentage)
+          ? " · 7d " + official_share(reading.figures.seven_day->used_percentage, p)
           : std::string();
   const std::string limit = implied ? format_grouped_fixed(*implied, 0) : std::string();
-  const std::string share = official_share(five_hour.used_percentage);
+  const std::string share = official_share(five_hour.used_percentage, p);
   const std::string variants[] = {
       fmt::format("Offiziell 5h {} Reset {}{} · vor {}m{}", share, reset, seven_day, age.count(),
                   limit.empty() ? "" : " · Limit ≈" + limit),
@@ -68,25 +69,31 @@ namespace {
 
 void append_token_level(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
                         const PanelFigures& f) {
-  const TokenBand band = token_band(f.usage_pct);
+  const Palette& p = lines.palette();
+  const TokenBand band = token_band(f.usage_pct, p);
   const int filled = bar_cells(kTokenBarCells * f.usage_pct / 100);
 
   const std::string bar = repeat(band.cell, filled) + repeat("░", kTokenBarCells - filled);
   const ScreenPart part = ScreenPart::KEPT;
-  lines.add(part, create_box_top(
-                      fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, RESET, DIM)));
-  lines.add(part, create_box_middle(fmt::format(
-                      "{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
-                      align_right(format_fixed(f.usage_pct, 1), 5), RESET)));
+  lines.add(part, create_box_top(fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status,
+                                             p.reset, p.dim),
+                                 BOX_WIDTH, p.dim));
+  lines.add(part,
+            create_box_middle(
+                fmt::format("{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, p.reset,
+                            p.highlight, align_right(format_fixed(f.usage_pct, 1), 5), p.reset),
+                BOX_WIDTH, p.dim));
   if (state.official_reading) {
     lines.add(ScreenPart::OFFICIAL,
               create_box_middle(official_reading_text(*state.official_reading, state.implied_limit,
-                                                      f.now, *context.local_zone)));
+                                                      f.now, *context.local_zone, p),
+                                BOX_WIDTH, p.dim));
   }
-  lines.add(part, create_box_bottom());
+  lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
 void append_session_timer(ScreenLines& lines, const Session& active, const PanelFigures& f) {
+  const Palette& p = lines.palette();
   const double session_minutes = to_minutes(active.duration());
   const double elapsed_minutes = session_minutes - to_minutes(f.to_reset);
   const int filled =
@@ -100,38 +107,43 @@ void append_session_timer(ScreenLines& lines, const Session& active, const Panel
                                             align_right(std::to_string(whole_minutes % 60), 2));
 
   const ScreenPart part = ScreenPart::KEPT;
-  lines.add(part, create_box_top("SESSION-TIMER"));
-  lines.add(part, create_box_middle(fmt::format("⏱  {}[{}]{} {}{}{}", CYAN, bar, RESET,
-                                                BRIGHT_GREEN, align_right(remaining, 8), RESET)));
-  lines.add(part, create_box_bottom());
+  lines.add(part, create_box_top("SESSION-TIMER", BOX_WIDTH, p.dim));
+  lines.add(part, create_box_middle(fmt::format("⏱  {}[{}]{} {}{}{}", p.value, bar, p.reset,
+                                                p.highlight, align_right(remaining, 8), p.reset),
+                                    BOX_WIDTH, p.dim));
+  lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
 void append_monthly_sessions(ScreenLines& lines, const DisplayState& state,
                              const ScreenContext& context) {
+  const Palette& p = lines.palette();
   const MonthlySessions monthly =
       context.session_manager.get_monthly_sessions(state.session_totals);
   const double pct =
       monthly.limit > 0 ? static_cast<double>(monthly.current) / monthly.limit * 100 : 0.0;
   const int filled = bar_cells(kSessionBarCells * pct / 100);
-  const std::string_view colour = pct >= 90 ? RED : pct >= 70 ? YELLOW : GREEN;
+  const std::string_view colour = pct >= 90 ? p.alert : pct >= 70 ? p.warning : p.text;
   const std::string bar = repeat("█", filled) + repeat("░", kSessionBarCells - filled);
 
   const ScreenPart part = ScreenPart::MONTHLY_SESSIONS;
-  lines.add(part, create_box_top("MONATS-SESSIONS"));
-  lines.add(part, create_box_middle(fmt::format("🔄 {}[{}]{} {}/{}", colour, bar, RESET,
-                                                monthly.current, monthly.limit)));
-  lines.add(part, create_box_bottom());
+  lines.add(part, create_box_top("MONATS-SESSIONS", BOX_WIDTH, p.dim));
+  lines.add(part, create_box_middle(fmt::format("🔄 {}[{}]{} {}/{}", colour, bar, p.reset,
+                                                monthly.current, monthly.limit),
+                                    BOX_WIDTH, p.dim));
+  lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
 void append_live_statistics(ScreenLines& lines, const DisplayState& state, const PanelFigures& f) {
+  const Palette& p = lines.palette();
   const ScreenPart part = ScreenPart::LIVE_STATISTICS;
-  lines.add(part, create_box_top("LIVE STATISTICS"));
+  lines.add(part, create_box_top("LIVE STATISTICS", BOX_WIDTH, p.dim));
   lines.add(part, create_box_middle(
-                      fmt::format("TOKENS GEWICHTET: {}{}{} / {} | RESERVE: {}{}{}", BRIGHT_GREEN,
+                      fmt::format("TOKENS GEWICHTET: {}{}{} / {} | RESERVE: {}{}{}", p.highlight,
                                   align_right(format_grouped_fixed(state.current_tokens, 0), 8),
-                                  RESET, align_right(format_grouped(state.max_tokens), 7), GREEN,
-                                  align_right(format_grouped_fixed(f.tokens_left, 0), 8), RESET)));
-  lines.add(part, create_box_bottom());
+                                  p.reset, align_right(format_grouped(state.max_tokens), 7), p.text,
+                                  align_right(format_grouped_fixed(f.tokens_left, 0), 8), p.reset),
+                      BOX_WIDTH, p.dim));
+  lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
 void append_burn_rate_debug(DebugLog& log, const BurnRateChoice& choice, const Session& active,
@@ -150,9 +162,9 @@ void append_burn_rate_debug(DebugLog& log, const BurnRateChoice& choice, const S
 }
 
 // A box line drawn by hand: label, cyan value in 30 columns, filler.
-std::string labelled_line(std::string_view label, std::string_view value) {
-  return fmt::format("{}│{}{}{}{}{}{}{}│{}", DIM, RESET, label, CYAN, align_left(value, 30), RESET,
-                     kLineFiller, DIM, RESET);
+std::string labelled_line(std::string_view label, std::string_view value, const Palette& p) {
+  return fmt::format("{}│{}{}{}{}{}{}{}│{}", p.dim, p.reset, label, p.value, align_left(value, 30),
+                     p.reset, kLineFiller, p.dim, p.reset);
 }
 
 // The model of the newest entry; among equal timestamps the first one.
@@ -166,47 +178,53 @@ ModelType newest_model(const Session& active) {
 
 void append_system_metrics(ScreenLines& lines, const DisplayState& state, const Session& active,
                            double burn_rate, const PauseInfo& pauses) {
-  const BurnLevel level = burn_level(burn_rate);
+  const Palette& p = lines.palette();
+  const BurnLevel level = burn_level(burn_rate, p);
   const ScreenPart part = ScreenPart::BURN_RATE;
-  lines.add(part, create_box_top("SYSTEM METRICS"));
+  lines.add(part, create_box_top("SYSTEM METRICS", BOX_WIDTH, p.dim));
   lines.add(part, create_box_middle(
                       fmt::format("{} Verbrauchsrate: {}{}{} tokens/min", level.icon, level.colour,
-                                  align_right(format_fixed(burn_rate, 1), 10), RESET)));
+                                  align_right(format_fixed(burn_rate, 1), 10), p.reset),
+                      BOX_WIDTH, p.dim));
   if (pauses.pause_count > 0) {
     const auto pause_minutes = std::chrono::floor<minutes>(pauses.avg_pause_duration).count();
     lines.add(part, create_box_middle(
                         fmt::format("⏸️  Pausen erkannt: {}{}{} (⌀ {}m) | Aktiv: {}{}%{}",
-                                    CYAN, pauses.pause_count, RESET, pause_minutes, GREEN,
-                                    format_fixed(pauses.active_time_ratio * 100, 0), RESET)));
+                                    p.value, pauses.pause_count, p.reset, pause_minutes, p.text,
+                                    format_fixed(pauses.active_time_ratio * 100, 0), p.reset),
+                        BOX_WIDTH, p.dim));
   }
   if (!active.entries.empty()) {
-    lines.add(part, labelled_line(" AI-Modell:      ", newest_model(active).display_name()));
+    lines.add(part, labelled_line(" AI-Modell:      ", newest_model(active).display_name(), p));
   }
   lines.add(part,
             labelled_line(" Tarif-Plan:     ",
                           fmt::format("{} [{} Token-Limit]", plan_display_name(state.detected_plan),
-                                      format_grouped(state.max_tokens))));
-  lines.add(part, create_box_bottom());
+                                      format_grouped(state.max_tokens)),
+                          p));
+  lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
-std::string very_compact_burn_line(const DisplayState& state, double burn_rate) {
-  return fmt::format("{}Burn: {}{}{}{} tok/min | Plan: {}{}{}{} [{}]{}", DIM,
-                     burn_level(burn_rate).colour, align_right(format_fixed(burn_rate, 0), 6),
-                     RESET, DIM, CYAN, plan_display_name(state.detected_plan), RESET, DIM,
-                     format_grouped(state.max_tokens), RESET);
+std::string very_compact_burn_line(const DisplayState& state, double burn_rate, const Palette& p) {
+  return fmt::format("{}Burn: {}{}{}{} tok/min | Plan: {}{}{}{} [{}]{}", p.dim,
+                     burn_level(burn_rate, p).colour, align_right(format_fixed(burn_rate, 0), 6),
+                     p.reset, p.dim, p.value, plan_display_name(state.detected_plan), p.reset,
+                     p.dim, format_grouped(state.max_tokens), p.reset);
 }
 
 void append_prognosis(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
                       const Session& active, const PanelFigures& f, double burn_rate) {
+  const Palette& p = lines.palette();
   const LocalZone& zone = *context.local_zone;
   const std::string predicted =
       predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now, active, zone);
   const ScreenPart part = ScreenPart::PROGNOSIS;
-  lines.add(part, create_box_top("PROGNOSE & ZEITFENSTER"));
+  lines.add(part, create_box_top("PROGNOSE & ZEITFENSTER", BOX_WIDTH, p.dim));
   lines.add(part, create_box_middle(
-                      fmt::format("Token-Ende erwartet: {}{}{} | Session-Reset: {}{}{}", YELLOW,
-                                  align_left(predicted, 10), RESET, CYAN,
-                                  align_left(local_hh_mm(active.end_time.utc, zone), 10), RESET)));
+                      fmt::format("Token-Ende erwartet: {}{}{} | Session-Reset: {}{}{}", p.warning,
+                                  align_left(predicted, 10), p.reset, p.value,
+                                  align_left(local_hh_mm(active.end_time.utc, zone), 10), p.reset),
+                      BOX_WIDTH, p.dim));
 
   const UtcTime week_ago = context.clock.now() - days(7);
   const auto recent_sessions =
@@ -214,36 +232,41 @@ void append_prognosis(ScreenLines& lines, const DisplayState& state, const Scree
                     [&](const SessionTotal& session) { return session.start >= week_ago; });
   if (recent_sessions > 0) {
     const int projected = static_cast<int>(static_cast<double>(recent_sessions) / 7 * 30);
-    const std::string_view colour = projected >= 50 ? RED : projected >= 40 ? YELLOW : GREEN;
+    const std::string_view colour = projected >= 50   ? p.alert
+                                    : projected >= 40 ? p.warning
+                                                      : p.text;
     lines.add(ScreenPart::PROJECTION,
               create_box_middle(
                   fmt::format("Hochrechnung: {}~{} Sessions/Monat{} (basierend auf 7 Tagen)",
-                              colour, projected, RESET)));
+                              colour, projected, p.reset),
+                  BOX_WIDTH, p.dim));
   }
-  lines.add(part, create_box_bottom());
+  lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
 void append_cost(ScreenLines& lines, double shown_cost) {
+  const Palette& p = lines.palette();
   const ScreenPart part = ScreenPart::COST;
-  lines.add(part, create_box_top("KOSTEN-TRACKER"));
+  lines.add(part, create_box_top("KOSTEN-TRACKER", BOX_WIDTH, p.dim));
   lines.add(part,
-            create_box_middle(fmt::format("Credits verbraucht: {}${} USD{}", YELLOW,
-                                          align_right(format_fixed(shown_cost, 4), 8), RESET)));
-  lines.add(part, create_box_bottom());
+            create_box_middle(fmt::format("Credits verbraucht: {}${} USD{}", p.warning,
+                                          align_right(format_fixed(shown_cost, 4), 8), p.reset),
+                              BOX_WIDTH, p.dim));
+  lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
 }  // namespace
 
-TokenBand token_band(double usage_pct) {
-  if (usage_pct >= 90) return {"🔴", "KRITISCH", RED, "▓"};
-  if (usage_pct >= 50) return {"🟡", "WARNUNG ", YELLOW, "▓"};
-  return {"🟢", "OPTIMAL ", GREEN, "█"};
+TokenBand token_band(double usage_pct, const Palette& p) {
+  if (usage_pct >= 90) return {"🔴", "KRITISCH", p.alert, "▓"};
+  if (usage_pct >= 50) return {"🟡", "WARNUNG ", p.warning, "▓"};
+  return {"🟢", "OPTIMAL ", p.text, "█"};
 }
 
-BurnLevel burn_level(double burn_rate) {
-  if (burn_rate > 1000) return {"🔥", RED};
-  if (burn_rate > 500) return {"⚠️", YELLOW};
-  return {"✓", GREEN};
+BurnLevel burn_level(double burn_rate, const Palette& p) {
+  if (burn_rate > 1000) return {"🔥", p.alert};
+  if (burn_rate > 500) return {"⚠️", p.warning};
+  return {"✓", p.text};
 }
 
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
@@ -295,7 +318,7 @@ void append_session_panels(ScreenLines& lines, const DisplayState& state,
   if (normal) lines.add_empty();
   append_live_statistics(lines, state, figures);
   if (very_compact) {
-    lines.add(ScreenPart::BURN_RATE, very_compact_burn_line(state, burn_rate));
+    lines.add(ScreenPart::BURN_RATE, very_compact_burn_line(state, burn_rate, lines.palette()));
   } else {
     append_system_metrics(lines, state, active, burn_rate, figures.pauses);
   }

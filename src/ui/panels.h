@@ -26,10 +26,10 @@ namespace quarsmith {
 struct TokenBand {
   std::string_view indicator;  ///< "🔴", "🟡" or "🟢"
   std::string_view status;     ///< "KRITISCH", "WARNUNG " or "OPTIMAL "
-  std::string_view colour;     ///< RED, YELLOW or GREEN
+  std::string_view colour;     ///< the alert, warning or text role of the palette
   std::string_view cell;       ///< the bar's filled cell
 };
-TokenBand token_band(double usage_pct);
+TokenBand token_band(double usage_pct, const Palette& p = quarsmith::palette(Theme::CYBERPUNK));
 
 /// Icon and colour of a burn rate: above 1000 a fire in red, above 500 a
 /// warning sign in yellow, else a check mark in green.
@@ -37,7 +37,7 @@ struct BurnLevel {
   std::string_view icon;
   std::string_view colour;
 };
-BurnLevel burn_level(double burn_rate);
+BurnLevel burn_level(double burn_rate, const Palette& p = quarsmith::palette(Theme::CYBERPUNK));
 
 /// When the tokens run out: the local time "HH:MM" while that lies within
 /// `active`'s window, ">n.nh" or ">n.n Tage" beyond it (a week at most),
@@ -51,7 +51,8 @@ std::string predicted_end_text(double burn_rate, double tokens_left, double toke
 /// shares in the colours of their band, shortened to fit the box. `reading`
 /// must hold the five-hour window; `implied` is left out when none.
 std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
-                                  UtcTime now, const LocalZone& zone);
+                                  UtcTime now, const LocalZone& zone,
+                                  const Palette& p = quarsmith::palette(Theme::CYBERPUNK));
 
 /// What the panels show that is measured rather than drawn, taken once per
 /// screen whichever layout then fits.

@@ -65,9 +65,9 @@ std::string subtitle(std::string_view version) {
 // refused.
 constexpr std::string_view kDebugLogRefused = "Debug-Log abgelehnt";
 
-std::string project_link(std::string_view web_address) {
-  return osc8_begin(web_address) + BRIGHT_GREEN + std::string(project_link_label(web_address)) +
-         RESET + OSC8_END;
+std::string project_link(std::string_view web_address, const Palette& p) {
+  return osc8_begin(web_address) + p.highlight + std::string(project_link_label(web_address)) +
+         p.reset + OSC8_END;
 }
 
 // The reset countdown in its coloured and its measured form; both empty when
@@ -77,22 +77,23 @@ struct Countdown {
   std::string plain;
 };
 
-Countdown countdown(const Session& active, UtcTime now) {
+Countdown countdown(const Session& active, UtcTime now, const Palette& p) {
   const Microseconds left = std::max(active.end_time.utc - now, Microseconds::zero());
   if (left >= kCountdownFrom) return {};
   const auto seconds = std::chrono::floor<std::chrono::seconds>(left).count();
   const std::string reading = fmt::format("⏰{:02}:{:02}", seconds / 60, seconds % 60);
-  return {" | " + countdown_colour(left) + reading + RESET, " | " + reading};
+  return {" | " + countdown_colour(left, p) + reading + p.reset, " | " + reading};
 }
 
 std::string status_line(const DisplayState& state, const ScreenContext& context,
                         const Session* active) {
+  const Palette& p = palette(context.settings.theme);
   const bool online = !state.error_message || state.error_message->empty();
   const std::string_view word = online ? "ONLINE" : "ERROR";
-  const std::string_view word_colour = online ? BRIGHT_GREEN : RED;
+  const std::string_view word_colour = online ? p.highlight : p.alert;
   const std::string time = local_hh_mm_ss(context.clock.now(), *context.local_zone);
   const Countdown clock = (!state.session_totals.empty() && active != nullptr)
-                              ? countdown(*active, context.clock.now())
+                              ? countdown(*active, context.clock.now(), p)
                               : Countdown{};
   // A refused debug log changes no figure; the link's place says it once.
   const bool log_refused = context.settings.debug_mode && context.debug_log.refusal().has_value();
@@ -102,30 +103,31 @@ std::string status_line(const DisplayState& state, const ScreenContext& context,
       fmt::format("🐺 Status: {} | Zeit: {}{} | {}", word, time, clock.plain, label);
   const int padding = BOX_WIDTH - 4 - get_display_width(plain);
 
-  std::string line = fmt::format("{}║ 🐺 Status: {}{}{} {}| Zeit: {}{}{}", GREEN, word_colour, word,
-                                 RESET, GREEN, CYAN, time, GREEN);
-  if (!clock.coloured.empty()) line += clock.coloured + GREEN;
+  std::string line = fmt::format("{}║ 🐺 Status: {}{}{} {}| Zeit: {}{}{}", p.text, word_colour, word,
+                                 p.reset, p.text, p.value, time, p.text);
+  if (!clock.coloured.empty()) line += clock.coloured + p.text;
   line += " | " +
-          (log_refused ? std::string(YELLOW) + std::string(label) + RESET
-                       : project_link(context.web_address)) +
-          GREEN + repeat(" ", padding) + " ║" + RESET;
+          (log_refused ? std::string(p.warning) + std::string(label) + p.reset
+                       : project_link(context.web_address, p)) +
+          p.text + repeat(" ", padding) + " ║" + p.reset;
   return line;
 }
 
 void append_banner(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
                    const Session* active, DisplayMode mode) {
-  const auto framed = [](std::string_view left, std::string_view middle, std::string_view right) {
-    return std::string(GREEN) + std::string(left) + std::string(middle) + std::string(right) +
-           RESET;
+  const Palette& p = lines.palette();
+  const auto framed = [&p](std::string_view left, std::string_view middle, std::string_view right) {
+    return std::string(p.text) + std::string(left) + std::string(middle) + std::string(right) +
+           p.reset;
   };
   if (mode != DisplayMode::VERY_COMPACT) lines.add_empty();
   if (mode == DisplayMode::NORMAL) lines.add_empty();
   lines.add(ScreenPart::FRAME, framed("╔", kDoubleRule, "╗"));
   lines.add(ScreenPart::TITLE,
-            std::string(GREEN) + "║" + BRIGHT_GREEN + kTitle + GREEN + "║" + RESET);
+            std::string(p.text) + "║" + p.highlight + kTitle + p.text + "║" + p.reset);
   if (mode != DisplayMode::VERY_COMPACT) {
-    lines.add(ScreenPart::TITLE,
-              std::string(GREEN) + "║" + CYAN + subtitle(context.version) + GREEN + "║" + RESET);
+    lines.add(ScreenPart::TITLE, std::string(p.text) + "║" + p.value + subtitle(context.version) +
+                                     p.text + "║" + p.reset);
   }
   lines.add(ScreenPart::TITLE, framed("╠", kDoubleRule, "╣"));
   lines.add(ScreenPart::KEPT, status_line(state, context, active));
@@ -133,45 +135,52 @@ void append_banner(ScreenLines& lines, const DisplayState& state, const ScreenCo
   if (mode == DisplayMode::NORMAL) lines.add_empty();
 }
 
-std::string dim(std::string_view text) {
-  return std::string(DIM) + std::string(text) + RESET;
+std::string dim(std::string_view text, const Palette& p) {
+  return std::string(p.dim) + std::string(text) + p.reset;
 }
 
 void append_footer(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
                    DisplayMode mode) {
+  const Palette& p = lines.palette();
   if (mode != DisplayMode::VERY_COMPACT) lines.add_empty();
   if (mode == DisplayMode::NORMAL) lines.add_empty();
-  lines.add(ScreenPart::FOOTER, dim(kSingleRule));
+  lines.add(ScreenPart::FOOTER, dim(kSingleRule, p));
   lines.add(ScreenPart::FOOTER,
-            dim("[Ctrl+C] Beenden" + std::string(19, ' ') + "🤖 AI-assisted by Claude Code"));
-  lines.add(ScreenPart::FOOTER, dim(kSingleRule));
+            dim("[Ctrl+C] Beenden" + std::string(19, ' ') + "🤖 AI-assisted by Claude Code", p));
+  lines.add(ScreenPart::FOOTER, dim(kSingleRule, p));
   if (mode != DisplayMode::VERY_COMPACT) lines.add_empty();
   lines.add(ScreenPart::DEBUG_LINE,
             fmt::format("{} {}| Term: {}x{} [{}] | Entries: {} | Files: {}{}",
-                        project_link(context.web_address), DIM, context.terminal.lines,
+                        project_link(context.web_address, p), p.dim, context.terminal.lines,
                         context.terminal.columns, to_string(mode), state.debug_entry_count,
-                        state.debug_file_count, RESET));
+                        state.debug_file_count, p.reset));
 }
 
 void append_no_session_lines(ScreenLines& lines) {
+  const Palette& p = lines.palette();
   const ScreenPart gauge = ScreenPart::KEPT;
-  lines.add(gauge, create_box_top(fmt::format("TOKEN-LEVEL [{}KEINE DATEN{}{}]", RED, RESET, DIM)));
-  lines.add(gauge, create_box_middle(fmt::format("❌ {}[{}]{}  0.0%", DIM, repeat("░", 50), RESET)));
-  lines.add(gauge, create_box_bottom());
+  lines.add(gauge,
+            create_box_top(fmt::format("TOKEN-LEVEL [{}KEINE DATEN{}{}]", p.alert, p.reset, p.dim),
+                           BOX_WIDTH, p.dim));
+  lines.add(gauge,
+            create_box_middle(fmt::format("❌ {}[{}]{}  0.0%", p.dim, repeat("░", 50), p.reset),
+                              BOX_WIDTH, p.dim));
+  lines.add(gauge, create_box_bottom(BOX_WIDTH, p.dim));
   lines.add_empty();
-  lines.add(ScreenPart::LIVE_STATISTICS, create_box_top("LIVE STATISTICS"));
-  lines.add(ScreenPart::LIVE_STATISTICS,
-            create_box_middle("TOKENS AKTIV:        0 /       0 | RESERVE:        0"));
-  lines.add(ScreenPart::LIVE_STATISTICS, create_box_bottom());
+  lines.add(ScreenPart::LIVE_STATISTICS, create_box_top("LIVE STATISTICS", BOX_WIDTH, p.dim));
+  lines.add(
+      ScreenPart::LIVE_STATISTICS,
+      create_box_middle("TOKENS AKTIV:        0 /       0 | RESERVE:        0", BOX_WIDTH, p.dim));
+  lines.add(ScreenPart::LIVE_STATISTICS, create_box_bottom(BOX_WIDTH, p.dim));
   lines.add_empty();
-  lines.add(ScreenPart::BURN_RATE, dim("BURN-RATE:    0.0 tokens/min"));
+  lines.add(ScreenPart::BURN_RATE, dim("BURN-RATE:    0.0 tokens/min", p));
   lines.add_empty();
   lines.add_empty();
-  lines.add(ScreenPart::FOOTER, dim(kSingleRule));
-  lines.add(ScreenPart::FOOTER, dim("[Ctrl+C] Beenden"));
-  lines.add(ScreenPart::FOOTER, dim(kSingleRule));
+  lines.add(ScreenPart::FOOTER, dim(kSingleRule, p));
+  lines.add(ScreenPart::FOOTER, dim("[Ctrl+C] Beenden", p));
+  lines.add(ScreenPart::FOOTER, dim(kSingleRule, p));
   lines.add_empty();
-  lines.add(ScreenPart::KEPT, std::string(RED) + "KEINE AKTIVE SESSION" + RESET);
+  lines.add(ScreenPart::KEPT, std::string(p.alert) + "KEINE AKTIVE SESSION" + p.reset);
 }
 
 // Leaves out whole parts, the least used first, until at most `height` lines
@@ -186,9 +195,9 @@ void leave_out_parts(ScreenLines& lines, std::size_t height) {
 }
 
 // One line in place of the screen, cut to the terminal's width.
-std::string notice(std::string text, int columns) {
+std::string notice(std::string text, int columns, const Palette& p) {
   if (text.size() > static_cast<std::size_t>(columns)) text.resize(columns);
-  return std::string(YELLOW) + text + RESET;
+  return std::string(p.warning) + text + p.reset;
 }
 
 std::string join_lines(const ScreenLines& lines) {
@@ -213,13 +222,14 @@ std::string fitted_screen(DisplayState& state, const ScreenContext& context) {
   std::optional<PanelFigures> figures;
   if (active != nullptr) figures = measure_panels(state, context, *active);
 
-  ScreenLines lines;
+  const Palette& p = palette(context.settings.theme);
+  ScreenLines lines(p);
   DisplayMode mode = DisplayMode::NORMAL;
   for (const DisplayMode candidate :
        {DisplayMode::NORMAL, DisplayMode::COMPACT, DisplayMode::VERY_COMPACT}) {
     if (candidate == DisplayMode::NORMAL && context.settings.compact) continue;
     mode = candidate;
-    lines = ScreenLines{};
+    lines = ScreenLines(p);
     append_banner(lines, state, context, active, mode);
     if (active == nullptr) {
       append_no_session_lines(lines);
@@ -233,7 +243,7 @@ std::string fitted_screen(DisplayState& state, const ScreenContext& context) {
   if (lines.size() > height) {
     return notice(fmt::format("Terminal zu niedrig: mindestens {} Zeilen, jetzt {}", lines.size(),
                               context.terminal.lines),
-                  context.terminal.columns);
+                  context.terminal.columns, p);
   }
   if (active != nullptr && mode != DisplayMode::VERY_COMPACT) state.last_cost = figures->shown_cost;
   return join_lines(lines);
@@ -241,11 +251,11 @@ std::string fitted_screen(DisplayState& state, const ScreenContext& context) {
 
 }  // namespace
 
-std::string countdown_colour(Microseconds left) {
+std::string countdown_colour(Microseconds left, const Palette& p) {
   if (left >= kCountdownFrom) return {};
-  if (left < kBlinkFrom) return std::string(RED) + BLINK;
-  if (left < kRedFrom) return RED;
-  return YELLOW;
+  if (left < kBlinkFrom) return std::string(p.alert) + p.blink;
+  if (left < kRedFrom) return p.alert;
+  return p.warning;
 }
 
 std::string_view to_string(DisplayMode mode) {
@@ -293,13 +303,11 @@ std::string create_layout_simple(DisplayState& state, const ScreenContext& conte
     const std::string short_request =
         fmt::format("Breiter bitte: {} Spalten, jetzt {}", BOX_WIDTH, terminal.columns);
     text = notice(std::cmp_less_equal(request.size(), terminal.columns) ? request : short_request,
-                  terminal.columns);
+                  terminal.columns, palette(context.settings.theme));
   } else {
     text = fitted_screen(state, context);
   }
-  // Cyberpunk is how the screen is composed: no second pass over its text.
-  if (context.settings.theme == Theme::CYBERPUNK) return text;
-  return apply_theme(text, context.settings.theme);
+  return text;
 }
 
 }  // namespace quarsmith

@@ -48,8 +48,10 @@ TerminalSize query_terminal_size(const Environment& env);
 
 /// Colour of the reset countdown for the time `left` in the window: yellow
 /// from half an hour, red from five minutes, red and blinking in the last
-/// minute; empty (no countdown) with half an hour or more to go.
-std::string countdown_colour(Microseconds left);
+/// minute; empty (no countdown) with half an hour or more to go. In the
+/// roles of `p`.
+std::string countdown_colour(Microseconds left,
+                             const Palette& p = quarsmith::palette(Theme::CYBERPUNK));
 
 /// The project web address without its scheme: the link label on the screen
 /// and the text of the goodbye line. An address without "://" stays whole.

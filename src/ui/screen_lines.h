@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/theme.h"
+
 namespace quarsmith {
 
 /// The parts of the screen in the order in which they are left out when even
@@ -36,9 +38,12 @@ struct ScreenLine {
   std::string text;
 };
 
-/// The lines of one screen, top to bottom.
+/// The lines of one screen, top to bottom, and the palette they are drawn in.
 class ScreenLines {
  public:
+  explicit ScreenLines(const Palette& palette = quarsmith::palette(Theme::CYBERPUNK))
+      : palette_(&palette) {}
+  const Palette& palette() const { return *palette_; }
   void add(ScreenPart part, std::string text) { lines_.push_back({part, std::move(text)}); }
   void add_empty() { add(ScreenPart::SPACING, {}); }
 
@@ -47,6 +52,7 @@ class ScreenLines {
   std::size_t size() const { return lines_.size(); }
 
  private:
+  const Palette* palette_;
   std::vector<ScreenLine> lines_;
 };
 

@@ -148,6 +148,38 @@ std::set<std::string> sgr_parameters(std::string_view screen) {
   return out;
 }
 
+// The screen in the cyberpunk palette with every role's sequence replaced by
+// what `theme` writes for it, hyperlinks and all else as they are.
+std::string recoloured(std::string_view screen, Theme theme) {
+  const Palette& from = palette(Theme::CYBERPUNK);
+  const Palette& to = palette(theme);
+  const std::pair<const char*, const char*> roles[] = {
+      {from.reset, to.reset},     {from.dim, to.dim},     {from.bold, to.bold},
+      {from.blink, to.blink},     {from.alert, to.alert}, {from.text, to.text},
+      {from.warning, to.warning}, {from.value, to.value}, {from.highlight, to.highlight},
+  };
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < screen.size()) {
+    const std::size_t esc = screen.find("\x1b[", pos);
+    if (esc == std::string_view::npos) break;
+    out.append(screen, pos, esc - pos);
+    const std::size_t end = screen.find_first_not_of("0123456789;", esc + 2);
+    const std::string_view sgr = screen.substr(esc, end + 1 - esc);
+    const auto role = std::find_if(std::begin(roles), std::end(roles),
+                                   [&](const auto& r) { return r.first == sgr; });
+    if (end == std::string_view::npos || screen[end] != 'm' || role == std::end(roles)) {
+      out += "\x1b[";
+      pos = esc + 2;
+      continue;
+    }
+    out += role->second;
+    pos = end + 1;
+  }
+  out.append(screen, pos);
+  return out;
+}
+
 TEST(Screen, ThemesChangeOnlyTheStyles) {
   const struct {
     Theme theme;
@@ -166,6 +198,8 @@ TEST(Screen, ThemesChangeOnlyTheStyles) {
         dashboard.settings.theme = c.theme;
         const std::string themed = dashboard.screen();
         EXPECT_EQ(strip_ansi(themed), strip_ansi(cyberpunk)) << visible(themed);
+        // Each role drawn in the theme's own sequence, as composed.
+        EXPECT_EQ(themed, recoloured(cyberpunk, c.theme)) << visible(themed);
         const std::set<std::string> used = sgr_parameters(themed);
         EXPECT_TRUE(std::includes(c.allowed.begin(), c.allowed.end(), used.begin(), used.end()))
             << visible(themed);

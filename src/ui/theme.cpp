@@ -16,28 +16,15 @@ namespace {
 // it keeps it when cyberpunk switches colour without a reset.
 constexpr char kNothing[] = "";
 
-struct ScreenStyle {
-  std::string_view cyberpunk;
-  std::string_view matrix;
-  std::string_view minimal;
-};
-
-// Matrix: what is bright or alarming today becomes bright green, bold where it
-// was red; what is plainly green becomes normal green; frames and labels dim
+// Matrix: what is bright or alarming becomes bright green, bold where it was
+// red; what is plainly green becomes normal green; frames and labels dim
 // green. So the bands of the usage bar (green, yellow, red) and of the
 // countdown stay apart by brightness. Minimal keeps bold for what is bold or
 // alarming and drops every colour.
-constexpr std::array<ScreenStyle, 9> kScreenStyles{{
-    {RESET, RESET, RESET},
-    {DIM, DIM_GREEN, DIM},
-    {BOLD, BOLD, BOLD},
-    {BLINK, BLINK, BLINK},
-    {RED, BRIGHT_GREEN, BOLD},
-    {GREEN, PLAIN_GREEN, kNothing},
-    {YELLOW, GREEN, kNothing},
-    {CYAN, GREEN, kNothing},
-    {BRIGHT_GREEN, BRIGHT_GREEN, BOLD},
-}};
+constexpr Palette kCyberpunk{RESET, DIM, BOLD, BLINK, RED, GREEN, YELLOW, CYAN, BRIGHT_GREEN};
+constexpr Palette kMatrix{RESET,       DIM_GREEN, BOLD,  BLINK,       BRIGHT_GREEN,
+                          PLAIN_GREEN, GREEN,     GREEN, BRIGHT_GREEN};
+constexpr Palette kMinimal{RESET, DIM, BOLD, BLINK, BOLD, kNothing, kNothing, kNothing, BOLD};
 
 struct MarkupStyle {
   std::string_view tag;
@@ -69,10 +56,6 @@ std::string_view for_theme(const Style& style, Theme theme) {
   return style.cyberpunk;
 }
 
-bool is_sgr_parameter(char c) {
-  return (c >= '0' && c <= '9') || c == ';';
-}
-
 }  // namespace
 
 bool color_refused(const Environment& env) {
@@ -91,37 +74,16 @@ Theme screen_theme(Theme chosen, const Environment& env) {
   return color_refused(env) ? Theme::MINIMAL : chosen;
 }
 
-std::string_view themed_sgr(Theme theme, std::string_view sgr) {
-  for (const ScreenStyle& style : kScreenStyles) {
-    if (style.cyberpunk == sgr) return for_theme(style, theme);
+const Palette& palette(Theme theme) {
+  switch (theme) {
+    case Theme::MATRIX:
+      return kMatrix;
+    case Theme::MINIMAL:
+      return kMinimal;
+    case Theme::CYBERPUNK:
+      break;
   }
-  return sgr;
-}
-
-std::string apply_theme(std::string_view screen, Theme theme) {
-  std::string out;
-  out.reserve(screen.size());
-  std::size_t pos = 0;
-  while (pos < screen.size()) {
-    const std::size_t esc = screen.find('\x1b', pos);
-    if (esc == std::string_view::npos) break;
-    out.append(screen, pos, esc - pos);
-    std::size_t end = esc + 1;
-    if (end < screen.size() && screen[end] == '[') {
-      ++end;
-      while (end < screen.size() && is_sgr_parameter(screen[end])) ++end;
-      if (end < screen.size() && screen[end] == 'm') {
-        out += themed_sgr(theme, screen.substr(esc, end + 1 - esc));
-        pos = end + 1;
-        continue;
-      }
-    }
-    // Not an SGR sequence (a hyperlink, say): the escape stays as it is.
-    out += '\x1b';
-    pos = esc + 1;
-  }
-  out.append(screen, pos);
-  return out;
+  return kCyberpunk;
 }
 
 std::string_view markup_parameters(Theme theme, std::string_view tag) {

@@ -1,10 +1,9 @@
 #pragma once
 
-// Themes recolour the dashboard, its splash and its goodbye lines. The screen
-// is composed in the cyberpunk colours of ansi.h and the console's style tags
-// name their cyberpunk look; a theme is a table from each of those styles to
-// what it writes instead. Layout never depends on the theme, and cyberpunk is
-// the identity, so the default screen stays exactly as it always was.
+// Themes colour the dashboard, its splash and its goodbye lines. The screen is
+// composed of named colour roles and the console's text of style tags; a
+// theme maps every role and every tag to what it writes. Layout never depends
+// on the theme, and cyberpunk gives the colours of ansi.h, as it always did.
 
 #include <string>
 #include <string_view>
@@ -27,14 +26,25 @@ bool color_forced(const Environment& env);
 /// color_refused, which asks for no colour whatever the theme.
 Theme screen_theme(Theme chosen, const Environment& env);
 
-/// What `theme` writes in place of `sgr`, one of the screen's colour and
-/// style sequences of ansi.h. Any other sequence passes unchanged.
-std::string_view themed_sgr(Theme theme, std::string_view sgr);
+/// The roles of the screen's colours, each the sequence a theme writes for
+/// it; an empty one writes nothing, so the text keeps the style in force, as
+/// it does when cyberpunk switches colour without a reset.
+struct Palette {
+  const char* reset;      ///< ends every colour and style
+  const char* dim;        ///< box frames and labels, the footer
+  const char* bold;       ///< bold on its own
+  const char* blink;      ///< the countdown's last minute
+  const char* alert;      ///< critical levels, "KEINE AKTIVE SESSION", ERROR
+  const char* text;       ///< the banner's frame and the figures of a good level
+  const char* warning;    ///< the middle bands, the predicted end, the cost
+  const char* value;      ///< times, names and the time bar
+  const char* highlight;  ///< the title, ONLINE, the link, the usage figures
+};
 
-/// `screen` with every SGR sequence (ESC, "[", digits and ";", "m") passed
-/// through themed_sgr; everything else, hyperlinks included, stays byte for
-/// byte, so widths and line breaks do not change.
-std::string apply_theme(std::string_view screen, Theme theme);
+/// The roles as `theme` writes them: cyberpunk's are the colours of ansi.h;
+/// matrix writes shades of green only, so what differs by colour differs by
+/// brightness (and blink); minimal writes no colour, only bold, dim and blink.
+const Palette& palette(Theme theme);
 
 /// SGR parameters that the console style tag `tag` ("bold", "dim", "red",
 /// "yellow", "bright_green") stands for in `theme`; empty for other names.

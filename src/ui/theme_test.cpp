@@ -33,29 +33,34 @@ bool is_colour(int parameter) {
   return (parameter >= 30 && parameter <= 49) || (parameter >= 90 && parameter <= 107);
 }
 
-TEST(Theme, MapsEveryStyleOfTheScreen) {
+TEST(Theme, MapsEveryRoleOfTheScreen) {
   const struct {
     const char* name;
-    std::string_view style;
+    const char* Palette::*role;
+    std::string_view cyberpunk;
     std::string_view matrix;
     std::string_view minimal;
   } cases[] = {
-      {"RESET", RESET, RESET, RESET},    {"DIM", DIM, DIM_GREEN, DIM},
-      {"BOLD", BOLD, BOLD, BOLD},        {"BLINK", BLINK, BLINK, BLINK},
-      {"GREEN", GREEN, PLAIN_GREEN, ""}, {"BRIGHT_GREEN", BRIGHT_GREEN, BRIGHT_GREEN, BOLD},
-      {"YELLOW", YELLOW, GREEN, ""},     {"RED", RED, BRIGHT_GREEN, BOLD},
-      {"CYAN", CYAN, GREEN, ""},
+      {"reset", &Palette::reset, RESET, RESET, RESET},
+      {"dim", &Palette::dim, DIM, DIM_GREEN, DIM},
+      {"bold", &Palette::bold, BOLD, BOLD, BOLD},
+      {"blink", &Palette::blink, BLINK, BLINK, BLINK},
+      {"text", &Palette::text, GREEN, PLAIN_GREEN, ""},
+      {"highlight", &Palette::highlight, BRIGHT_GREEN, BRIGHT_GREEN, BOLD},
+      {"warning", &Palette::warning, YELLOW, GREEN, ""},
+      {"alert", &Palette::alert, RED, BRIGHT_GREEN, BOLD},
+      {"value", &Palette::value, CYAN, GREEN, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(themed_sgr(Theme::CYBERPUNK, c.style), c.style) << c.name;
-    EXPECT_EQ(themed_sgr(Theme::MATRIX, c.style), c.matrix) << c.name;
-    EXPECT_EQ(themed_sgr(Theme::MINIMAL, c.style), c.minimal) << c.name;
-    for (const int parameter : sgr_parameters(themed_sgr(Theme::MATRIX, c.style))) {
+    EXPECT_EQ(palette(Theme::CYBERPUNK).*c.role, c.cyberpunk) << c.name;
+    EXPECT_EQ(palette(Theme::MATRIX).*c.role, c.matrix) << c.name;
+    EXPECT_EQ(palette(Theme::MINIMAL).*c.role, c.minimal) << c.name;
+    for (const int parameter : sgr_parameters(palette(Theme::MATRIX).*c.role)) {
       if (is_colour(parameter)) {
         EXPECT_TRUE(parameter == 32 || parameter == 92) << c.name;
       }
     }
-    for (const int parameter : sgr_parameters(themed_sgr(Theme::MINIMAL, c.style))) {
+    for (const int parameter : sgr_parameters(palette(Theme::MINIMAL).*c.role)) {
       EXPECT_FALSE(is_colour(parameter)) << c.name;
     }
   }
@@ -65,24 +70,13 @@ TEST(Theme, MapsEveryStyleOfTheScreen) {
 // colours are gone.
 TEST(Theme, BandsStayDistinguishable) {
   for (const Theme theme : {Theme::MATRIX, Theme::MINIMAL}) {
-    EXPECT_NE(themed_sgr(theme, RED), themed_sgr(theme, GREEN)) << to_string(theme);
-    EXPECT_NE(apply_theme(std::string(RED) + BLINK, theme), themed_sgr(theme, RED));
+    const Palette& p = palette(theme);
+    EXPECT_NE(std::string_view(p.alert), p.text) << to_string(theme);
+    EXPECT_NE(std::string(p.alert) + p.blink, p.alert) << to_string(theme);
   }
-  EXPECT_NE(themed_sgr(Theme::MATRIX, YELLOW), themed_sgr(Theme::MATRIX, GREEN));
-  EXPECT_NE(themed_sgr(Theme::MATRIX, YELLOW), themed_sgr(Theme::MATRIX, RED));
-}
-
-TEST(Theme, ApplyReplacesStylesAndKeepsEverythingElse) {
-  const std::string screen = std::string(GREEN) + "║ " + osc8_begin("https://q.io") + BRIGHT_GREEN +
-                             "q.io" + RESET + OSC8_END + " \x1b[?25l x\x1b[" + RED + "!" + RESET;
-  EXPECT_EQ(apply_theme(screen, Theme::CYBERPUNK), screen);
-  EXPECT_EQ(apply_theme(screen, Theme::MATRIX),
-            std::string(PLAIN_GREEN) + "║ " + osc8_begin("https://q.io") + BRIGHT_GREEN + "q.io" +
-                RESET + OSC8_END + " \x1b[?25l x\x1b[" + BRIGHT_GREEN + "!" + RESET);
-  EXPECT_EQ(apply_theme(screen, Theme::MINIMAL), "║ " + osc8_begin("https://q.io") + BOLD + "q.io" +
-                                                     RESET + OSC8_END + " \x1b[?25l x\x1b[" + BOLD +
-                                                     "!" + RESET);
-  EXPECT_EQ(apply_theme("ends in \x1b", Theme::MINIMAL), "ends in \x1b");
+  const Palette& matrix = palette(Theme::MATRIX);
+  EXPECT_NE(std::string_view(matrix.warning), matrix.text);
+  EXPECT_NE(std::string_view(matrix.warning), matrix.alert);
 }
 
 TEST(Theme, MarkupTagsFollowTheTheme) {
