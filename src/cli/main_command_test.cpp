@@ -223,8 +223,7 @@ TEST_F(EntryTest, MissingDataDirectoryEndsWithTheSearchedList) {
             "Error: 🐺 Claude data directory not found!\n\nSearched in:\n  - " + h +
                 "/.claude/projects\n  - " + h + "/xdg/claude/projects\n  - " + h +
                 "/.local/share/claude/projects\n  - " + h +
-                "/Library/Application Support/Claude/projects\n  - "
-                "Claude/projects\n\nMake sure claude.ai/code is installed, or set "
+                "/Library/Application Support/Claude/projects\n\nMake sure claude.ai/code is installed, or set "
                 "CLAUDE_DATA_PATH environment variable.\n"
                 "\nTip: Make sure claude.ai/code is installed or set CLAUDE_CONFIG_DIR or "
                 "CLAUDE_DATA_PATH\n");
