@@ -125,11 +125,11 @@ std::vector<std::string> cells_of(ReportPeriod period, Layout layout, std::strin
   const TokenCount& t = figures.tokens;
   if (period == ReportPeriod::WINDOWS) {
     if (layout == Layout::MINIMAL) {
-      cells.push_back(row ? format_fixed(row->share_percent, 1) + "%" : "");
+      cells.push_back(row ? format_share(row->share_percent, 1) + "%" : "");
       return cells;
     }
     cells.push_back(format_grouped_fixed(figures.weighted_tokens, 0));
-    cells.push_back(row ? format_fixed(row->share_percent, 1) + "%" : "");
+    cells.push_back(row ? format_share(row->share_percent, 1) + "%" : "");
     if (layout != Layout::NARROW) cells.push_back(cost_text(figures.cost_usd));
     if (layout == Layout::FULL) cells.push_back(models ? model_list(figures.models) : "");
     cells.push_back(row ? note_of(*row) : "");
