@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
 #include "cli/export_command.h"
 #include "cli/report_command.h"
@@ -222,6 +223,16 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
   return 0;
 }
 
+// Ends a run the option parser refused (or asked for help or the version)
+// the parser's own way, but with control bytes in its error shown as \xNN:
+// it quotes what it was given, which may hold escape sequences.
+int exit_from_parser(const CLI::App& app, const CLI::Error& error, Console& console) {
+  std::ostringstream message;
+  const int code = app.exit(error, console.stream(), message);
+  std::cerr << show_control_characters(message.str()) << std::flush;
+  return code;
+}
+
 }  // namespace
 
 void apply_overrides(const Options& options, Config& config) {
@@ -242,12 +253,12 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error, console.stream(), std::cerr);
+    return exit_from_parser(app, error, console);
   }
 
   if (options.json && !options.report && !options.status && !options.status_json) {
-    return app.exit(CLI::ValidationError("--json", "needs --report or --status"), console.stream(),
-                    std::cerr);
+    return exit_from_parser(app, CLI::ValidationError("--json", "needs --report or --status"),
+                            console);
   }
   if (options.status || options.status_json) {
     // The assistant hands its status-line command an object on standard

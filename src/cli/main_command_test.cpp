@@ -63,6 +63,28 @@ TEST_F(EntryTest, RefusedValuesStopBeforeTheBanner) {
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
+// The parser's errors quote what they were given; control bytes in it reach
+// standard error shown as \xNN, never as escape sequences.
+TEST_F(EntryTest, RefusedValuesAreQuotedWithoutControlBytes) {
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{"--report", "daily\x1b[2J"}, "daily\\x1b[2J"},
+      {{"--theme", "x\x1b]0;pwned\x07"}, "x\\x1b]0;pwned\\x07"},
+      {{"--set-plan", "gold\x9b"}, "gold\\x9b"},
+      {{"--refresh", "1\r2"}, "1\\x0d2"},
+      {{"--bogus\x1b[31m"}, "--bogus\\x1b[31m"},
+      {{"positional\x1b[2J"}, "positional\\x1b[2J"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = run(c.args);
+    EXPECT_NE(result.exit_code, 0) << c.shown;
+    EXPECT_EQ(result.error.find_first_of("\x1b\x07\r"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(c.shown), std::string::npos) << result.error;
+  }
+}
+
 TEST_F(EntryTest, SetPlanInAnyCaseIsSavedAndEndsTheRun) {
   const ProcessResult result = run({"--set-plan", "MAX5", "--no-logo"});
   EXPECT_EQ(result.output, "✅ Claude-Tarif gesetzt: MAX5\nKonfiguration gespeichert in: " +
