@@ -16,6 +16,7 @@
 #include "core/sessions/plan.h"
 #include "core/settings/config.h"
 #include "test_support.h"
+#include "utils/interrupt.h"
 #include "utils/numbers.h"
 
 namespace quarsmith {
@@ -280,6 +281,27 @@ TEST_F(EntryTest, CtrlCInTheDashboardRestoresTheTerminal) {
       " für weitere Tools\n\n";
   EXPECT_TRUE(result.output.ends_with(goodbye)) << result.output;
   EXPECT_EQ(result.exit_code, 0);
+}
+
+// Under the address sanitizer the leak check runs only when the program ends
+// through its normal return, so there Ctrl+C ends the dashboard that way:
+// the sanitizer's exit statistics (written only on such an end) show the
+// check was reached, even from a long sleep. Every build restores the
+// terminal and says goodbye alike.
+TEST_F(EntryTest, CtrlCEndsTheDashboardWhereTheLeakCheckSeesIt) {
+  store_plan("pro");
+  auto vars = env();
+  if (INTERRUPT_RETURNS) vars["ASAN_OPTIONS"] = "detect_leaks=1:atexit=1";
+  const ProcessResult result = testing::run_program_and_signal({"--no-logo", "--refresh", "600"},
+                                                               vars, "Status: ", SIGINT);
+  EXPECT_EQ(result.exit_code, 0) << result.error;
+  EXPECT_TRUE(result.output.ends_with(" für weitere Tools\n\n")) << result.output;
+  EXPECT_NE(result.output.rfind(kLeaveScreen), std::string::npos) << result.output;
+  EXPECT_EQ(result.error.find("LeakSanitizer"), std::string::npos) << result.error;
+  if (INTERRUPT_RETURNS) {
+    EXPECT_NE(result.error.find("AddressSanitizer exit stats"), std::string::npos)
+        << result.error;
+  }
 }
 
 // The case the options promise: a green compact dashboard in a 50-line
