@@ -246,7 +246,8 @@ TEST_F(EntryTest, MissingDataDirectoryEndsWithTheSearchedList) {
             "Error: 🐺 Claude data directory not found!\n\nSearched in:\n  - " + h +
                 "/.claude/projects\n  - " + h + "/xdg/claude/projects\n  - " + h +
                 "/.local/share/claude/projects\n  - " + h +
-                "/Library/Application Support/Claude/projects\n\nMake sure claude.ai/code is installed, or set "
+                "/Library/Application Support/Claude/projects\n\nMake sure claude.ai/code is "
+                "installed, or set "
                 "CLAUDE_DATA_PATH environment variable.\n"
                 "\nTip: Make sure claude.ai/code is installed or set CLAUDE_CONFIG_DIR or "
                 "CLAUDE_DATA_PATH\n");
@@ -292,15 +293,14 @@ TEST_F(EntryTest, CtrlCEndsTheDashboardWhereTheLeakCheckSeesIt) {
   store_plan("pro");
   auto vars = env();
   if (INTERRUPT_RETURNS) vars["ASAN_OPTIONS"] = "detect_leaks=1:atexit=1";
-  const ProcessResult result = testing::run_program_and_signal({"--no-logo", "--refresh", "600"},
-                                                               vars, "Status: ", SIGINT);
+  const ProcessResult result =
+      testing::run_program_and_signal({"--no-logo", "--refresh", "600"}, vars, "Status: ", SIGINT);
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_TRUE(result.output.ends_with(" für weitere Tools\n\n")) << result.output;
   EXPECT_NE(result.output.rfind(kLeaveScreen), std::string::npos) << result.output;
   EXPECT_EQ(result.error.find("LeakSanitizer"), std::string::npos) << result.error;
   if (INTERRUPT_RETURNS) {
-    EXPECT_NE(result.error.find("AddressSanitizer exit stats"), std::string::npos)
-        << result.error;
+    EXPECT_NE(result.error.find("AddressSanitizer exit stats"), std::string::npos) << result.error;
   }
 }
 

@@ -406,11 +406,10 @@ bool set_aside(int dir, const std::string& target, SetAsideCopies& copies) {
 
 }  // namespace
 
-bool update_private_file(
-    const fs::path& dir, std::string_view name, std::uint64_t max_size,
-    std::chrono::milliseconds wait,
-    const std::function<PrivateFileChange(const PrivateFileContent&)>& change,
-    SetAsideCopies* copies) {
+bool update_private_file(const fs::path& dir, std::string_view name, std::uint64_t max_size,
+                         std::chrono::milliseconds wait,
+                         const std::function<PrivateFileChange(const PrivateFileContent&)>& change,
+                         SetAsideCopies* copies) {
   const Descriptor dir_fd = open_private_dir_for_writing(dir);
   if (!dir_fd.valid()) return false;
   const Descriptor lock =

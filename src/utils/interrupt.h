@@ -31,10 +31,10 @@ void exit_on_interrupt(std::string_view farewell, int fd = 1);
 /// While the dashboard owns the terminal: Ctrl+C writes `restore` and then
 /// `farewell` and ends the program with status 0, at once, even in the middle
 /// of a refresh or a sleep (with INTERRUPT_RETURNS it only sets
-/// interrupt_requested, and the dashboard ends its own way). SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-/// SIGALRM and crashes write `restore` and then end the program as the signal
-/// would have. Ctrl+Z (SIGTSTP) writes `restore` and stops the program; when
-/// it is continued it writes `resume` and asks for a redraw (redraw_requested).
+/// interrupt_requested, and the dashboard ends its own way). SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+/// SIGUSR2, SIGALRM and crashes write `restore` and then end the program as the signal would have.
+/// Ctrl+Z (SIGTSTP) writes `restore` and stops the program; when it is continued it writes `resume`
+/// and asks for a redraw (redraw_requested).
 void restore_terminal_on_signals(std::string_view restore, std::string_view farewell,
                                  std::string_view resume);
 

@@ -112,8 +112,8 @@ TEST(FindClaudeHome, LaterCandidatesAreReadToo) {
   EXPECT_THAT(find_claude_home(env, tmp.path()), ElementsAre(tmp / "appdata/Claude/projects"));
 
   fs::create_directories(home / ".local/share/claude/projects");
-  EXPECT_THAT(find_claude_home(env, tmp.path()), ElementsAre(home / ".local/share/claude/projects",
-                                                             tmp / "appdata/Claude/projects"));
+  EXPECT_THAT(find_claude_home(env, tmp.path()),
+              ElementsAre(home / ".local/share/claude/projects", tmp / "appdata/Claude/projects"));
 }
 
 // Logs planted below the folder the program is started in are never read
@@ -129,8 +129,12 @@ TEST(FindClaudeHome, NoImplicitPlaceIsRelative) {
     const char* variable;
     const char* value;
   } cases[] = {
-      {"APPDATA", nullptr}, {"APPDATA", ""},         {"APPDATA", "."},
-      {"XDG_CONFIG_HOME", ""}, {"XDG_CONFIG_HOME", "relcfg"}, {"XDG_CONFIG_HOME", "."},
+      {"APPDATA", nullptr},
+      {"APPDATA", ""},
+      {"APPDATA", "."},
+      {"XDG_CONFIG_HOME", ""},
+      {"XDG_CONFIG_HOME", "relcfg"},
+      {"XDG_CONFIG_HOME", "."},
   };
   for (const auto& c : cases) {
     MapEnvironment env{{"HOME", home}};

@@ -276,7 +276,8 @@ TEST_F(AnalyzerTest, EntriesAheadOfTheClockCountAsOfNow) {
       {"a span into the future",
        {{minutes(52), 1000}, {minutes(58), 1000}, {minutes(70), 1000}},
        {{minutes(52), 1000}, {minutes(58), 1000}, {minutes(60), 1000}}},
-      {"all ahead", {{minutes(61), 1000}, {minutes(75), 1000}},
+      {"all ahead",
+       {{minutes(61), 1000}, {minutes(75), 1000}},
        {{minutes(60), 1000}, {minutes(60), 1000}}},
   };
   for (const auto& c : cases) {

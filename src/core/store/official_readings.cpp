@@ -177,7 +177,8 @@ RecordedReadings record_reading(const fs::path& dir, const OfficialReading& read
   SetAsideCopies copies;
   bool unreadable = false;
   const bool written = update_private_file(
-      dir, READINGS_FILE, READINGS_MAX_BYTES, kLockWait, [&](const PrivateFileContent& content) {
+      dir, READINGS_FILE, READINGS_MAX_BYTES, kLockWait,
+      [&](const PrivateFileContent& content) {
         PrivateFileChange change;
         recorded.readings.clear();
         unreadable = content.unreadable;
@@ -199,8 +200,9 @@ RecordedReadings record_reading(const fs::path& dir, const OfficialReading& read
       },
       &copies);
   if (!copies.kept.empty()) {
-    recorded.warnings.push_back(fmt::format("⚠️  {} could not be read as readings; set aside as {}",
-                                            file.string(), (dir / copies.kept).string()));
+    recorded.warnings.push_back(
+        fmt::format("⚠️  {} could not be read as readings; set aside as {}", file.string(),
+                    (dir / copies.kept).string()));
   }
   for (const std::string& removed : copies.removed) {
     recorded.warnings.push_back(

@@ -81,9 +81,9 @@ TEST(OfficialReadings, ReadingsAheadOfTheClockAreDropped) {
                                            reading(kNow + minutes(1), 31, 2),
                                            reading(kNow + hours(24 * 100), 99, 3)};
   remember_reading(readings, reading(kNow, 32, 4), kNow);
-  EXPECT_EQ(readings, (std::vector<OfficialReading>{reading(kNow - minutes(10), 30, 1),
-                                                    reading(kNow, 32, 4),
-                                                    reading(kNow + minutes(1), 31, 2)}));
+  EXPECT_EQ(readings,
+            (std::vector<OfficialReading>{reading(kNow - minutes(10), 30, 1), reading(kNow, 32, 4),
+                                          reading(kNow + minutes(1), 31, 2)}));
   // A repeat of a reading ahead of the clock no longer moves on from it.
   std::vector<OfficialReading> repeated = {reading(kNow + hours(24 * 100), 40, 1)};
   remember_reading(repeated, reading(kNow, 40, 1), kNow);
@@ -240,8 +240,8 @@ TEST_F(ReadingsFileTest, EachDamagedFileKeepsItsOwnCopy) {
                                          " could not be read as readings; set aside as " +
                                          file().string() + ".damaged." + std::to_string(i)};
     if (i > PRIVATE_COPIES_KEPT) {
-      expected.push_back("⚠️  Removed the oldest set-aside copy " + file().string() + ".damaged." +
-                         std::to_string(i - PRIVATE_COPIES_KEPT));
+      expected.push_back("⚠️  Removed the oldest set-aside copy " + file().string() +
+                         ".damaged." + std::to_string(i - PRIVATE_COPIES_KEPT));
     }
     EXPECT_EQ(recorded.warnings, expected) << i;
   }
@@ -277,7 +277,8 @@ TEST_F(ReadingsFileTest, AnUnreadableFileIsReportedNotSetAside) {
     }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0 && record() ? 0 : 1);
+    if (child == 0)
+      ::_exit(::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0 && record() ? 0 : 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
