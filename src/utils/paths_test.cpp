@@ -136,6 +136,10 @@ TEST(FindClaudeHome, NoImplicitPlaceIsRelative) {
       {"XDG_CONFIG_HOME", "relcfg"},
       {"XDG_CONFIG_HOME", "."},
   };
+  const std::string message = "🐺 Claude data directory not found!\n\nSearched in:\n  - " + home +
+                              "/.claude/projects\n  - " + home + "/.config/claude/projects\n  - " +
+                              home + "/.local/share/claude/projects\n  - " + home +
+                              "/Library/Application Support/Claude/projects" + kMessageEnd;
   for (const auto& c : cases) {
     MapEnvironment env{{"HOME", home}};
     if (c.value) env.set(c.variable, c.value);
@@ -144,11 +148,7 @@ TEST(FindClaudeHome, NoImplicitPlaceIsRelative) {
       ADD_FAILURE() << c.variable << "=" << (c.value ? c.value : "(unset)") << " found "
                     << found.front();
     } catch (const QuarsmithPathError& error) {
-      EXPECT_EQ(std::string(error.what()),
-                "🐺 Claude data directory not found!\n\nSearched in:\n  - " + home +
-                    "/.claude/projects\n  - " + home + "/.config/claude/projects\n  - " + home +
-                    "/.local/share/claude/projects\n  - " + home +
-                    "/Library/Application Support/Claude/projects" + kMessageEnd)
+      EXPECT_EQ(std::string(error.what()), message)
           << c.variable << "=" << (c.value ? c.value : "(unset)");
     }
   }
