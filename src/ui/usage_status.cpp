@@ -30,19 +30,6 @@ std::string paint(std::string_view colour, std::string_view text, bool color) {
   return std::string(colour) + std::string(text) + RESET;
 }
 
-// The longest start of `text` (no colours in it) that fits `columns` with an
-// ellipsis after it. Cuts only between code points.
-std::string cut_to_columns(std::string_view text, int columns) {
-  std::size_t end = 0;
-  for (std::size_t next = 0; next < text.size();) {
-    ++next;
-    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    if (get_display_width(text.substr(0, next)) > columns - 1) break;
-    end = next;
-  }
-  return std::string(text.substr(0, end)) + "…";
-}
-
 std::string active_line(const StatusFigures& f, const LocalZone& zone, bool color) {
   const TokenBand band = token_band(f.percent);
   const BurnLevel burn = burn_level(f.burn_rate);
