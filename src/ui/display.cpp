@@ -44,7 +44,7 @@ void QuarsmithDisplay::start() {
   if (config_.values().show_logo.value()) show_splash_screen();
   enter_screen();
   try {
-    while (running) {
+    while (running && !interrupt_requested()) {
       update_data();
       if (plain_) {
         context_.out << without_escapes(create_layout_simple()) << '\n' << std::flush;

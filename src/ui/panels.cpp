@@ -31,7 +31,7 @@ constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
 constexpr std::string_view kLineFiller = "                   ";
 
 std::string official_share(double percentage, const Palette& p) {
-  return fmt::format("{}{}%{}", token_band(percentage, p).colour, format_fixed(percentage, 0),
+  return fmt::format("{}{}%{}", token_band(percentage, p).colour, format_share(percentage, 0),
                      p.reset);
 }
 
@@ -81,7 +81,7 @@ void append_token_level(ScreenLines& lines, const DisplayState& state, const Scr
   lines.add(part,
             create_box_middle(
                 fmt::format("{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, p.reset,
-                            p.highlight, align_right(format_fixed(f.usage_pct, 1), 5), p.reset),
+                            p.highlight, align_right(format_share(f.usage_pct, 1), 5), p.reset),
                 BOX_WIDTH, p.dim));
   if (state.official_reading) {
     lines.add(ScreenPart::OFFICIAL,

@@ -101,11 +101,17 @@ fs::path home_directory(const Environment& env) {
   throw std::runtime_error("Could not determine home directory.");
 }
 
+std::optional<fs::path> absolute_variable(const Environment& env, std::string_view name) {
+  const std::optional<std::string> value = env.get(name);
+  if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
+  return fs::path(*value);
+}
+
 fs::path quarsmith_config_dir_for(const Environment& env, OsFamily os) {
   fs::path base;
   switch (os) {
     case OsFamily::LINUX:
-      if (const auto xdg = env.get("XDG_CONFIG_HOME")) {
+      if (const auto xdg = absolute_variable(env, "XDG_CONFIG_HOME")) {
         base = *xdg;
       } else {
         base = home_directory(env) / ".config";
@@ -115,7 +121,7 @@ fs::path quarsmith_config_dir_for(const Environment& env, OsFamily os) {
       base = home_directory(env) / "Library" / "Preferences";
       break;
     case OsFamily::WINDOWS:
-      if (const auto appdata = env.get("APPDATA")) {
+      if (const auto appdata = absolute_variable(env, "APPDATA")) {
         base = *appdata;
       } else {
         base = home_directory(env) / "AppData" / "Roaming";

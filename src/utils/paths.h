@@ -29,11 +29,18 @@ OsFamily current_os_family();
 /// password database. Throws std::runtime_error when neither gives one.
 std::filesystem::path home_directory(const Environment& env);
 
+/// The folder the variable `name` names, when it is an absolute path: a
+/// relative or empty one would be looked up against the current folder, so
+/// it is ignored as the XDG base-directory rules say.
+std::optional<std::filesystem::path> absolute_variable(const Environment& env,
+                                                       std::string_view name);
+
 /// Where the settings directory is for `os`, without creating it.
 std::filesystem::path quarsmith_config_dir_for(const Environment& env, OsFamily os);
 
 /// The settings directory "quarsmith-monitor" under the family's base
-/// directory, created with its parents when missing.
+/// directory (XDG_CONFIG_HOME on Linux and APPDATA on Windows count only as
+/// absolute paths), created with its parents when missing.
 std::filesystem::path get_quarsmith_config_dir(const Environment& env,
                                                OsFamily os = current_os_family());
 

@@ -33,8 +33,10 @@ TEST(HomeDirectory, FallsBackToPasswordDatabase) {
 TEST(ConfigDir, BaseDirectoryPerSystem) {
   const MapEnvironment plain{{"HOME", "/home/ana"}};
   const MapEnvironment with_vars{
-      {"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "/tmp/x"}, {"APPDATA", "C:/Users/ana/AppData"}};
+      {"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "/tmp/x"}, {"APPDATA", "/Users/ana/AppData"}};
   const MapEnvironment empty_vars{{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", ""}, {"APPDATA", ""}};
+  const MapEnvironment relative_vars{
+      {"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "relcfg"}, {"APPDATA", "AppData"}};
   const struct {
     const MapEnvironment& env;
     OsFamily os;
@@ -42,12 +44,16 @@ TEST(ConfigDir, BaseDirectoryPerSystem) {
   } cases[] = {
       {plain, OsFamily::LINUX, "/home/ana/.config/quarsmith-monitor"},
       {with_vars, OsFamily::LINUX, "/tmp/x/quarsmith-monitor"},
-      {empty_vars, OsFamily::LINUX, "quarsmith-monitor"},  // set but empty still counts
+      // Relative or empty values are ignored, or the file would follow the
+      // current folder.
+      {empty_vars, OsFamily::LINUX, "/home/ana/.config/quarsmith-monitor"},
+      {relative_vars, OsFamily::LINUX, "/home/ana/.config/quarsmith-monitor"},
       {plain, OsFamily::MACOS, "/home/ana/Library/Preferences/quarsmith-monitor"},
       {with_vars, OsFamily::MACOS, "/home/ana/Library/Preferences/quarsmith-monitor"},
       {plain, OsFamily::WINDOWS, "/home/ana/AppData/Roaming/quarsmith-monitor"},
-      {with_vars, OsFamily::WINDOWS, "C:/Users/ana/AppData/quarsmith-monitor"},
-      {empty_vars, OsFamily::WINDOWS, "quarsmith-monitor"},
+      {with_vars, OsFamily::WINDOWS, "/Users/ana/AppData/quarsmith-monitor"},
+      {empty_vars, OsFamily::WINDOWS, "/home/ana/AppData/Roaming/quarsmith-monitor"},
+      {relative_vars, OsFamily::WINDOWS, "/home/ana/AppData/Roaming/quarsmith-monitor"},
       {with_vars, OsFamily::OTHER, "/home/ana/.config/quarsmith-monitor"},
   };
   for (const auto& c : cases) {

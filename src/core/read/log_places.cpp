@@ -42,13 +42,16 @@ std::vector<std::vector<fs::path>> candidate_groups(const Environment& env) {
     start = comma + 1;
   }
   const fs::path home = home_directory(env);
-  const std::optional<std::string> xdg_config = env.get("XDG_CONFIG_HOME");
-  const fs::path config_home =
-      xdg_config && !xdg_config->empty() ? fs::path(*xdg_config) : home / ".config";
+  const fs::path config_home = absolute_variable(env, "XDG_CONFIG_HOME").value_or(home / ".config");
   groups[2] = {home / ".claude" / "projects", config_home / "claude" / "projects",
                home / ".local" / "share" / "claude" / "projects",
-               home / "Library" / "Application Support" / "Claude" / "projects",
-               fs::path(env.get("APPDATA").value_or("")) / "Claude" / "projects"};
+               home / "Library" / "Application Support" / "Claude" / "projects"};
+  if (const auto appdata = absolute_variable(env, "APPDATA")) {
+    groups[2].push_back(*appdata / "Claude" / "projects");
+  }
+  // A place nobody named must not depend on the folder the program is
+  // started in: a shared scratch folder would let anyone plant logs there.
+  std::erase_if(groups[2], [](const fs::path& place) { return !place.is_absolute(); });
   return groups;
 }
 

@@ -26,10 +26,10 @@ class QuarsmithPathError : public std::runtime_error {
 /// three groups: CLAUDE_DATA_PATH (when set and not empty); the "projects"
 /// folder of each comma-separated item of CLAUDE_CONFIG_DIR (blanks around
 /// an item trimmed, empty items left out); then Home/.claude/projects,
-/// XDG_CONFIG_HOME/claude/projects (Home/.config/... when that is unset or
-/// empty), Home/.local/share/claude/projects, Home/Library/Application
-/// Support/Claude/projects and APPDATA/Claude/projects (plain
-/// "Claude/projects" without APPDATA).
+/// XDG_CONFIG_HOME/claude/projects (Home/.config/... when that is not an
+/// absolute path), Home/.local/share/claude/projects, Home/Library/Application
+/// Support/Claude/projects and APPDATA/Claude/projects (only when APPDATA is
+/// an absolute path); of this last group only absolute paths are kept.
 std::vector<std::filesystem::path> claude_home_candidates(const Environment& env);
 
 /// The log folders to read: every candidate of the first group that has a
