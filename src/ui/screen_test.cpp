@@ -166,8 +166,8 @@ std::string recoloured(std::string_view screen, Theme theme) {
     out.append(screen, pos, esc - pos);
     const std::size_t end = screen.find_first_not_of("0123456789;", esc + 2);
     const std::string_view sgr = screen.substr(esc, end + 1 - esc);
-    const auto role = std::find_if(std::begin(roles), std::end(roles),
-                                   [&](const auto& r) { return r.first == sgr; });
+    const auto* const role = std::find_if(std::begin(roles), std::end(roles),
+                                          [&](const auto& r) { return r.first == sgr; });
     if (end == std::string_view::npos || screen[end] != 'm' || role == std::end(roles)) {
       out += "\x1b[";
       pos = esc + 2;

@@ -82,7 +82,7 @@ Setting<T> setting(const ConfigTable& table, std::string_view section, std::stri
                    Read read) {
   std::variant<ConfigValue, std::string> value = stored_value(table, key_of(section, name));
   if (auto* message = std::get_if<std::string>(&value)) {
-    return Setting<T>::of_broken_section(std::move(*message));
+    return Setting<T>::of_broken_section(*message);
   }
   ConfigValue raw = std::get<ConfigValue>(std::move(value));
   SettingRead<T> typed = read(raw);

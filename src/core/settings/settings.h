@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -91,9 +92,9 @@ class Setting {
   Setting() = default;
   Setting(ConfigValue raw, SettingRead<T> read) : raw_(std::move(raw)), read_(std::move(read)) {}
   /// A setting of a section that the file made a plain value.
-  static Setting of_broken_section(std::string message) {
+  static Setting of_broken_section(const std::string& message) {
     Setting setting;
-    setting.broken_ = std::move(message);
+    setting.broken_ = message;
     return setting;
   }
 
