@@ -67,7 +67,24 @@ struct UsageEntry {
   TokenCount tokens;
   std::optional<double> cost_usd;
   std::optional<std::string> request_id;
+  /// The top-level "messageId", which few lines carry.
   std::optional<std::string> message_id;
+  /// What only the reports' billed counting and pricing read; the dashboard,
+  /// the status line and the export never do.
+  /// The response's id ("message.id"), shared by every line of one response.
+  std::optional<std::string> response_id = {};
+  /// The model as logged ("claude-opus-4-5-20251101"; "unknown" when absent).
+  std::string model_name = {};
+  /// The working folder the line names ("cwd").
+  std::optional<std::string> cwd = {};
+  /// Cache writes by lifetime, when the line splits them; any rest of
+  /// cache_write_tokens is a five-minute write.
+  std::int64_t cache_write_5m_tokens = 0;
+  std::int64_t cache_write_1h_tokens = 0;
+  /// "usage.speed" is "fast".
+  bool fast_speed = false;
+  /// "usage.inference_geo" is "us".
+  bool us_inference = false;
 
   /// Active tokens times the model's weight.
   double weighted_tokens() const;

@@ -121,18 +121,36 @@ std::array<Value, N> read_members(dom::object object, const std::array<std::stri
   return values;
 }
 
-enum Top { MESSAGE, USAGE, MODEL, MESSAGE_ID, REQUEST_ID, TIMESTAMP, COST_USD, TOP_COUNT };
+enum Top { MESSAGE, USAGE, MODEL, MESSAGE_ID, REQUEST_ID, TIMESTAMP, COST_USD, CWD, TOP_COUNT };
 constexpr std::array<std::string_view, TOP_COUNT> kTopNames{
-    "message", "usage", "model", "messageId", "requestId", "timestamp", "costUSD"};
+    "message", "usage", "model", "messageId", "requestId", "timestamp", "costUSD", "cwd"};
 
 enum Message { MESSAGE_USAGE, MESSAGE_MODEL, MESSAGE_ID_MEMBER, MESSAGE_COUNT };
 constexpr std::array<std::string_view, MESSAGE_COUNT> kMessageNames{"usage", "model", "id"};
 
-enum Counts { INPUT, OUTPUT, CACHE_READ, CACHE_READ_INPUT, CACHE_WRITE, CACHE_CREATION, COUNTS };
+// The counters, and beside them what only the reports' pricing reads.
+enum Counts {
+  INPUT,
+  OUTPUT,
+  CACHE_READ,
+  CACHE_READ_INPUT,
+  CACHE_WRITE,
+  CACHE_CREATION,
+  CACHE_SPLIT,
+  SPEED,
+  INFERENCE_GEO,
+  COUNTS
+};
 constexpr std::array<std::string_view, COUNTS> kCountNames{
     "input_tokens",       "output_tokens",
     "cache_read_tokens",  "cache_read_input_tokens",
-    "cache_write_tokens", "cache_creation_input_tokens"};
+    "cache_write_tokens", "cache_creation_input_tokens",
+    "cache_creation",     "speed",
+    "inference_geo"};
+
+enum CacheSplit { WRITE_5M, WRITE_1H, SPLITS };
+constexpr std::array<std::string_view, SPLITS> kSplitNames{"ephemeral_5m_input_tokens",
+                                                           "ephemeral_1h_input_tokens"};
 
 using TopMembers = std::array<Value, TOP_COUNT>;
 using MessageMembers = std::array<Value, MESSAGE_COUNT>;
@@ -273,6 +291,22 @@ bool read_cost(const Value& value, std::optional<double>& cost) {
 std::optional<std::string> text_or_nothing(const Value& value) {
   if (value.kind != Value::STRING) return std::nullopt;
   return std::string(value.text());
+}
+
+// What the reports' pricing reads. None of it ever makes a line an error:
+// lines that were entries before these were read stay entries, with the
+// same figures, and a value of another kind counts as absent.
+void read_billing_details(const CountMembers& counts, const RewrittenJson* rewrite,
+                          UsageEntry& entry) {
+  if (counts[CACHE_SPLIT].kind == Value::OBJECT) {
+    const std::array<Value, SPLITS> split =
+        read_members(counts[CACHE_SPLIT].object(), kSplitNames, rewrite);
+    if (!read_count(split[WRITE_5M], entry.cache_write_5m_tokens)) entry.cache_write_5m_tokens = 0;
+    if (!read_count(split[WRITE_1H], entry.cache_write_1h_tokens)) entry.cache_write_1h_tokens = 0;
+  }
+  entry.fast_speed = counts[SPEED].kind == Value::STRING && counts[SPEED].text() == "fast";
+  entry.us_inference =
+      counts[INFERENCE_GEO].kind == Value::STRING && counts[INFERENCE_GEO].text() == "us";
 }
 
 LineResult outcome(LineOutcome kind) {
@@ -447,18 +481,27 @@ LineResult LogLineParser::Impl::complete(const TopMembers& top, const MessageMem
   // Usually the key's map is the usage map itself, already read.
   const bool usage_is_key_map =
       &usage == &(message_is_object ? message[MESSAGE_USAGE] : top[USAGE]);
-  if (!read_counts(
-          usage_is_key_map ? key_counts : read_members(usage.object(), kCountNames, rewrite),
-          tokens)) {
-    return outcome(LineOutcome::LINE_ERROR);
-  }
+  CountMembers own_counts;
+  if (!usage_is_key_map) own_counts = read_members(usage.object(), kCountNames, rewrite);
+  const CountMembers& counts = usage_is_key_map ? key_counts : own_counts;
+  if (!read_counts(counts, tokens)) return outcome(LineOutcome::LINE_ERROR);
   std::optional<double> cost;
   if (!read_cost(top[COST_USD], cost)) return outcome(LineOutcome::LINE_ERROR);
 
-  return LineResult{LineOutcome::ENTRY,
+  LineResult result{LineOutcome::ENTRY,
                     UsageEntry{*instant, classify(model_name), tokens, cost,
                                text_or_nothing(top[REQUEST_ID]), text_or_nothing(top[MESSAGE_ID])},
                     std::nullopt};
+  UsageEntry& entry = *result.entry;
+  // The response's own id; a line that names none at the top level is
+  // still one response with the lines sharing its id.
+  entry.response_id = message_is_object ? text_or_nothing(message[MESSAGE_ID_MEMBER])
+                                        : std::optional<std::string>();
+  if (!entry.response_id) entry.response_id = entry.message_id;
+  entry.model_name.assign(model_name);
+  entry.cwd = text_or_nothing(top[CWD]);
+  read_billing_details(counts, rewrite, entry);
+  return result;
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -21,6 +21,14 @@ constexpr int kLargestOffset = 23 * 60 + 59;
 constexpr std::uint8_t kHasCost = 1;
 constexpr std::uint8_t kHasRequestId = 2;
 constexpr std::uint8_t kHasMessageId = 4;
+// What only the reports read; the summary cache leaves it out.
+constexpr std::uint8_t kHasResponseId = 8;
+constexpr std::uint8_t kHasModelName = 16;
+constexpr std::uint8_t kHasCwd = 32;
+constexpr std::uint8_t kHasCacheSplit = 64;
+constexpr std::uint8_t kHasModifiers = 128;
+constexpr std::uint8_t kFastSpeed = 1;
+constexpr std::uint8_t kUsInference = 2;
 
 std::int64_t read_token_count(CacheReader& in) {
   const std::uint64_t value = in.varint();
@@ -142,13 +150,26 @@ void CacheWriter::entry(const UsageEntry& entry) {
   varint(static_cast<std::uint64_t>(entry.tokens.output_tokens));
   varint(static_cast<std::uint64_t>(entry.tokens.cache_read_tokens));
   varint(static_cast<std::uint64_t>(entry.tokens.cache_write_tokens));
-  const std::uint8_t flags = (entry.cost_usd ? kHasCost : 0) |
-                             (entry.request_id ? kHasRequestId : 0) |
-                             (entry.message_id ? kHasMessageId : 0);
+  const bool split = entry.cache_write_5m_tokens != 0 || entry.cache_write_1h_tokens != 0;
+  const std::uint8_t modifiers =
+      (entry.fast_speed ? kFastSpeed : 0) | (entry.us_inference ? kUsInference : 0);
+  const std::uint8_t flags =
+      (entry.cost_usd ? kHasCost : 0) | (entry.request_id ? kHasRequestId : 0) |
+      (entry.message_id ? kHasMessageId : 0) | (entry.response_id ? kHasResponseId : 0) |
+      (entry.model_name.empty() ? 0 : kHasModelName) | (entry.cwd ? kHasCwd : 0) |
+      (split ? kHasCacheSplit : 0) | (modifiers != 0 ? kHasModifiers : 0);
   fixed(flags);
   if (entry.cost_usd) fixed(*entry.cost_usd);
   if (entry.request_id) text(*entry.request_id);
   if (entry.message_id) text(*entry.message_id);
+  if (entry.response_id) text(*entry.response_id);
+  if (!entry.model_name.empty()) text(entry.model_name);
+  if (entry.cwd) text(*entry.cwd);
+  if (split) {
+    varint(static_cast<std::uint64_t>(entry.cache_write_5m_tokens));
+    varint(static_cast<std::uint64_t>(entry.cache_write_1h_tokens));
+  }
+  if (modifiers != 0) fixed(modifiers);
 }
 
 std::uint64_t CacheReader::varint() {
@@ -213,13 +234,28 @@ UsageEntry CacheReader::entry() {
   entry.tokens.cache_read_tokens = read_token_count(*this);
   entry.tokens.cache_write_tokens = read_token_count(*this);
   const auto flags = fixed<std::uint8_t>();
-  require_intact(flags <= (kHasCost | kHasRequestId | kHasMessageId));
   if (flags & kHasCost) {
     entry.cost_usd = fixed<double>();
     require_intact(std::isfinite(*entry.cost_usd));
   }
   if (flags & kHasRequestId) entry.request_id = std::string(text());
   if (flags & kHasMessageId) entry.message_id = std::string(text());
+  if (flags & kHasResponseId) entry.response_id = std::string(text());
+  if (flags & kHasModelName) {
+    entry.model_name = std::string(text());
+    require_intact(!entry.model_name.empty());
+  }
+  if (flags & kHasCwd) entry.cwd = std::string(text());
+  if (flags & kHasCacheSplit) {
+    entry.cache_write_5m_tokens = read_token_count(*this);
+    entry.cache_write_1h_tokens = read_token_count(*this);
+  }
+  if (flags & kHasModifiers) {
+    const auto modifiers = fixed<std::uint8_t>();
+    require_intact(modifiers != 0 && modifiers <= (kFastSpeed | kUsInference));
+    entry.fast_speed = (modifiers & kFastSpeed) != 0;
+    entry.us_inference = (modifiers & kUsInference) != 0;
+  }
   return entry;
 }
 
