@@ -145,8 +145,8 @@ TEST_F(ReportTest, TablesFitTheTerminal) {
     std::string_view shows, hides;
   };
   const Case cases[] = {
-      {"120", 120, "Cache write", "Cache w+r"}, {"107", 107, "Cache write", "Cache w+r"},
-      {"106", 106, "Cache w+r", "Models"},      {std::nullopt, 80, "Cache w+r", "Models"},
+      {"120", 120, "Cache write", "Cache w+r"}, {"108", 108, "Cache write", "Cache w+r"},
+      {"107", 107, "Cache w+r", "Models"},      {std::nullopt, 80, "Cache w+r", "Models"},
       {"45", 45, "Dash. weighted", "Input"},
   };
   for (const Case& c : cases) {
