@@ -25,11 +25,14 @@ std::string describe(const FileMemory& memory) {
                         to_hex(line.key));
   }
   for (const UsageEntry& e : memory.entries) {
-    text += fmt::format("entry {} {} {}/{}/{}/{} {} {} {}\n", format_instant(e.timestamp),
+    text += fmt::format("entry {} {} {}/{}/{}/{} {} {} {}", format_instant(e.timestamp),
                         e.model.value(), e.tokens.input_tokens, e.tokens.output_tokens,
                         e.tokens.cache_read_tokens, e.tokens.cache_write_tokens,
                         e.cost_usd ? fmt::format("{}", *e.cost_usd) : "-",
                         e.request_id.value_or("-"), e.message_id.value_or("-"));
+    text += fmt::format(" billed {} {} {} {}/{} {} {}\n", e.response_id.value_or("-"),
+                        e.model_name, e.cwd.value_or("-"), e.cache_write_5m_tokens,
+                        e.cache_write_1h_tokens, e.fast_speed, e.us_inference);
   }
   return text;
 }
@@ -47,6 +50,8 @@ struct Remembered {
     write_file(
         dir / "a.jsonl",
         R"({"timestamp":"2025-06-15T10:00:00+02:00","costUSD":0.25,"message":{"id":"m1","model":"claude-opus-4","usage":{"input_tokens":5,"output_tokens":7,"cache_read_input_tokens":3,"cache_creation_input_tokens":2}},"requestId":"r1"})"
+        "\n"
+        R"({"timestamp":"2025-06-15T10:30:00Z","cwd":"/src/app","message":{"id":"m9","model":"claude-opus-5","usage":{"input_tokens":5,"cache_creation_input_tokens":9,"cache_creation":{"ephemeral_5m_input_tokens":4,"ephemeral_1h_input_tokens":5},"speed":"fast","inference_geo":"us"}},"requestId":"r9"})"
         "\n"
         R"({"timestamp":"2025-06-15T11:00:00Z","message":{"model":"claude-3-haiku","usage":{"input_tokens":1}}})"
         "\r\nnot json\n\n" +
@@ -67,6 +72,8 @@ TEST(ParseCache, GivesBackEveryMemoryAsItWas) {
   // The fixture holds what it says.
   const FileMemory& a = *remembered.reader.memory_of(remembered.dir / "a.jsonl");
   ASSERT_LT(a.finished_lines, a.lines.size());
+  ASSERT_NE(describe(a).find("billed m9 claude-opus-5 /src/app 4/5 true true"), std::string::npos)
+      << describe(a);
   ASSERT_TRUE(remembered.reader.memory_of(remembered.dir / "b.jsonl")->failed);
   const std::string bytes = encode_parse_cache("/data", memories);
   const auto decoded = decode_parse_cache(bytes, "/data");
