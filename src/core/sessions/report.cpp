@@ -129,6 +129,9 @@ class RowSums {
     });
   }
 
+  /// Whether anything but placeholders came in.
+  bool empty() const { return !filled_; }
+
   ReportRow row(std::string period) const {
     ReportRow row;
     row.period = std::move(period);
@@ -146,6 +149,7 @@ class RowSums {
   template <typename Add>
   void each_of(const ReportInput& input, const std::string& model, const std::string& project,
                Add add) {
+    filled_ = true;
     add(total_);
     if (input.by_model && !input.by_project) add(models_[model]);
     if (input.by_project) {
@@ -155,6 +159,7 @@ class RowSums {
     }
   }
 
+  bool filled_ = false;
   UsageFigures total_;
   FiguresByName models_;
   std::map<std::string, std::pair<UsageFigures, FiguresByName>, std::less<>> projects_;
@@ -294,6 +299,9 @@ Report window_report(const ReportInput& input, const std::vector<Session>& sessi
     const std::chrono::seconds offset = zone.offset_at(session.start_time.utc);
     const LocalTime local_start = LocalTime{session.start_time.utc.time_since_epoch() + offset};
     if (!range.holds(std::chrono::floor<std::chrono::days>(local_start))) continue;
+    // A window that only the assistant's error placeholders opened shows
+    // nothing worth a row.
+    if (sums[i].empty()) continue;
     ReportRow row = sums[i].row(window_label(local_start));
     row.start =
         Instant{session.start_time.utc, std::chrono::duration_cast<std::chrono::minutes>(offset)};
