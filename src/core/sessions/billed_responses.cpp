@@ -7,17 +7,27 @@ namespace quarsmith {
 
 namespace {
 
-// The three kinds of key never meet: each starts with its own letter, and
-// a unit separator, which ids do not hold, parts id and request id.
-std::string response_key(const UsageEntry& entry) {
-  if (entry.response_id && !entry.response_id->empty()) {
-    std::string key = "m" + *entry.response_id;
-    if (entry.request_id && !entry.request_id->empty()) key += '\x1f' + *entry.request_id;
-    return key;
-  }
-  if (entry.request_id && !entry.request_id->empty()) return "r" + *entry.request_id;
-  return {};
+std::string_view id_of(const std::optional<std::string>& id) {
+  return id ? std::string_view(*id) : std::string_view();
 }
+
+// A response's key, viewing the ids where the lines keep them. An empty part
+// is an absent one; with both parts empty the line is a response of its own.
+struct ResponseKey {
+  std::string_view id;
+  std::string_view request;
+
+  bool empty() const { return id.empty() && request.empty(); }
+  friend bool operator==(const ResponseKey&, const ResponseKey&) = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const ResponseKey& key) const {
+    const std::size_t id = std::hash<std::string_view>{}(key.id);
+    return id ^ (std::hash<std::string_view>{}(key.request) + 0x9E3779B97F4A7C15ULL + (id << 6) +
+                 (id >> 2));
+  }
+};
 
 bool states_cwd(const UsageEntry& entry) {
   return entry.cwd && !entry.cwd->empty();
@@ -50,15 +60,15 @@ bool is_placeholder(const UsageEntry& entry) {
 std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines) {
   std::vector<Gathered> gathered;
   gathered.reserve(lines.size());
-  std::unordered_map<std::string, std::size_t> by_key;
+  std::unordered_map<ResponseKey, std::size_t, KeyHash> by_key;
   by_key.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const UsageEntry& entry = *lines[i].entry;
     if (is_placeholder(entry)) continue;
-    std::string key = response_key(entry);
+    const ResponseKey key{id_of(entry.response_id), id_of(entry.request_id)};
     std::size_t index = gathered.size();
     if (!key.empty()) {
-      const auto [at, added] = by_key.try_emplace(std::move(key), index);
+      const auto [at, added] = by_key.try_emplace(key, index);
       index = at->second;
       if (!added) {
         Gathered& held = gathered[index];

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "core/sessions/billed_responses.h"
 #include "models/ascii.h"
 
 namespace quarsmith {
@@ -139,10 +140,8 @@ PriceTable::PriceTable(std::vector<PriceSetting> settings) : settings_(std::move
   });
 }
 
-TokenPrices PriceTable::prices(std::string_view model_name, bool fast_speed, bool us_inference,
-                               bool& known) const {
-  known = true;
-  TokenPrices prices;
+ModelRates PriceTable::rates(std::string_view model_name) const {
+  ModelRates rates;
   const PriceSetting* setting = nullptr;
   for (auto it = settings_.begin(); it != settings_.end(); ++it) {
     if (!model_name.starts_with(it->model_prefix)) continue;
@@ -154,20 +153,29 @@ TokenPrices PriceTable::prices(std::string_view model_name, bool fast_speed, boo
     break;
   }
   if (setting != nullptr) {
-    prices = with_cache(setting->input, setting->output, setting->cache_write.value_or(kCacheWrite),
-                        setting->cache_write_1h.value_or(kCacheWrite1h),
-                        setting->cache_read.value_or(kCacheRead));
-  } else {
-    const ListPrice* price = list_price(model_name);
-    if (price == nullptr) {
-      known = false;
-      price = &kFallback;
-    }
-    const bool fast = fast_speed && price->fast_input > 0.0;
-    prices = with_cache(fast ? price->fast_input : price->input,
-                        fast ? price->fast_output : price->output, kCacheWrite, kCacheWrite1h,
-                        kCacheRead);
+    rates.standard =
+        with_cache(setting->input, setting->output, setting->cache_write.value_or(kCacheWrite),
+                   setting->cache_write_1h.value_or(kCacheWrite1h),
+                   setting->cache_read.value_or(kCacheRead));
+    rates.fast = rates.standard;
+    return rates;
   }
+  const ListPrice* price = list_price(model_name);
+  if (price == nullptr) {
+    rates.known = false;
+    price = &kFallback;
+  }
+  rates.standard = with_cache(price->input, price->output, kCacheWrite, kCacheWrite1h, kCacheRead);
+  rates.fast = price->fast_input > 0.0 ? with_cache(price->fast_input, price->fast_output,
+                                                    kCacheWrite, kCacheWrite1h, kCacheRead)
+                                       : rates.standard;
+  return rates;
+}
+
+namespace {
+
+TokenPrices line_prices(const ModelRates& rates, bool fast_speed, bool us_inference) {
+  TokenPrices prices = fast_speed ? rates.fast : rates.standard;
   if (us_inference) {
     for (double* each : {&prices.input, &prices.output, &prices.cache_write, &prices.cache_write_1h,
                          &prices.cache_read}) {
@@ -177,10 +185,26 @@ TokenPrices PriceTable::prices(std::string_view model_name, bool fast_speed, boo
   return prices;
 }
 
+}  // namespace
+
+TokenPrices PriceTable::prices(std::string_view model_name, bool fast_speed, bool us_inference,
+                               bool& known) const {
+  const ModelRates found = rates(model_name);
+  known = found.known;
+  return line_prices(found, fast_speed, us_inference);
+}
+
 double PriceTable::cost(const UsageEntry& entry, bool& known) const {
   known = true;
   if (entry.cost_usd) return *entry.cost_usd;
-  const TokenPrices p = prices(entry.model_name, entry.fast_speed, entry.us_inference, known);
+  return cost(entry, rates(logged_model(entry)), known);
+}
+
+double PriceTable::cost(const UsageEntry& entry, const ModelRates& rates, bool& known) {
+  known = true;
+  if (entry.cost_usd) return *entry.cost_usd;
+  known = rates.known;
+  const TokenPrices p = line_prices(rates, entry.fast_speed, entry.us_inference);
   const TokenCount& t = entry.tokens;
   const std::int64_t write_1h = std::min(entry.cache_write_1h_tokens, t.cache_write_tokens);
   const std::int64_t write_rest = t.cache_write_tokens - write_1h;

@@ -23,6 +23,15 @@ struct TokenPrices {
   double cache_read = 0.0;
 };
 
+/// Everything a model's responses may cost, worked out once per model.
+struct ModelRates {
+  TokenPrices standard;
+  /// With "speed": "fast"; the standard prices where the model has no fast mode.
+  TokenPrices fast;
+  /// Whether a table knew the model; unknown ones are priced as Sonnet 4.x.
+  bool known = true;
+};
+
 /// A model id as a report names it: without the "claude-" prefix and the
 /// date, family before version ("claude-opus-4-5-20251101" gives
 /// "opus-4-5", "claude-3-5-haiku-20241022" "haiku-3-5"); an id of no known
@@ -35,6 +44,10 @@ class PriceTable {
  public:
   explicit PriceTable(std::vector<PriceSetting> settings = {});
 
+  /// The rates of `model_name`: the user's entry with the longest matching
+  /// prefix, else the built-in row of its family and version.
+  ModelRates rates(std::string_view model_name) const;
+
   /// The prices of a response of `model_name` with the line's modifiers
   /// (fast speed, inference in the US). A model neither table knows is
   /// priced as Sonnet 4.x and `known` is set false.
@@ -46,6 +59,8 @@ class PriceTable {
   /// one-hour cache writes (at most all of them) apart from the rest.
   /// `known` is false when a list price was needed and none was known.
   double cost(const UsageEntry& entry, bool& known) const;
+  /// The same with the rates of the entry's model already at hand.
+  static double cost(const UsageEntry& entry, const ModelRates& rates, bool& known);
 
  private:
   std::vector<PriceSetting> settings_;

@@ -63,21 +63,30 @@ struct TextHash {
 };
 using TextMemo = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
+struct ModelInfo {
+  std::string label;
+  ModelRates rates;
+};
+
 // The names rows are keyed on. Few models and folders recur over many
 // thousands of lines, so each is worked out once.
 class Names {
  public:
-  explicit Names(std::string_view home) : home_(home) {
+  Names(std::string_view home, const PriceTable& prices) : home_(home), prices_(prices) {
     while (home_.size() > 1 && home_.back() == '/') home_.pop_back();
     if (home_ == "/") home_.clear();
   }
 
-  const std::string& model(const UsageEntry& entry) {
+  const ModelInfo& model_info(const UsageEntry& entry) {
     const std::string_view name = logged_model(entry);
     auto at = models_.find(name);
-    if (at == models_.end()) at = models_.emplace(std::string(name), model_label(name)).first;
+    if (at == models_.end()) {
+      at = models_.emplace(std::string(name), ModelInfo{model_label(name), prices_.rates(name)})
+               .first;
+    }
     return at->second;
   }
+  const std::string& model(const UsageEntry& entry) { return model_info(entry).label; }
 
   const std::string& project(std::string_view folder) {
     auto at = projects_.find(folder);
@@ -101,7 +110,8 @@ class Names {
   }
 
   std::string home_;
-  TextMemo models_;
+  const PriceTable& prices_;
+  std::unordered_map<std::string, ModelInfo, TextHash, std::equal_to<>> models_;
   TextMemo projects_;
 };
 
@@ -222,14 +232,15 @@ Report calendar_report(const ReportInput& input, CalendarPeriod period, const Da
   Report report;
   std::map<local_days, RowSums> periods;
   OffsetMemo memo(zone);
-  Names names(input.home);
+  Names names(input.home, prices);
   for (const BilledResponse& response : billed_responses(input.lines)) {
     const local_days day = memo.day_of(response.timestamp.utc);
     if (!range.holds(day)) continue;
+    const ModelInfo& model = names.model_info(*response.figures);
     bool known = true;
-    const double cost = prices.cost(*response.figures, known);
+    const double cost = PriceTable::cost(*response.figures, model.rates, known);
     if (!known) ++report.unpriced_responses;
-    periods[period_start(day, period)].add_response(input, names.model(*response.figures),
+    periods[period_start(day, period)].add_response(input, model.label,
                                                     names.project(response.project),
                                                     response.figures->tokens, cost);
   }
@@ -275,16 +286,17 @@ Report window_report(const ReportInput& input, const std::vector<Session>& sessi
   };
   std::vector<RowSums> sums(sessions.size());
   std::vector<std::int64_t> unpriced(sessions.size(), 0);
-  Names names(input.home);
+  Names names(input.home, prices);
   for (const BilledResponse& response : billed_responses(input.lines)) {
     const Session* session = window_of(response.timestamp.utc);
     if (session == nullptr) continue;
     const auto index = static_cast<std::size_t>(session - sessions.data());
+    const ModelInfo& model = names.model_info(*response.figures);
     bool known = true;
-    const double cost = prices.cost(*response.figures, known);
+    const double cost = PriceTable::cost(*response.figures, model.rates, known);
     if (!known) ++unpriced[index];
-    sums[index].add_response(input, names.model(*response.figures),
-                             names.project(response.project), response.figures->tokens, cost);
+    sums[index].add_response(input, model.label, names.project(response.project),
+                             response.figures->tokens, cost);
   }
   for (const ResponseLine& line : input.lines) {
     if (is_placeholder(*line.entry)) continue;
