@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,10 @@ class ModelType {
   Id id_;
 };
 
+/// A text that many entries share (a model name, a working folder): one copy
+/// for all of them, never changed.
+using SharedText = std::shared_ptr<const std::string>;
+
 /// The four token counters of a record or of a sum of records.
 struct TokenCount {
   std::int64_t input_tokens = 0;
@@ -70,16 +76,17 @@ struct UsageEntry {
   /// The top-level "messageId", which few lines carry.
   std::optional<std::string> message_id;
   /// What only the reports' billed counting and pricing read; the dashboard,
-  /// the status line and the export never do.
-  /// The response's id ("message.id"), shared by every line of one response.
-  std::optional<std::string> response_id = {};
+  /// the status line and the export never do. Kept small: every entry of a
+  /// pass carries it.
+  /// The API response the line belongs to, the same for every line of it: a
+  /// digest of its "message.id" and "requestId"; all zero with neither.
+  std::array<std::uint8_t, 16> response_key = {};
   /// The model as logged ("claude-opus-4-5-20251101"; "unknown" when absent).
-  std::string model_name = {};
+  SharedText model_name = {};
   /// The working folder the line names ("cwd").
-  std::optional<std::string> cwd = {};
-  /// Cache writes by lifetime, when the line splits them; any rest of
-  /// cache_write_tokens is a five-minute write.
-  std::int64_t cache_write_5m_tokens = 0;
+  SharedText cwd = {};
+  /// Cache writes the line says last an hour; the rest of
+  /// cache_write_tokens last five minutes.
   std::int64_t cache_write_1h_tokens = 0;
   /// "usage.speed" is "fast".
   bool fast_speed = false;

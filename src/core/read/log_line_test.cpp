@@ -324,38 +324,43 @@ TEST(LogLine, BillingDetails) {
   const UsageEntry entry = entry_of(obj(
       {TS, REQ, R"("cwd":"/src/app")",
        R"("message":{"id":"msg_1","model":"claude-opus-4-8","usage":{"input_tokens":1,"cache_creation_input_tokens":30,"cache_creation":{"ephemeral_5m_input_tokens":10,"ephemeral_1h_input_tokens":20},"speed":"fast","inference_geo":"us"}})"}));
-  EXPECT_EQ(entry.response_id, "msg_1");
-  EXPECT_EQ(entry.model_name, "claude-opus-4-8");
-  EXPECT_EQ(entry.cwd, "/src/app");
-  EXPECT_EQ(entry.cache_write_5m_tokens, 10);
+  Md5 md5;
+  EXPECT_EQ(entry.response_key, response_key("msg_1", "r1", md5));
+  EXPECT_EQ(*entry.model_name, "claude-opus-4-8");
+  EXPECT_EQ(*entry.cwd, "/src/app");
   EXPECT_EQ(entry.cache_write_1h_tokens, 20);
   EXPECT_TRUE(entry.fast_speed);
   EXPECT_TRUE(entry.us_inference);
 
   const UsageEntry plain = entry_of(with_counts(COUNTS));
-  EXPECT_EQ(plain.response_id, "m1");
-  EXPECT_EQ(plain.cwd, std::nullopt);
+  EXPECT_EQ(plain.response_key, response_key("m1", "r1", md5));
+  EXPECT_EQ(plain.cwd, nullptr);
   EXPECT_EQ(plain.cache_write_1h_tokens, 0);
   EXPECT_FALSE(plain.fast_speed);
   EXPECT_FALSE(plain.us_inference);
   // Top-level usage and a top-level id, as older lines have them.
   const UsageEntry old = entry_of(
       obj({TS, R"("messageId":"top")", R"("model":"x")", R"("usage":{"input_tokens":1})"}));
-  EXPECT_EQ(old.response_id, "top");
-  EXPECT_EQ(old.model_name, "x");
-  EXPECT_EQ(entry_of(obj({TS, R"("usage":{"input_tokens":1})"})).model_name, "unknown");
+  EXPECT_EQ(old.response_key, response_key("top", "", md5));
+  EXPECT_EQ(*old.model_name, "x");
+  const UsageEntry bare = entry_of(obj({TS, R"("usage":{"input_tokens":1})"}));
+  EXPECT_EQ(*bare.model_name, "unknown");
+  EXPECT_EQ(bare.response_key, RecordKey{});
+  // The kinds of key stay apart.
+  EXPECT_NE(response_key("a", "", md5), response_key("", "a", md5));
+  EXPECT_NE(response_key("a", "b", md5), response_key("a\x1f", "b", md5));
 
   for (const char* odd :
        {R"({"input_tokens":1,"cache_creation":{"ephemeral_1h_input_tokens":-5},"speed":1})",
         R"({"input_tokens":1,"cache_creation":[1],"inference_geo":{"us":1}})",
         R"({"input_tokens":1,"cache_creation":{"ephemeral_5m_input_tokens":"7"},"speed":"FAST"})"}) {
     const UsageEntry e = entry_of(with_counts(odd));
-    EXPECT_EQ(e.cache_write_5m_tokens, 0) << odd;
     EXPECT_EQ(e.cache_write_1h_tokens, 0) << odd;
     EXPECT_FALSE(e.fast_speed) << odd;
     EXPECT_FALSE(e.us_inference) << odd;
   }
-  EXPECT_EQ(entry_of(usual(R"("cwd":5)")).cwd, std::nullopt);
+  EXPECT_EQ(entry_of(usual(R"("cwd":5)")).cwd, nullptr);
+  EXPECT_EQ(entry_of(usual(R"("cwd":"")")).cwd, nullptr);
 }
 
 TEST(LogLine, ModelComesFromMessageWheneverItIsAnObject) {

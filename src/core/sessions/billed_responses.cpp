@@ -1,37 +1,28 @@
 #include "core/sessions/billed_responses.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_map>
 
 namespace quarsmith {
 
 namespace {
 
-std::string_view id_of(const std::optional<std::string>& id) {
-  return id ? std::string_view(*id) : std::string_view();
-}
-
-// A response's key, viewing the ids where the lines keep them. An empty part
-// is an absent one; with both parts empty the line is a response of its own.
-struct ResponseKey {
-  std::string_view id;
-  std::string_view request;
-
-  bool empty() const { return id.empty() && request.empty(); }
-  friend bool operator==(const ResponseKey&, const ResponseKey&) = default;
-};
-
 struct KeyHash {
-  std::size_t operator()(const ResponseKey& key) const {
-    const std::size_t id = std::hash<std::string_view>{}(key.id);
-    return id ^ (std::hash<std::string_view>{}(key.request) + 0x9E3779B97F4A7C15ULL + (id << 6) +
-                 (id >> 2));
+  std::size_t operator()(const std::array<std::uint8_t, 16>& key) const {
+    // A digest: its first bytes are as good a hash as any.
+    std::size_t hash = 0;
+    std::memcpy(&hash, key.data(), sizeof hash);
+    return hash;
   }
 };
 
 bool states_cwd(const UsageEntry& entry) {
   return entry.cwd && !entry.cwd->empty();
 }
+
+constexpr std::array<std::uint8_t, 16> kNoKey{};
 
 // Whether `line` should give the response's figures instead of `held`.
 bool figures_win(const UsageEntry& line, const UsageEntry& held) {
@@ -50,7 +41,7 @@ struct Gathered {
 }  // namespace
 
 std::string_view logged_model(const UsageEntry& entry) {
-  return entry.model_name.empty() ? entry.model.value() : std::string_view(entry.model_name);
+  return entry.model_name ? std::string_view(*entry.model_name) : entry.model.value();
 }
 
 bool is_placeholder(const UsageEntry& entry) {
@@ -60,15 +51,14 @@ bool is_placeholder(const UsageEntry& entry) {
 std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines) {
   std::vector<Gathered> gathered;
   gathered.reserve(lines.size());
-  std::unordered_map<ResponseKey, std::size_t, KeyHash> by_key;
+  std::unordered_map<std::array<std::uint8_t, 16>, std::size_t, KeyHash> by_key;
   by_key.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const UsageEntry& entry = *lines[i].entry;
     if (is_placeholder(entry)) continue;
-    const ResponseKey key{id_of(entry.response_id), id_of(entry.request_id)};
     std::size_t index = gathered.size();
-    if (!key.empty()) {
-      const auto [at, added] = by_key.try_emplace(key, index);
+    if (entry.response_key != kNoKey) {
+      const auto [at, added] = by_key.try_emplace(entry.response_key, index);
       index = at->second;
       if (!added) {
         Gathered& held = gathered[index];

@@ -44,11 +44,10 @@ std::string_view logged_model(const UsageEntry& entry);
 bool is_placeholder(const UsageEntry& entry);
 
 /// The responses of `lines`, which hold no two lines of one record key (the
-/// reader's duplicates already dropped), in any order. Lines sharing a
-/// response id and request id, across files too, are one response; a line
-/// with a response id but no request id is keyed on the id alone, one with
-/// a request id alone on that, and one with neither is a response of its
-/// own. Placeholders are left out. In the order of their times, ties in the
+/// reader's duplicates already dropped), in any order. Lines of one
+/// response key (the same response id and request id, across files too; an
+/// id alone and a request id alone are keys of their own) are one response;
+/// a line with neither is a response of its own. Placeholders are left out. In the order of their times, ties in the
 /// order of their first lines, so that sums over them come out the same
 /// every run.
 std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines);

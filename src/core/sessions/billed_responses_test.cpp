@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "core/read/log_line.h"
 #include "test_support.h"
 
 namespace quarsmith {
@@ -15,6 +16,7 @@ using quarsmith::testing::utc;
 struct Lines {
   std::deque<UsageEntry> entries;
   std::vector<ResponseLine> lines;
+  Md5 md5;
 
   Lines& add(const char* id, const char* request, const char* when, std::int64_t input,
              std::int64_t output, const char* folder = "-p", const char* cwd = nullptr,
@@ -22,10 +24,12 @@ struct Lines {
     UsageEntry entry;
     entry.timestamp = Instant::from_utc(utc(when));
     entry.tokens = TokenCount{input, output, 0, 0};
-    if (id != nullptr) entry.response_id = id;
     if (request != nullptr) entry.request_id = request;
-    if (cwd != nullptr) entry.cwd = cwd;
-    entry.model_name = model;
+    entry.response_key = response_key(id != nullptr ? id : "", request != nullptr ? request : "",
+                                      md5);
+    if (cwd != nullptr) entry.cwd = std::make_shared<const std::string>(cwd);
+    entry.model_name = std::make_shared<const std::string>(model);
+    entry.message_id = id != nullptr ? std::optional<std::string>(id) : std::nullopt;
     entries.push_back(entry);
     lines.push_back({&entries.back(), folder});
     return *this;
@@ -78,10 +82,10 @@ TEST(BilledResponses, PlaceholdersFormNoResponseAndOrderIsByTime) {
       .add("m4", "r4", "2025-06-01T13:00:00", 0, 7, "-p", nullptr, "<synthetic>");
   const std::vector<BilledResponse> responses = logs.responses();
   ASSERT_EQ(responses.size(), 4U);
-  EXPECT_EQ(*responses[0].figures->response_id, "m1");
-  EXPECT_EQ(*responses[1].figures->response_id, "m2");  // ties in the order met
-  EXPECT_EQ(*responses[2].figures->response_id, "m3");
-  EXPECT_EQ(*responses[3].figures->response_id, "m4");
+  EXPECT_EQ(*responses[0].figures->message_id, "m1");
+  EXPECT_EQ(*responses[1].figures->message_id, "m2");  // ties in the order met
+  EXPECT_EQ(*responses[2].figures->message_id, "m3");
+  EXPECT_EQ(*responses[3].figures->message_id, "m4");
 }
 
 }  // namespace

@@ -95,9 +95,8 @@ TEST(PriceTable, SettingsWinByTheLongestPrefix) {
 TEST(PriceTable, CostOfALineCacheIncluded) {
   const PriceTable table;
   UsageEntry entry;
-  entry.model_name = "claude-sonnet-4-5-20250929";
+  entry.model_name = std::make_shared<const std::string>("claude-sonnet-4-5-20250929");
   entry.tokens = TokenCount{1000, 100, 2000, 400};
-  entry.cache_write_5m_tokens = 300;
   entry.cache_write_1h_tokens = 100;
   bool known = false;
   EXPECT_NEAR(table.cost(entry, known), 0.006825, 1e-15);
@@ -109,7 +108,7 @@ TEST(PriceTable, CostOfALineCacheIncluded) {
   entry.cost_usd = 0.0;
   EXPECT_EQ(table.cost(entry, known), 0.0);
   entry.cost_usd = 0.5;
-  entry.model_name = "who-knows";
+  entry.model_name = std::make_shared<const std::string>("who-knows");
   EXPECT_EQ(table.cost(entry, known), 0.5);
   EXPECT_TRUE(known);
   entry.cost_usd.reset();

@@ -22,7 +22,7 @@ constexpr std::uint8_t kHasCost = 1;
 constexpr std::uint8_t kHasRequestId = 2;
 constexpr std::uint8_t kHasMessageId = 4;
 // What only the reports read; the summary cache leaves it out.
-constexpr std::uint8_t kHasResponseId = 8;
+constexpr std::uint8_t kHasResponseKey = 8;
 constexpr std::uint8_t kHasModelName = 16;
 constexpr std::uint8_t kHasCwd = 32;
 constexpr std::uint8_t kHasCacheSplit = 64;
@@ -150,23 +150,22 @@ void CacheWriter::entry(const UsageEntry& entry) {
   varint(static_cast<std::uint64_t>(entry.tokens.output_tokens));
   varint(static_cast<std::uint64_t>(entry.tokens.cache_read_tokens));
   varint(static_cast<std::uint64_t>(entry.tokens.cache_write_tokens));
-  const bool split = entry.cache_write_5m_tokens != 0 || entry.cache_write_1h_tokens != 0;
+  const bool has_key = entry.response_key != std::array<std::uint8_t, 16>{};
   const std::uint8_t modifiers =
       (entry.fast_speed ? kFastSpeed : 0) | (entry.us_inference ? kUsInference : 0);
   const std::uint8_t flags =
       (entry.cost_usd ? kHasCost : 0) | (entry.request_id ? kHasRequestId : 0) |
-      (entry.message_id ? kHasMessageId : 0) | (entry.response_id ? kHasResponseId : 0) |
-      (entry.model_name.empty() ? 0 : kHasModelName) | (entry.cwd ? kHasCwd : 0) |
-      (split ? kHasCacheSplit : 0) | (modifiers != 0 ? kHasModifiers : 0);
+      (entry.message_id ? kHasMessageId : 0) | (has_key ? kHasResponseKey : 0) |
+      (entry.model_name ? kHasModelName : 0) | (entry.cwd ? kHasCwd : 0) |
+      (entry.cache_write_1h_tokens != 0 ? kHasCacheSplit : 0) | (modifiers != 0 ? kHasModifiers : 0);
   fixed(flags);
   if (entry.cost_usd) fixed(*entry.cost_usd);
   if (entry.request_id) text(*entry.request_id);
   if (entry.message_id) text(*entry.message_id);
-  if (entry.response_id) text(*entry.response_id);
-  if (!entry.model_name.empty()) text(entry.model_name);
+  if (has_key) key(entry.response_key);
+  if (entry.model_name) text(*entry.model_name);
   if (entry.cwd) text(*entry.cwd);
-  if (split) {
-    varint(static_cast<std::uint64_t>(entry.cache_write_5m_tokens));
+  if (entry.cache_write_1h_tokens != 0) {
     varint(static_cast<std::uint64_t>(entry.cache_write_1h_tokens));
   }
   if (modifiers != 0) fixed(modifiers);
@@ -181,6 +180,15 @@ std::uint64_t CacheReader::varint() {
     if ((byte & 0x80) == 0) return value;
   }
   throw CorruptCache{};
+}
+
+SharedText CacheReader::shared(std::string_view text) {
+  for (const SharedText& held : recent_texts_) {
+    if (held && *held == text) return held;
+  }
+  SharedText& slot = recent_texts_[next_text_++ % recent_texts_.size()];
+  slot = std::make_shared<const std::string>(text);
+  return slot;
 }
 
 FileTime CacheReader::time() {
@@ -240,15 +248,15 @@ UsageEntry CacheReader::entry() {
   }
   if (flags & kHasRequestId) entry.request_id = std::string(text());
   if (flags & kHasMessageId) entry.message_id = std::string(text());
-  if (flags & kHasResponseId) entry.response_id = std::string(text());
-  if (flags & kHasModelName) {
-    entry.model_name = std::string(text());
-    require_intact(!entry.model_name.empty());
+  if (flags & kHasResponseKey) {
+    entry.response_key = key();
+    require_intact(entry.response_key != std::array<std::uint8_t, 16>{});
   }
-  if (flags & kHasCwd) entry.cwd = std::string(text());
+  if (flags & kHasModelName) entry.model_name = shared(text());
+  if (flags & kHasCwd) entry.cwd = shared(text());
   if (flags & kHasCacheSplit) {
-    entry.cache_write_5m_tokens = read_token_count(*this);
     entry.cache_write_1h_tokens = read_token_count(*this);
+    require_intact(entry.cache_write_1h_tokens != 0);
   }
   if (flags & kHasModifiers) {
     const auto modifiers = fixed<std::uint8_t>();

@@ -147,8 +147,14 @@ class CacheReader {
   UsageEntry entry();
 
  private:
+  // One copy of each of the few model names and folders met lately, which
+  // the entries share.
+  SharedText shared(std::string_view text);
+
   const char* at_;
   const char* end_;
+  std::array<SharedText, 8> recent_texts_;
+  std::size_t next_text_ = 0;
 };
 
 /// The fewest bytes an entry takes, for bounding counts.

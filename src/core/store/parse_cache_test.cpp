@@ -30,8 +30,8 @@ std::string describe(const FileMemory& memory) {
                         e.tokens.cache_read_tokens, e.tokens.cache_write_tokens,
                         e.cost_usd ? fmt::format("{}", *e.cost_usd) : "-",
                         e.request_id.value_or("-"), e.message_id.value_or("-"));
-    text += fmt::format(" billed {} {} {} {}/{} {} {}\n", e.response_id.value_or("-"),
-                        e.model_name, e.cwd.value_or("-"), e.cache_write_5m_tokens,
+    text += fmt::format(" billed {} {} {} {} {} {}\n", to_hex(e.response_key),
+                        e.model_name ? *e.model_name : "-", e.cwd ? *e.cwd : "-",
                         e.cache_write_1h_tokens, e.fast_speed, e.us_inference);
   }
   return text;
@@ -72,7 +72,7 @@ TEST(ParseCache, GivesBackEveryMemoryAsItWas) {
   // The fixture holds what it says.
   const FileMemory& a = *remembered.reader.memory_of(remembered.dir / "a.jsonl");
   ASSERT_LT(a.finished_lines, a.lines.size());
-  ASSERT_NE(describe(a).find("billed m9 claude-opus-5 /src/app 4/5 true true"), std::string::npos)
+  ASSERT_NE(describe(a).find("claude-opus-5 /src/app 5 true true"), std::string::npos)
       << describe(a);
   ASSERT_TRUE(remembered.reader.memory_of(remembered.dir / "b.jsonl")->failed);
   const std::string bytes = encode_parse_cache("/data", memories);

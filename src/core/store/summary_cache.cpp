@@ -82,10 +82,9 @@ void write_session(CacheWriter& out, const Session& session) {
   for (UsageEntry entry : session.entries) {
     entry.request_id.reset();
     entry.message_id.reset();
-    entry.response_id.reset();
-    entry.model_name.clear();
+    entry.response_key = {};
+    entry.model_name.reset();
     entry.cwd.reset();
-    entry.cache_write_5m_tokens = 0;
     entry.cache_write_1h_tokens = 0;
     entry.fast_speed = false;
     entry.us_inference = false;
