@@ -28,7 +28,8 @@ CalendarPeriod calendar_period(ReportPeriod period) {
   return period == ReportPeriod::MONTHLY ? CalendarPeriod::MONTH : CalendarPeriod::DAY;
 }
 
-// The delivered entries with the names of the folders their files lie in.
+// The delivered entries with their details and the names of the folders
+// their files lie in.
 struct LinesRead {
   std::vector<std::string> folders;  // one per file; the lines view them
   std::vector<ResponseLine> lines;
@@ -38,6 +39,7 @@ LinesRead response_lines(const IncrementalReader& reader) {
   struct Span {
     const UsageEntry* begin;
     const UsageEntry* end;
+    const FileMemory* memory;
     std::size_t folder;
   };
   LinesRead read;
@@ -46,7 +48,7 @@ LinesRead response_lines(const IncrementalReader& reader) {
     if (memory->entries.empty()) continue;
     const UsageEntry* begin = memory->entries.data();
     read.folders.push_back(std::filesystem::path(*path).parent_path().filename().string());
-    spans.push_back({begin, begin + memory->entries.size(), read.folders.size() - 1});
+    spans.push_back({begin, begin + memory->entries.size(), memory, read.folders.size() - 1});
   }
   const std::less<const UsageEntry*> before;
   std::sort(spans.begin(), spans.end(),
@@ -56,11 +58,14 @@ LinesRead response_lines(const IncrementalReader& reader) {
     const auto after = std::upper_bound(
         spans.begin(), spans.end(), entry,
         [&before](const UsageEntry* e, const Span& span) { return before(e, span.begin); });
-    std::string_view folder;
+    ResponseLine line{entry, nullptr, {}};
     if (after != spans.begin() && before(entry, std::prev(after)->end)) {
-      folder = read.folders[std::prev(after)->folder];
+      const Span& span = *std::prev(after);
+      const auto index = static_cast<std::size_t>(entry - span.begin);
+      if (index < span.memory->details.size()) line.details = &span.memory->details[index];
+      line.log_folder = read.folders[span.folder];
     }
-    read.lines.push_back({entry, folder});
+    read.lines.push_back(line);
   }
   return read;
 }

@@ -297,7 +297,7 @@ std::optional<std::string> text_or_nothing(const Value& value) {
 // lines that were entries before these were read stay entries, with the
 // same figures, and a value of another kind counts as absent.
 void read_billing_details(const CountMembers& counts, const RewrittenJson* rewrite,
-                          UsageEntry& entry) {
+                          ResponseDetails& entry) {
   if (counts[CACHE_SPLIT].kind == Value::OBJECT) {
     const std::array<Value, SPLITS> split =
         read_members(counts[CACHE_SPLIT].object(), kSplitNames, rewrite);
@@ -514,7 +514,7 @@ LineResult LogLineParser::Impl::complete(const TopMembers& top, const MessageMem
                     UsageEntry{*instant, known.type, tokens, cost, text_or_nothing(top[REQUEST_ID]),
                                text_or_nothing(top[MESSAGE_ID])},
                     std::nullopt};
-  UsageEntry& entry = *result.entry;
+  ResponseDetails& entry = result.details;
   // The response's own id is message.id; older lines name it at the top.
   std::string_view response_id;
   if (message_is_object && message[MESSAGE_ID_MEMBER].kind == Value::STRING) {

@@ -27,6 +27,8 @@ struct LineResult {
   /// The line's record key, set whenever the line got as far as building one.
   /// With it a line's outcome can be replayed against another key set.
   std::optional<RecordKey> key;
+  /// With an entry, what the reports read beside it.
+  ResponseDetails details = {};
 };
 
 /// The largest token count a line may give (10^12). Larger or negative counts

@@ -18,9 +18,11 @@ struct KeyHash {
   }
 };
 
-bool states_cwd(const UsageEntry& entry) {
-  return entry.cwd && !entry.cwd->empty();
+bool states_cwd(const ResponseDetails& details) {
+  return details.cwd && !details.cwd->empty();
 }
+
+const ResponseDetails kNoDetails;
 
 constexpr std::array<std::uint8_t, 16> kNoKey{};
 
@@ -40,12 +42,16 @@ struct Gathered {
 
 }  // namespace
 
-std::string_view logged_model(const UsageEntry& entry) {
-  return entry.model_name ? std::string_view(*entry.model_name) : entry.model.value();
+const ResponseDetails& details_of(const ResponseLine& line) {
+  return line.details != nullptr ? *line.details : kNoDetails;
 }
 
-bool is_placeholder(const UsageEntry& entry) {
-  return logged_model(entry) == "<synthetic>" && entry.tokens == TokenCount{};
+std::string_view logged_model(const UsageEntry& entry, const ResponseDetails& details) {
+  return details.model_name ? std::string_view(*details.model_name) : entry.model.value();
+}
+
+bool is_placeholder(const UsageEntry& entry, const ResponseDetails& details) {
+  return logged_model(entry, details) == "<synthetic>" && entry.tokens == TokenCount{};
 }
 
 std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines) {
@@ -55,27 +61,31 @@ std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines
   by_key.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const UsageEntry& entry = *lines[i].entry;
-    if (is_placeholder(entry)) continue;
+    const ResponseDetails& details = details_of(lines[i]);
+    if (is_placeholder(entry, details)) continue;
     std::size_t index = gathered.size();
-    if (entry.response_key != kNoKey) {
-      const auto [at, added] = by_key.try_emplace(entry.response_key, index);
+    if (details.response_key != kNoKey) {
+      const auto [at, added] = by_key.try_emplace(details.response_key, index);
       index = at->second;
       if (!added) {
         Gathered& held = gathered[index];
-        if (figures_win(entry, *held.response.figures)) held.response.figures = &entry;
+        if (figures_win(entry, *held.response.figures)) {
+          held.response.figures = &entry;
+          held.response.details = &details;
+        }
         if (entry.timestamp.utc < held.response.timestamp.utc) {
           held.response.timestamp = entry.timestamp;
           held.earliest_folder = lines[i].log_folder;
         }
-        if (!held.has_cwd && states_cwd(entry)) {
-          held.response.project = *entry.cwd;
+        if (!held.has_cwd && states_cwd(details)) {
+          held.response.project = *details.cwd;
           held.has_cwd = true;
         }
         continue;
       }
     }
-    Gathered fresh{{entry.timestamp, &entry, {}}, lines[i].log_folder, states_cwd(entry)};
-    if (fresh.has_cwd) fresh.response.project = *entry.cwd;
+    Gathered fresh{{entry.timestamp, &entry, &details, {}}, lines[i].log_folder, states_cwd(details)};
+    if (fresh.has_cwd) fresh.response.project = *details.cwd;
     gathered.push_back(std::move(fresh));
   }
   std::stable_sort(gathered.begin(), gathered.end(), [](const Gathered& a, const Gathered& b) {

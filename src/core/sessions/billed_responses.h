@@ -19,9 +19,14 @@ namespace quarsmith {
 /// One usage line with the log folder it was read from.
 struct ResponseLine {
   const UsageEntry* entry = nullptr;
+  /// What the line gave beside its entry; null counts as nothing.
+  const ResponseDetails* details = nullptr;
   /// The name of the folder holding the line's file ("-src-app").
   std::string_view log_folder;
 };
+
+/// The line's details, empty ones where it has none.
+const ResponseDetails& details_of(const ResponseLine& line);
 
 /// One API response.
 struct BilledResponse {
@@ -30,6 +35,8 @@ struct BilledResponse {
   /// The line whose figures count: the largest output count, of equal ones
   /// the latest.
   const UsageEntry* figures = nullptr;
+  /// That line's details.
+  const ResponseDetails* details = nullptr;
   /// Its working folder as the first line naming one gives it, else the log
   /// folder of its earliest line.
   std::string project;
@@ -37,11 +44,11 @@ struct BilledResponse {
 
 /// The model as the line names it, or its class's id for a record made
 /// without one.
-std::string_view logged_model(const UsageEntry& entry);
+std::string_view logged_model(const UsageEntry& entry, const ResponseDetails& details);
 
 /// Whether a line stands for no response at all: the error placeholder the
 /// assistant logs with model "<synthetic>" and all-zero usage.
-bool is_placeholder(const UsageEntry& entry);
+bool is_placeholder(const UsageEntry& entry, const ResponseDetails& details);
 
 /// The responses of `lines`, which hold no two lines of one record key (the
 /// reader's duplicates already dropped), in any order. Lines of one

@@ -15,6 +15,7 @@ using quarsmith::testing::utc;
 // Lines kept where the responses can point at them.
 struct Lines {
   std::deque<UsageEntry> entries;
+  std::deque<ResponseDetails> details;
   std::vector<ResponseLine> lines;
   Md5 md5;
 
@@ -25,13 +26,15 @@ struct Lines {
     entry.timestamp = Instant::from_utc(utc(when));
     entry.tokens = TokenCount{input, output, 0, 0};
     if (request != nullptr) entry.request_id = request;
-    entry.response_key = response_key(id != nullptr ? id : "", request != nullptr ? request : "",
-                                      md5);
-    if (cwd != nullptr) entry.cwd = std::make_shared<const std::string>(cwd);
-    entry.model_name = std::make_shared<const std::string>(model);
     entry.message_id = id != nullptr ? std::optional<std::string>(id) : std::nullopt;
+    ResponseDetails line;
+    line.response_key = response_key(id != nullptr ? id : "", request != nullptr ? request : "",
+                                     md5);
+    if (cwd != nullptr) line.cwd = std::make_shared<const std::string>(cwd);
+    line.model_name = std::make_shared<const std::string>(model);
     entries.push_back(entry);
-    lines.push_back({&entries.back(), folder});
+    details.push_back(line);
+    lines.push_back({&entries.back(), &details.back(), folder});
     return *this;
   }
   std::vector<BilledResponse> responses() const { return billed_responses(lines); }

@@ -194,19 +194,21 @@ TokenPrices PriceTable::prices(std::string_view model_name, bool fast_speed, boo
   return line_prices(found, fast_speed, us_inference);
 }
 
-double PriceTable::cost(const UsageEntry& entry, bool& known) const {
+double PriceTable::cost(const UsageEntry& entry, const ResponseDetails& details,
+                        bool& known) const {
   known = true;
   if (entry.cost_usd) return *entry.cost_usd;
-  return cost(entry, rates(logged_model(entry)), known);
+  return cost(entry, details, rates(logged_model(entry, details)), known);
 }
 
-double PriceTable::cost(const UsageEntry& entry, const ModelRates& rates, bool& known) {
+double PriceTable::cost(const UsageEntry& entry, const ResponseDetails& details,
+                        const ModelRates& rates, bool& known) {
   known = true;
   if (entry.cost_usd) return *entry.cost_usd;
   known = rates.known;
-  const TokenPrices p = line_prices(rates, entry.fast_speed, entry.us_inference);
+  const TokenPrices p = line_prices(rates, details.fast_speed, details.us_inference);
   const TokenCount& t = entry.tokens;
-  const std::int64_t write_1h = std::min(entry.cache_write_1h_tokens, t.cache_write_tokens);
+  const std::int64_t write_1h = std::min(details.cache_write_1h_tokens, t.cache_write_tokens);
   const std::int64_t write_rest = t.cache_write_tokens - write_1h;
   const auto dollars = [](std::int64_t tokens, double per_million) {
     return static_cast<double>(tokens) * per_million / 1'000'000.0;

@@ -54,13 +54,14 @@ class PriceTable {
   TokenPrices prices(std::string_view model_name, bool fast_speed, bool us_inference,
                      bool& known) const;
 
-  /// What the response whose figures `entry` holds cost: the logged cost
+  /// What the response whose figures `entry` (with `details`) holds cost: the logged cost
   /// wherever the line states one, else its four counters at list prices,
   /// one-hour cache writes (at most all of them) apart from the rest.
   /// `known` is false when a list price was needed and none was known.
-  double cost(const UsageEntry& entry, bool& known) const;
+  double cost(const UsageEntry& entry, const ResponseDetails& details, bool& known) const;
   /// The same with the rates of the entry's model already at hand.
-  static double cost(const UsageEntry& entry, const ModelRates& rates, bool& known);
+  static double cost(const UsageEntry& entry, const ResponseDetails& details,
+                     const ModelRates& rates, bool& known);
 
  private:
   std::vector<PriceSetting> settings_;

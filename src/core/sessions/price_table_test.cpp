@@ -95,24 +95,25 @@ TEST(PriceTable, SettingsWinByTheLongestPrefix) {
 TEST(PriceTable, CostOfALineCacheIncluded) {
   const PriceTable table;
   UsageEntry entry;
-  entry.model_name = std::make_shared<const std::string>("claude-sonnet-4-5-20250929");
+  ResponseDetails details;
+  details.model_name = std::make_shared<const std::string>("claude-sonnet-4-5-20250929");
   entry.tokens = TokenCount{1000, 100, 2000, 400};
-  entry.cache_write_1h_tokens = 100;
+  details.cache_write_1h_tokens = 100;
   bool known = false;
-  EXPECT_NEAR(table.cost(entry, known), 0.006825, 1e-15);
+  EXPECT_NEAR(table.cost(entry, details, known), 0.006825, 1e-15);
   EXPECT_TRUE(known);
   // More one-hour writes than writes: no more than all of them.
-  entry.cache_write_1h_tokens = 900;
-  EXPECT_NEAR(table.cost(entry, known), 0.003 + 0.0015 + 400 * 6e-6 + 0.0006, 1e-15);
+  details.cache_write_1h_tokens = 900;
+  EXPECT_NEAR(table.cost(entry, details, known), 0.003 + 0.0015 + 400 * 6e-6 + 0.0006, 1e-15);
   // A logged cost wins, zero included.
   entry.cost_usd = 0.0;
-  EXPECT_EQ(table.cost(entry, known), 0.0);
+  EXPECT_EQ(table.cost(entry, details, known), 0.0);
   entry.cost_usd = 0.5;
-  entry.model_name = std::make_shared<const std::string>("who-knows");
-  EXPECT_EQ(table.cost(entry, known), 0.5);
+  details.model_name = std::make_shared<const std::string>("who-knows");
+  EXPECT_EQ(table.cost(entry, details, known), 0.5);
   EXPECT_TRUE(known);
   entry.cost_usd.reset();
-  table.cost(entry, known);
+  table.cost(entry, details, known);
   EXPECT_FALSE(known);
 }
 

@@ -77,8 +77,8 @@ class Names {
     if (home_ == "/") home_.clear();
   }
 
-  const ModelInfo& model_info(const UsageEntry& entry) {
-    const std::string_view name = logged_model(entry);
+  const ModelInfo& model_info(const UsageEntry& entry, const ResponseDetails& details) {
+    const std::string_view name = logged_model(entry, details);
     auto at = models_.find(name);
     if (at == models_.end()) {
       at = models_.emplace(std::string(name), ModelInfo{model_label(name), prices_.rates(name)})
@@ -86,7 +86,9 @@ class Names {
     }
     return at->second;
   }
-  const std::string& model(const UsageEntry& entry) { return model_info(entry).label; }
+  const std::string& model(const ResponseLine& line) {
+    return model_info(*line.entry, details_of(line)).label;
+  }
 
   const std::string& project(std::string_view folder) {
     auto at = projects_.find(folder);
@@ -96,9 +98,9 @@ class Names {
 
   // A line's own project: its working folder, else its log folder.
   const std::string& project_of(const ResponseLine& line) {
-    const UsageEntry& entry = *line.entry;
-    return project(entry.cwd && !entry.cwd->empty() ? std::string_view(*entry.cwd)
-                                                    : line.log_folder);
+    const ResponseDetails& details = details_of(line);
+    return project(details.cwd && !details.cwd->empty() ? std::string_view(*details.cwd)
+                                                        : line.log_folder);
   }
 
  private:
@@ -236,19 +238,19 @@ Report calendar_report(const ReportInput& input, CalendarPeriod period, const Da
   for (const BilledResponse& response : billed_responses(input.lines)) {
     const local_days day = memo.day_of(response.timestamp.utc);
     if (!range.holds(day)) continue;
-    const ModelInfo& model = names.model_info(*response.figures);
+    const ModelInfo& model = names.model_info(*response.figures, *response.details);
     bool known = true;
-    const double cost = PriceTable::cost(*response.figures, model.rates, known);
+    const double cost = PriceTable::cost(*response.figures, *response.details, model.rates, known);
     if (!known) ++report.unpriced_responses;
     periods[period_start(day, period)].add_response(input, model.label,
                                                     names.project(response.project),
                                                     response.figures->tokens, cost);
   }
   for (const ResponseLine& line : input.lines) {
-    if (is_placeholder(*line.entry)) continue;
+    if (is_placeholder(*line.entry, details_of(line))) continue;
     const local_days day = memo.day_of(line.entry->timestamp.utc);
     if (!range.holds(day)) continue;
-    periods[period_start(day, period)].add_line(input, names.model(*line.entry),
+    periods[period_start(day, period)].add_line(input, names.model(line),
                                                 names.project_of(line), weighted_fifths(*line.entry));
   }
   report.period = period == CalendarPeriod::DAY        ? ReportPeriod::DAILY
@@ -291,19 +293,19 @@ Report window_report(const ReportInput& input, const std::vector<Session>& sessi
     const Session* session = window_of(response.timestamp.utc);
     if (session == nullptr) continue;
     const auto index = static_cast<std::size_t>(session - sessions.data());
-    const ModelInfo& model = names.model_info(*response.figures);
+    const ModelInfo& model = names.model_info(*response.figures, *response.details);
     bool known = true;
-    const double cost = PriceTable::cost(*response.figures, model.rates, known);
+    const double cost = PriceTable::cost(*response.figures, *response.details, model.rates, known);
     if (!known) ++unpriced[index];
     sums[index].add_response(input, model.label, names.project(response.project),
                              response.figures->tokens, cost);
   }
   for (const ResponseLine& line : input.lines) {
-    if (is_placeholder(*line.entry)) continue;
+    if (is_placeholder(*line.entry, details_of(line))) continue;
     const Session* session = window_of(line.entry->timestamp.utc);
     if (session == nullptr) continue;
     sums[static_cast<std::size_t>(session - sessions.data())].add_line(
-        input, names.model(*line.entry), names.project_of(line), weighted_fifths(*line.entry));
+        input, names.model(line), names.project_of(line), weighted_fifths(*line.entry));
   }
 
   for (std::size_t i = 0; i < sessions.size(); ++i) {

@@ -21,14 +21,14 @@ constexpr int kLargestOffset = 23 * 60 + 59;
 constexpr std::uint8_t kHasCost = 1;
 constexpr std::uint8_t kHasRequestId = 2;
 constexpr std::uint8_t kHasMessageId = 4;
-// What only the reports read; the summary cache leaves it out.
-constexpr std::uint8_t kHasResponseKey = 8;
-constexpr std::uint8_t kHasModelName = 16;
-constexpr std::uint8_t kHasCwd = 32;
-constexpr std::uint8_t kHasCacheSplit = 64;
-constexpr std::uint8_t kHasModifiers = 128;
-constexpr std::uint8_t kFastSpeed = 1;
-constexpr std::uint8_t kUsInference = 2;
+// Bits of a line's details' flag byte.
+constexpr std::uint8_t kHasResponseKey = 1;
+constexpr std::uint8_t kHasModelName = 2;
+constexpr std::uint8_t kHasCwd = 4;
+constexpr std::uint8_t kHasCacheWrite1h = 8;
+constexpr std::uint8_t kFastSpeed = 16;
+constexpr std::uint8_t kUsInference = 32;
+constexpr std::uint8_t kAllDetails = 63;
 
 std::int64_t read_token_count(CacheReader& in) {
   const std::uint64_t value = in.varint();
@@ -150,25 +150,30 @@ void CacheWriter::entry(const UsageEntry& entry) {
   varint(static_cast<std::uint64_t>(entry.tokens.output_tokens));
   varint(static_cast<std::uint64_t>(entry.tokens.cache_read_tokens));
   varint(static_cast<std::uint64_t>(entry.tokens.cache_write_tokens));
-  const bool has_key = entry.response_key != std::array<std::uint8_t, 16>{};
-  const std::uint8_t modifiers =
-      (entry.fast_speed ? kFastSpeed : 0) | (entry.us_inference ? kUsInference : 0);
-  const std::uint8_t flags =
-      (entry.cost_usd ? kHasCost : 0) | (entry.request_id ? kHasRequestId : 0) |
-      (entry.message_id ? kHasMessageId : 0) | (has_key ? kHasResponseKey : 0) |
-      (entry.model_name ? kHasModelName : 0) | (entry.cwd ? kHasCwd : 0) |
-      (entry.cache_write_1h_tokens != 0 ? kHasCacheSplit : 0) | (modifiers != 0 ? kHasModifiers : 0);
+  const std::uint8_t flags = (entry.cost_usd ? kHasCost : 0) |
+                             (entry.request_id ? kHasRequestId : 0) |
+                             (entry.message_id ? kHasMessageId : 0);
   fixed(flags);
   if (entry.cost_usd) fixed(*entry.cost_usd);
   if (entry.request_id) text(*entry.request_id);
   if (entry.message_id) text(*entry.message_id);
-  if (has_key) key(entry.response_key);
-  if (entry.model_name) text(*entry.model_name);
-  if (entry.cwd) text(*entry.cwd);
-  if (entry.cache_write_1h_tokens != 0) {
-    varint(static_cast<std::uint64_t>(entry.cache_write_1h_tokens));
+}
+
+void CacheWriter::details(const ResponseDetails& details) {
+  const bool has_key = details.response_key != std::array<std::uint8_t, 16>{};
+  const std::uint8_t flags = (has_key ? kHasResponseKey : 0) |
+                             (details.model_name ? kHasModelName : 0) |
+                             (details.cwd ? kHasCwd : 0) |
+                             (details.cache_write_1h_tokens != 0 ? kHasCacheWrite1h : 0) |
+                             (details.fast_speed ? kFastSpeed : 0) |
+                             (details.us_inference ? kUsInference : 0);
+  fixed(flags);
+  if (has_key) key(details.response_key);
+  if (details.model_name) text(*details.model_name);
+  if (details.cwd) text(*details.cwd);
+  if (details.cache_write_1h_tokens != 0) {
+    varint(static_cast<std::uint64_t>(details.cache_write_1h_tokens));
   }
-  if (modifiers != 0) fixed(modifiers);
 }
 
 std::uint64_t CacheReader::varint() {
@@ -180,6 +185,25 @@ std::uint64_t CacheReader::varint() {
     if ((byte & 0x80) == 0) return value;
   }
   throw CorruptCache{};
+}
+
+ResponseDetails CacheReader::details() {
+  ResponseDetails details;
+  const auto flags = fixed<std::uint8_t>();
+  require_intact(flags <= kAllDetails);
+  if (flags & kHasResponseKey) {
+    details.response_key = key();
+    require_intact(details.response_key != std::array<std::uint8_t, 16>{});
+  }
+  if (flags & kHasModelName) details.model_name = shared(text());
+  if (flags & kHasCwd) details.cwd = shared(text());
+  if (flags & kHasCacheWrite1h) {
+    details.cache_write_1h_tokens = read_token_count(*this);
+    require_intact(details.cache_write_1h_tokens != 0);
+  }
+  details.fast_speed = (flags & kFastSpeed) != 0;
+  details.us_inference = (flags & kUsInference) != 0;
+  return details;
 }
 
 SharedText CacheReader::shared(std::string_view text) {
@@ -242,28 +266,13 @@ UsageEntry CacheReader::entry() {
   entry.tokens.cache_read_tokens = read_token_count(*this);
   entry.tokens.cache_write_tokens = read_token_count(*this);
   const auto flags = fixed<std::uint8_t>();
+  require_intact(flags <= (kHasCost | kHasRequestId | kHasMessageId));
   if (flags & kHasCost) {
     entry.cost_usd = fixed<double>();
     require_intact(std::isfinite(*entry.cost_usd));
   }
   if (flags & kHasRequestId) entry.request_id = std::string(text());
   if (flags & kHasMessageId) entry.message_id = std::string(text());
-  if (flags & kHasResponseKey) {
-    entry.response_key = key();
-    require_intact(entry.response_key != std::array<std::uint8_t, 16>{});
-  }
-  if (flags & kHasModelName) entry.model_name = shared(text());
-  if (flags & kHasCwd) entry.cwd = shared(text());
-  if (flags & kHasCacheSplit) {
-    entry.cache_write_1h_tokens = read_token_count(*this);
-    require_intact(entry.cache_write_1h_tokens != 0);
-  }
-  if (flags & kHasModifiers) {
-    const auto modifiers = fixed<std::uint8_t>();
-    require_intact(modifiers != 0 && modifiers <= (kFastSpeed | kUsInference));
-    entry.fast_speed = (modifiers & kFastSpeed) != 0;
-    entry.us_inference = (modifiers & kUsInference) != 0;
-  }
   return entry;
 }
 

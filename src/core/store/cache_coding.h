@@ -87,6 +87,7 @@ class CacheWriter {
   void identity(const FileIdentity& identity);
   void resume_point(const ResumePoint& point);
   void entry(const UsageEntry& entry);
+  void details(const ResponseDetails& details);
 
  private:
   std::string& out_;
@@ -145,6 +146,7 @@ class CacheReader {
   /// A resume point within the file it names.
   ResumePoint resume_point();
   UsageEntry entry();
+  ResponseDetails details();
 
  private:
   // One copy of each of the few model names and folders met lately, which
@@ -156,6 +158,9 @@ class CacheReader {
   std::array<SharedText, 8> recent_texts_;
   std::size_t next_text_ = 0;
 };
+
+/// The fewest bytes a line's details take, for bounding counts.
+inline constexpr std::size_t SMALLEST_CACHED_DETAILS = 1;
 
 /// The fewest bytes an entry takes, for bounding counts.
 inline constexpr std::size_t SMALLEST_CACHED_ENTRY = 8 + 2 + 1 + 4 + 1;

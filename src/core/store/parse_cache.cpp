@@ -27,6 +27,11 @@ void write_memory(CacheWriter& out, const FileMemory& memory) {
   }
   out.varint(memory.entries.size());
   for (const UsageEntry& entry : memory.entries) out.entry(entry);
+  // In step with the entries, however many the memory holds.
+  const ResponseDetails none;
+  for (std::size_t i = 0; i < memory.entries.size(); ++i) {
+    out.details(i < memory.details.size() ? memory.details[i] : none);
+  }
 }
 
 // The smallest encoding of a line, for bounding counts.
@@ -75,6 +80,9 @@ FileMemory read_memory(CacheReader& in) {
   require_intact(entries == entry_lines);
   memory.entries.reserve(entries);
   for (std::size_t i = 0; i < entries; ++i) memory.entries.push_back(in.entry());
+  require_intact(entries <= in.left() / SMALLEST_CACHED_DETAILS);
+  memory.details.reserve(entries);
+  for (std::size_t i = 0; i < entries; ++i) memory.details.push_back(in.details());
   return memory;
 }
 

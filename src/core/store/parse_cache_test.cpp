@@ -25,14 +25,16 @@ std::string describe(const FileMemory& memory) {
                         to_hex(line.key));
   }
   for (const UsageEntry& e : memory.entries) {
-    text += fmt::format("entry {} {} {}/{}/{}/{} {} {} {}", format_instant(e.timestamp),
+    text += fmt::format("entry {} {} {}/{}/{}/{} {} {} {}\n", format_instant(e.timestamp),
                         e.model.value(), e.tokens.input_tokens, e.tokens.output_tokens,
                         e.tokens.cache_read_tokens, e.tokens.cache_write_tokens,
                         e.cost_usd ? fmt::format("{}", *e.cost_usd) : "-",
                         e.request_id.value_or("-"), e.message_id.value_or("-"));
-    text += fmt::format(" billed {} {} {} {} {} {}\n", to_hex(e.response_key),
-                        e.model_name ? *e.model_name : "-", e.cwd ? *e.cwd : "-",
-                        e.cache_write_1h_tokens, e.fast_speed, e.us_inference);
+  }
+  for (const ResponseDetails& d : memory.details) {
+    text += fmt::format("details {} {} {} {} {} {}\n", to_hex(d.response_key),
+                        d.model_name ? *d.model_name : "-", d.cwd ? *d.cwd : "-",
+                        d.cache_write_1h_tokens, d.fast_speed, d.us_inference);
   }
   return text;
 }

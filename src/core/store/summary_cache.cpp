@@ -74,20 +74,14 @@ SessionTally read_tally(CacheReader& in) {
   return tally;
 }
 
-// Without the entries' record ids and what only the reports read, which no
-// figure of the dashboard needs: they would make up most of the bytes.
+// Without the entries' record ids, which no figure needs: they would make
+// up most of the bytes.
 void write_session(CacheWriter& out, const Session& session) {
   out.instant(session.start_time);
   out.varint(session.entries.size());
   for (UsageEntry entry : session.entries) {
     entry.request_id.reset();
     entry.message_id.reset();
-    entry.response_key = {};
-    entry.model_name.reset();
-    entry.cwd.reset();
-    entry.cache_write_1h_tokens = 0;
-    entry.fast_speed = false;
-    entry.us_inference = false;
     out.entry(entry);
   }
 }
