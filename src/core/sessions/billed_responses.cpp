@@ -3,19 +3,46 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_map>
+#include <cstdint>
 
 namespace quarsmith {
 
 namespace {
 
-struct KeyHash {
-  std::size_t operator()(const std::array<std::uint8_t, 16>& key) const {
-    // A digest: its first bytes are as good a hash as any.
-    std::size_t hash = 0;
-    std::memcpy(&hash, key.data(), sizeof hash);
-    return hash;
+using ResponseKey = std::array<std::uint8_t, 16>;
+
+// Response keys to their places in a list, by open addressing over one flat
+// table: no allocation per response. The keys are digests, so their first
+// bytes serve as the hash.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, kFree);
   }
+
+  // The place held for `key`, or `place` newly given to it (then `added`).
+  std::uint32_t find_or_add(const ResponseKey& key, std::uint32_t place,
+                            const std::vector<ResponseKey>& keys, bool& added) {
+    std::uint64_t hash = 0;
+    std::memcpy(&hash, key.data(), sizeof hash);
+    for (std::size_t slot = hash & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
+      if (slots_[slot] == kFree) {
+        slots_[slot] = place;
+        added = true;
+        return place;
+      }
+      if (keys[slots_[slot]] == key) {
+        added = false;
+        return slots_[slot];
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = UINT32_MAX;
+  std::vector<std::uint32_t> slots_;
 };
 
 bool states_cwd(const ResponseDetails& details) {
@@ -23,8 +50,6 @@ bool states_cwd(const ResponseDetails& details) {
 }
 
 const ResponseDetails kNoDetails;
-
-constexpr std::array<std::uint8_t, 16> kNoKey{};
 
 // Whether `line` should give the response's figures instead of `held`.
 bool figures_win(const UsageEntry& line, const UsageEntry& held) {
@@ -39,6 +64,8 @@ struct Gathered {
   std::string_view earliest_folder;
   bool has_cwd = false;
 };
+
+constexpr ResponseKey kNoKey{};
 
 }  // namespace
 
@@ -57,16 +84,18 @@ bool is_placeholder(const UsageEntry& entry, const ResponseDetails& details) {
 std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines) {
   std::vector<Gathered> gathered;
   gathered.reserve(lines.size());
-  std::unordered_map<std::array<std::uint8_t, 16>, std::size_t, KeyHash> by_key;
-  by_key.reserve(lines.size());
+  // The key of each gathered response, for the index to compare with.
+  std::vector<ResponseKey> keys;
+  keys.reserve(lines.size());
+  KeyIndex by_key(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const UsageEntry& entry = *lines[i].entry;
     const ResponseDetails& details = details_of(lines[i]);
     if (is_placeholder(entry, details)) continue;
-    std::size_t index = gathered.size();
     if (details.response_key != kNoKey) {
-      const auto [at, added] = by_key.try_emplace(details.response_key, index);
-      index = at->second;
+      bool added = false;
+      const std::uint32_t index = by_key.find_or_add(
+          details.response_key, static_cast<std::uint32_t>(gathered.size()), keys, added);
       if (!added) {
         Gathered& held = gathered[index];
         if (figures_win(entry, *held.response.figures)) {
@@ -86,7 +115,8 @@ std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines
     }
     Gathered fresh{{entry.timestamp, &entry, &details, {}}, lines[i].log_folder, states_cwd(details)};
     if (fresh.has_cwd) fresh.response.project = *details.cwd;
-    gathered.push_back(std::move(fresh));
+    gathered.push_back(fresh);
+    keys.push_back(details.response_key);
   }
   std::stable_sort(gathered.begin(), gathered.end(), [](const Gathered& a, const Gathered& b) {
     return a.response.timestamp.utc < b.response.timestamp.utc;
@@ -94,8 +124,8 @@ std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines
   std::vector<BilledResponse> responses;
   responses.reserve(gathered.size());
   for (Gathered& each : gathered) {
-    if (!each.has_cwd) each.response.project = std::string(each.earliest_folder);
-    responses.push_back(std::move(each.response));
+    if (!each.has_cwd) each.response.project = each.earliest_folder;
+    responses.push_back(each.response);
   }
   return responses;
 }

@@ -38,8 +38,8 @@ struct BilledResponse {
   /// That line's details.
   const ResponseDetails* details = nullptr;
   /// Its working folder as the first line naming one gives it, else the log
-  /// folder of its earliest line.
-  std::string project;
+  /// folder of its earliest line; a view of the lines' texts.
+  std::string_view project;
 };
 
 /// The model as the line names it, or its class's id for a record made
