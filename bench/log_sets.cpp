@@ -27,9 +27,10 @@ namespace fs = std::filesystem;
 constexpr int kGeneratorVersion = 3;
 
 std::string describe(const GeneratedLogs& logs) {
-  return fmt::format("version {} files {} lines {} usage_lines {} distinct {} bytes {} responses {}",
-                     kGeneratorVersion, logs.files, logs.lines, logs.usage_lines,
-                     logs.distinct_records, logs.bytes, logs.responses);
+  return fmt::format(
+      "version {} files {} lines {} usage_lines {} distinct {} bytes {} responses {}",
+      kGeneratorVersion, logs.files, logs.lines, logs.usage_lines, logs.distinct_records,
+      logs.bytes, logs.responses);
 }
 
 std::optional<GeneratedLogs> read_marker(const fs::path& marker) {

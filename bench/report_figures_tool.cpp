@@ -24,9 +24,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <unordered_map>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "log_sets.h"
@@ -129,15 +129,15 @@ Billed plain_count(const fs::path& dir) {
       if (parser.parse(line).get(doc)) continue;
       simdjson::dom::element message, usage;
       std::string_view id, request;
-      if (doc["message"].get(message) || message["usage"].get(usage) ||
-          message["id"].get(id) || doc["requestId"].get(request)) {
+      if (doc["message"].get(message) || message["usage"].get(usage) || message["id"].get(id) ||
+          doc["requestId"].get(request)) {
         continue;
       }
       const Counts counts{member(usage, "input_tokens"), member(usage, "output_tokens"),
                           member(usage, "cache_creation_input_tokens"),
                           member(usage, "cache_read_input_tokens")};
-      const auto [at, added] = responses.try_emplace(std::string(id) + '\n' + std::string(request),
-                                                     counts);
+      const auto [at, added] =
+          responses.try_emplace(std::string(id) + '\n' + std::string(request), counts);
       if (!added && counts.output > at->second.output) at->second = counts;
     }
   }

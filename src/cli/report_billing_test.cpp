@@ -71,22 +71,19 @@ class BilledReportTest : public ReportTest {
     };
     const std::string a = a_line("2025-12-01T09:00:00Z", 1) + a_line("2025-12-01T09:00:01Z", 5) +
                           a_line("2025-12-01T09:00:02Z", 200);
-    write_file(dir / "data/-src-app/s1.jsonl",
-               a +
-                   log_line("mB", "", "2025-12-01T10:00:00Z", "claude-sonnet-4-5", counts(500, 50),
-                            app) +
-                   log_line("mB", "", "2025-12-01T10:00:01Z", "claude-sonnet-4-5",
-                            counts(500, 100), app) +
-                   log_line("mS", "rS", "2025-12-01T11:00:00Z", "<synthetic>", counts(0, 0), app) +
-                   log_line("mC", "rC", "2025-12-02T09:00:00Z", "claude-haiku-4-5-20251001",
-                            counts(100, 100), app, R"(,"costUSD":0.5)"));
+    write_file(
+        dir / "data/-src-app/s1.jsonl",
+        a + log_line("mB", "", "2025-12-01T10:00:00Z", "claude-sonnet-4-5", counts(500, 50), app) +
+            log_line("mB", "", "2025-12-01T10:00:01Z", "claude-sonnet-4-5", counts(500, 100), app) +
+            log_line("mS", "rS", "2025-12-01T11:00:00Z", "<synthetic>", counts(0, 0), app) +
+            log_line("mC", "rC", "2025-12-02T09:00:00Z", "claude-haiku-4-5-20251001",
+                     counts(100, 100), app, R"(,"costUSD":0.5)"));
     write_file(dir / "data/-src-app/s2.jsonl",
                a + log_line("mD", "rD", "2025-12-02T10:00:00Z", "gpt-5", counts(1000, 1000), app));
-    write_file(dir / "data/-src-lib/s3.jsonl",
-               log_line("", "", "2025-12-15T09:00:00Z", "claude-3-5-haiku-20241022",
-                        counts(1000, 1000)) +
-                   log_line("mE", "rE", "2026-01-05T09:00:00Z", "claude-custom-1",
-                            counts(1000, 500)));
+    write_file(
+        dir / "data/-src-lib/s3.jsonl",
+        log_line("", "", "2025-12-15T09:00:00Z", "claude-3-5-haiku-20241022", counts(1000, 1000)) +
+            log_line("mE", "rE", "2026-01-05T09:00:00Z", "claude-custom-1", counts(1000, 500)));
     write_file(dir / "xdg/quarsmith-monitor/config.toml",
                "[general]\nclaude_plan = \"max5\"\n\n[prices]\n"
                "claude-custom = { input = 2, output = 4 }\n"

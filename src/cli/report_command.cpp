@@ -110,8 +110,7 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
   const LinesRead lines = response_lines(reader);
   const ReportInput input{lines.lines, &prices, env.get("HOME").value_or(""), request.by_model,
                           request.by_project};
-  const Report report =
-      build_report(request, range, config, env, clock, local_zone, reader, input);
+  const Report report = build_report(request, range, config, env, clock, local_zone, reader, input);
   if (reading != nullptr) {
     reading->unpriced_responses = report.unpriced_responses;
     reading->price_warnings = price_warnings.str();

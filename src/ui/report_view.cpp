@@ -298,8 +298,7 @@ std::string json_day(const std::optional<std::chrono::local_days>& day) {
   return day ? "\"" + format_day(*day) + "\"" : "null";
 }
 
-std::string row_json(const Report& report, const ReportRow& row,
-                     const ReportBreakdown& breakdown) {
+std::string row_json(const Report& report, const ReportRow& row, const ReportBreakdown& breakdown) {
   std::string out = fmt::format(R"({{"period": "{}", )", row.period);
   if (report.period == ReportPeriod::WINDOWS) {
     out += fmt::format(R"("start": "{}", )", format_instant_iso(row.start));
@@ -331,8 +330,8 @@ std::string row_json(const Report& report, const ReportRow& row,
 
 }  // namespace
 
-std::string format_report_table(const Report& report, int columns,
-                                const ReportBreakdown& breakdown, bool color) {
+std::string format_report_table(const Report& report, int columns, const ReportBreakdown& breakdown,
+                                bool color) {
   std::string text;
   for (const Layout layout : {Layout::FULL, Layout::FOLDED, Layout::NARROW}) {
     if (layout == Layout::FULL && columns < REPORT_FULL_WIDTH) continue;

@@ -27,8 +27,8 @@ struct ReportBreakdown {
 /// cost). One line per row, the lines `breakdown` asks for under each (the
 /// models of each project indented below it), a totals line last. Colours
 /// only with `color`. Ends with a line feed.
-std::string format_report_table(const Report& report, int columns,
-                                const ReportBreakdown& breakdown, bool color);
+std::string format_report_table(const Report& report, int columns, const ReportBreakdown& breakdown,
+                                bool color);
 
 /// `report` as one JSON document (ending with a line feed): the period, the
 /// range, the rows, the responses without a known price and the totals,

@@ -358,10 +358,11 @@ TEST(LogLine, BillingDetails) {
   EXPECT_NE(response_key("a", "", md5), response_key("", "a", md5));
   EXPECT_NE(response_key("a", "b", md5), response_key("a\x1f", "b", md5));
 
-  for (const char* odd :
-       {R"({"input_tokens":1,"cache_creation":{"ephemeral_1h_input_tokens":-5},"speed":1})",
-        R"({"input_tokens":1,"cache_creation":[1],"inference_geo":{"us":1}})",
-        R"({"input_tokens":1,"cache_creation":{"ephemeral_5m_input_tokens":"7"},"speed":"FAST"})"}) {
+  for (
+      const char* odd :
+      {R"({"input_tokens":1,"cache_creation":{"ephemeral_1h_input_tokens":-5},"speed":1})",
+       R"({"input_tokens":1,"cache_creation":[1],"inference_geo":{"us":1}})",
+       R"({"input_tokens":1,"cache_creation":{"ephemeral_5m_input_tokens":"7"},"speed":"FAST"})"}) {
     const ResponseDetails e = details_of(with_counts(odd));
     EXPECT_EQ(e.cache_write_1h_tokens, 0) << odd;
     EXPECT_FALSE(e.fast_speed) << odd;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 namespace quarsmith {
 
@@ -113,7 +113,8 @@ std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines
         continue;
       }
     }
-    Gathered fresh{{entry.timestamp, &entry, &details, {}}, lines[i].log_folder, states_cwd(details)};
+    Gathered fresh{
+        {entry.timestamp, &entry, &details, {}}, lines[i].log_folder, states_cwd(details)};
     if (fresh.has_cwd) fresh.response.project = *details.cwd;
     gathered.push_back(fresh);
     keys.push_back(details.response_key);

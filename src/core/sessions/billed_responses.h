@@ -54,9 +54,9 @@ bool is_placeholder(const UsageEntry& entry, const ResponseDetails& details);
 /// reader's duplicates already dropped), in any order. Lines of one
 /// response key (the same response id and request id, across files too; an
 /// id alone and a request id alone are keys of their own) are one response;
-/// a line with neither is a response of its own. Placeholders are left out. In the order of their times, ties in the
-/// order of their first lines, so that sums over them come out the same
-/// every run.
+/// a line with neither is a response of its own. Placeholders are left out. In the order of their
+/// times, ties in the order of their first lines, so that sums over them come out the same every
+/// run.
 std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines);
 
 }  // namespace quarsmith

@@ -28,8 +28,8 @@ struct Lines {
     if (request != nullptr) entry.request_id = request;
     entry.message_id = id != nullptr ? std::optional<std::string>(id) : std::nullopt;
     ResponseDetails line;
-    line.response_key = response_key(id != nullptr ? id : "", request != nullptr ? request : "",
-                                     md5);
+    line.response_key =
+        response_key(id != nullptr ? id : "", request != nullptr ? request : "", md5);
     if (cwd != nullptr) line.cwd = std::make_shared<const std::string>(cwd);
     line.model_name = std::make_shared<const std::string>(model);
     entries.push_back(entry);
@@ -63,7 +63,7 @@ TEST(BilledResponses, KeysWithoutRequestIdOrWithoutAnyId) {
   logs.add("m1", "r1", "2025-06-01T10:00:00", 1, 1)
       .add("m1", nullptr, "2025-06-01T10:00:01", 2, 2)  // a gateway dropped the request id
       .add("m1", nullptr, "2025-06-01T10:00:02", 2, 3)
-      .add(nullptr, "r1", "2025-06-01T10:00:03", 4, 4)  // a request id alone
+      .add(nullptr, "r1", "2025-06-01T10:00:03", 4, 4)           // a request id alone
       .add(nullptr, nullptr, "2025-06-01T10:00:04", 5, 5, "-q")  // the reader's key only
       .add(nullptr, nullptr, "2025-06-01T10:00:05", 5, 5, "-q")
       .add("", "", "2025-06-01T10:00:06", 6, 6);  // empty ids are no ids

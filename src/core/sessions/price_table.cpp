@@ -153,10 +153,9 @@ ModelRates PriceTable::rates(std::string_view model_name) const {
     break;
   }
   if (setting != nullptr) {
-    rates.standard =
-        with_cache(setting->input, setting->output, setting->cache_write.value_or(kCacheWrite),
-                   setting->cache_write_1h.value_or(kCacheWrite1h),
-                   setting->cache_read.value_or(kCacheRead));
+    rates.standard = with_cache(
+        setting->input, setting->output, setting->cache_write.value_or(kCacheWrite),
+        setting->cache_write_1h.value_or(kCacheWrite1h), setting->cache_read.value_or(kCacheRead));
     rates.fast = rates.standard;
     return rates;
   }

@@ -122,12 +122,18 @@ TEST(PriceTable, LabelsNameTheModelAsLogged) {
     const char* model;
     const char* label;
   } cases[] = {
-      {"claude-opus-4-5-20251101", "opus-4-5"}, {"claude-sonnet-4-5", "sonnet-4-5"},
-      {"claude-3-5-haiku-20241022", "haiku-3-5"}, {"claude-3-7-sonnet-20250219", "sonnet-3-7"},
-      {"claude-3-opus-20240229", "opus-3"},     {"claude-opus-4-20250514", "opus-4"},
-      {"claude-haiku-4-5-20251001", "haiku-4-5"}, {"claude-fable-5", "fable-5"},
-      {"unknown", "unknown"},                   {"<synthetic>", "<synthetic>"},
-      {"claude-next-20260101", "next"},         {"gpt-4o", "gpt-4o"},
+      {"claude-opus-4-5-20251101", "opus-4-5"},
+      {"claude-sonnet-4-5", "sonnet-4-5"},
+      {"claude-3-5-haiku-20241022", "haiku-3-5"},
+      {"claude-3-7-sonnet-20250219", "sonnet-3-7"},
+      {"claude-3-opus-20240229", "opus-3"},
+      {"claude-opus-4-20250514", "opus-4"},
+      {"claude-haiku-4-5-20251001", "haiku-4-5"},
+      {"claude-fable-5", "fable-5"},
+      {"unknown", "unknown"},
+      {"<synthetic>", "<synthetic>"},
+      {"claude-next-20260101", "next"},
+      {"gpt-4o", "gpt-4o"},
   };
   for (const auto& c : cases) EXPECT_EQ(model_label(c.model), c.label) << c.model;
 }

@@ -151,7 +151,8 @@ class RowSums {
     for (const auto& [model, figures] : models_) row.by_model.push_back({model, figures});
     for (const auto& [project, sums] : projects_) {
       ProjectFigures figures{project, sums.first, {}};
-      for (const auto& [model, by_model] : sums.second) figures.by_model.push_back({model, by_model});
+      for (const auto& [model, by_model] : sums.second)
+        figures.by_model.push_back({model, by_model});
       row.by_project.push_back(std::move(figures));
     }
     return row;
@@ -242,16 +243,15 @@ Report calendar_report(const ReportInput& input, CalendarPeriod period, const Da
     bool known = true;
     const double cost = PriceTable::cost(*response.figures, *response.details, model.rates, known);
     if (!known) ++report.unpriced_responses;
-    periods[period_start(day, period)].add_response(input, model.label,
-                                                    names.project(response.project),
-                                                    response.figures->tokens, cost);
+    periods[period_start(day, period)].add_response(
+        input, model.label, names.project(response.project), response.figures->tokens, cost);
   }
   for (const ResponseLine& line : input.lines) {
     if (is_placeholder(*line.entry, details_of(line))) continue;
     const local_days day = memo.day_of(line.entry->timestamp.utc);
     if (!range.holds(day)) continue;
-    periods[period_start(day, period)].add_line(input, names.model(line),
-                                                names.project_of(line), weighted_fifths(*line.entry));
+    periods[period_start(day, period)].add_line(input, names.model(line), names.project_of(line),
+                                                weighted_fifths(*line.entry));
   }
   report.period = period == CalendarPeriod::DAY        ? ReportPeriod::DAILY
                   : period == CalendarPeriod::ISO_WEEK ? ReportPeriod::WEEKLY

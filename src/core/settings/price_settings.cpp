@@ -16,8 +16,8 @@ namespace {
 // typo, and would make sums meaningless.
 constexpr double kLargestPrice = 1'000'000.0;
 
-constexpr std::array<std::string_view, 5> kKeys{"input", "output", "cache_write",
-                                                "cache_write_1h", "cache_read"};
+constexpr std::array<std::string_view, 5> kKeys{"input", "output", "cache_write", "cache_write_1h",
+                                                "cache_read"};
 
 std::optional<double> price_of(const toml::node& node) {
   std::optional<double> value;

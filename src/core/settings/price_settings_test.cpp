@@ -16,7 +16,8 @@ std::vector<PriceSetting> prices_of(const std::string& toml, std::string& warnin
   TempDir dir;
   write_file(dir / "config.toml", toml);
   std::ostringstream load_warnings;
-  const Config config(dir / "config.toml", [] { return std::filesystem::path(); }, load_warnings);
+  const Config config(
+      dir / "config.toml", [] { return std::filesystem::path(); }, load_warnings);
   std::ostringstream out;
   std::vector<PriceSetting> prices = price_settings(config, out);
   warnings = load_warnings.str() + out.str();
@@ -25,11 +26,11 @@ std::vector<PriceSetting> prices_of(const std::string& toml, std::string& warnin
 
 TEST(PriceSettings, GoodEntriesInTheirOrder) {
   std::string warnings;
-  const std::vector<PriceSetting> prices =
-      prices_of("[prices]\n\"claude-opus-4-5\" = { input = 4, output = 20.5 }\n"
-                "my-model = { input = 1, output = 2, cache_write = 1.5, cache_write_1h = 3, "
-                "cache_read = 0 }\n",
-                warnings);
+  const std::vector<PriceSetting> prices = prices_of(
+      "[prices]\n\"claude-opus-4-5\" = { input = 4, output = 20.5 }\n"
+      "my-model = { input = 1, output = 2, cache_write = 1.5, cache_write_1h = 3, "
+      "cache_read = 0 }\n",
+      warnings);
   EXPECT_EQ(warnings, "");
   ASSERT_EQ(prices.size(), 2U);
   EXPECT_EQ(prices[0],
@@ -56,14 +57,12 @@ TEST(PriceSettings, BadEntriesWarnAndAreLeftOut) {
   };
   for (const auto& c : cases) {
     std::string warnings;
-    const std::vector<PriceSetting> prices =
-        prices_of(std::string("[prices]\n") + c.entry + "\nb = { input = 1, output = 2 }\n",
-                  warnings);
+    const std::vector<PriceSetting> prices = prices_of(
+        std::string("[prices]\n") + c.entry + "\nb = { input = 1, output = 2 }\n", warnings);
     ASSERT_EQ(prices.size(), 1U) << c.entry;
     EXPECT_EQ(prices[0].model_prefix, "b");
-    EXPECT_EQ(warnings,
-              std::string("⚠️  Error loading config: prices entry \"a\" ") + c.problem +
-                  "; the entry is left out\n")
+    EXPECT_EQ(warnings, std::string("⚠️  Error loading config: prices entry \"a\" ") +
+                            c.problem + "; the entry is left out\n")
         << c.entry;
   }
   std::string warnings;

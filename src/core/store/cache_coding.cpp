@@ -161,12 +161,10 @@ void CacheWriter::entry(const UsageEntry& entry) {
 
 void CacheWriter::details(const ResponseDetails& details) {
   const bool has_key = details.response_key != std::array<std::uint8_t, 16>{};
-  const std::uint8_t flags = (has_key ? kHasResponseKey : 0) |
-                             (details.model_name ? kHasModelName : 0) |
-                             (details.cwd ? kHasCwd : 0) |
-                             (details.cache_write_1h_tokens != 0 ? kHasCacheWrite1h : 0) |
-                             (details.fast_speed ? kFastSpeed : 0) |
-                             (details.us_inference ? kUsInference : 0);
+  const std::uint8_t flags =
+      (has_key ? kHasResponseKey : 0) | (details.model_name ? kHasModelName : 0) |
+      (details.cwd ? kHasCwd : 0) | (details.cache_write_1h_tokens != 0 ? kHasCacheWrite1h : 0) |
+      (details.fast_speed ? kFastSpeed : 0) | (details.us_inference ? kUsInference : 0);
   fixed(flags);
   if (has_key) key(details.response_key);
   if (details.model_name) text(*details.model_name);
