@@ -79,11 +79,16 @@ class Names {
 
   const ModelInfo& model_info(const UsageEntry& entry, const ResponseDetails& details) {
     const std::string_view name = logged_model(entry, details);
+    // The texts lines share stay where they are: their place names them.
+    for (const auto& [data, info] : recent_models_) {
+      if (data == name.data()) return *info;
+    }
     auto at = models_.find(name);
     if (at == models_.end()) {
       at = models_.emplace(std::string(name), ModelInfo{model_label(name), prices_.rates(name)})
                .first;
     }
+    recent_models_[next_model_++ % recent_models_.size()] = {name.data(), &at->second};
     return at->second;
   }
   const std::string& model(const ResponseLine& line) {
@@ -91,8 +96,11 @@ class Names {
   }
 
   const std::string& project(std::string_view folder) {
+    if (folder.data() == last_folder_ && last_project_ != nullptr) return *last_project_;
     auto at = projects_.find(folder);
     if (at == projects_.end()) at = projects_.emplace(std::string(folder), shown(folder)).first;
+    last_folder_ = folder.data();
+    last_project_ = &at->second;
     return at->second;
   }
 
@@ -115,6 +123,10 @@ class Names {
   const PriceTable& prices_;
   std::unordered_map<std::string, ModelInfo, TextHash, std::equal_to<>> models_;
   TextMemo projects_;
+  std::array<std::pair<const char*, const ModelInfo*>, 4> recent_models_{};
+  std::size_t next_model_ = 0;
+  const char* last_folder_ = nullptr;
+  const std::string* last_project_ = nullptr;
 };
 
 using FiguresByName = std::map<std::string, UsageFigures, std::less<>>;
@@ -124,20 +136,22 @@ class RowSums {
  public:
   void add_response(const ReportInput& input, const std::string& model, const std::string& project,
                     const TokenCount& tokens, double cost) {
+    const bool new_model = first_time(model, project);
     const auto add = [&](UsageFigures& figures) {
       ++figures.responses;
       figures.tokens = figures.tokens + tokens;
       figures.cost_usd += cost;
-      add_model(figures.models, model);
+      if (new_model) add_model(figures.models, model);
     };
     each_of(input, model, project, add);
   }
 
   void add_line(const ReportInput& input, const std::string& model, const std::string& project,
                 std::int64_t fifths) {
+    const bool new_model = first_time(model, project);
     each_of(input, model, project, [&](UsageFigures& figures) {
       figures.weighted_fifths += fifths;
-      add_model(figures.models, model);
+      if (new_model) add_model(figures.models, model);
     });
   }
 
@@ -159,6 +173,18 @@ class RowSums {
   }
 
  private:
+  // Whether `model` comes to this row with `project` for the first time;
+  // only then can any of its lists lack the model. Names keeps both texts,
+  // so their places tell them apart.
+  bool first_time(const std::string& model, const std::string& project) {
+    const std::pair<const std::string*, const std::string*> pair{&model, &project};
+    if (std::find(seen_models_.begin(), seen_models_.end(), pair) != seen_models_.end()) {
+      return false;
+    }
+    seen_models_.push_back(pair);
+    return true;
+  }
+
   template <typename Add>
   void each_of(const ReportInput& input, const std::string& model, const std::string& project,
                Add add) {
@@ -173,6 +199,7 @@ class RowSums {
   }
 
   bool filled_ = false;
+  std::vector<std::pair<const std::string*, const std::string*>> seen_models_;
   UsageFigures total_;
   FiguresByName models_;
   std::map<std::string, std::pair<UsageFigures, FiguresByName>, std::less<>> projects_;

@@ -159,16 +159,16 @@ void CacheWriter::entry(const UsageEntry& entry) {
   if (entry.message_id) text(*entry.message_id);
 }
 
-void CacheWriter::details(const ResponseDetails& details) {
+void CacheWriter::details(const ResponseDetails& details, std::uint64_t model, std::uint64_t cwd) {
   const bool has_key = details.response_key != std::array<std::uint8_t, 16>{};
   const std::uint8_t flags =
-      (has_key ? kHasResponseKey : 0) | (details.model_name ? kHasModelName : 0) |
-      (details.cwd ? kHasCwd : 0) | (details.cache_write_1h_tokens != 0 ? kHasCacheWrite1h : 0) |
+      (has_key ? kHasResponseKey : 0) | (model != 0 ? kHasModelName : 0) |
+      (cwd != 0 ? kHasCwd : 0) | (details.cache_write_1h_tokens != 0 ? kHasCacheWrite1h : 0) |
       (details.fast_speed ? kFastSpeed : 0) | (details.us_inference ? kUsInference : 0);
   fixed(flags);
   if (has_key) key(details.response_key);
-  if (details.model_name) text(*details.model_name);
-  if (details.cwd) text(*details.cwd);
+  if (model != 0) varint(model);
+  if (cwd != 0) varint(cwd);
   if (details.cache_write_1h_tokens != 0) {
     varint(static_cast<std::uint64_t>(details.cache_write_1h_tokens));
   }
@@ -185,7 +185,7 @@ std::uint64_t CacheReader::varint() {
   throw CorruptCache{};
 }
 
-ResponseDetails CacheReader::details() {
+ResponseDetails CacheReader::details(const std::vector<SharedText>& texts) {
   ResponseDetails details;
   const auto flags = fixed<std::uint8_t>();
   require_intact(flags <= kAllDetails);
@@ -193,8 +193,13 @@ ResponseDetails CacheReader::details() {
     details.response_key = key();
     require_intact(details.response_key != std::array<std::uint8_t, 16>{});
   }
-  if (flags & kHasModelName) details.model_name = shared(text());
-  if (flags & kHasCwd) details.cwd = shared(text());
+  const auto text_at = [&] {
+    const std::uint64_t index = varint();
+    require_intact(index >= 1 && index <= texts.size());
+    return texts[index - 1];
+  };
+  if (flags & kHasModelName) details.model_name = text_at();
+  if (flags & kHasCwd) details.cwd = text_at();
   if (flags & kHasCacheWrite1h) {
     details.cache_write_1h_tokens = read_token_count(*this);
     require_intact(details.cache_write_1h_tokens != 0);
@@ -202,15 +207,6 @@ ResponseDetails CacheReader::details() {
   details.fast_speed = (flags & kFastSpeed) != 0;
   details.us_inference = (flags & kUsInference) != 0;
   return details;
-}
-
-SharedText CacheReader::shared(std::string_view text) {
-  for (const SharedText& held : recent_texts_) {
-    if (held && *held == text) return held;
-  }
-  SharedText& slot = recent_texts_[next_text_++ % recent_texts_.size()];
-  slot = std::make_shared<const std::string>(text);
-  return slot;
 }
 
 FileTime CacheReader::time() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/read/log_line.h"
 #include "core/read/record_key.h"
@@ -87,7 +88,9 @@ class CacheWriter {
   void identity(const FileIdentity& identity);
   void resume_point(const ResumePoint& point);
   void entry(const UsageEntry& entry);
-  void details(const ResponseDetails& details);
+  /// A line's details, its model name and folder as places in the memory's
+  /// table of texts, counted from 1 (0 for none).
+  void details(const ResponseDetails& details, std::uint64_t model, std::uint64_t cwd);
 
  private:
   std::string& out_;
@@ -146,17 +149,12 @@ class CacheReader {
   /// A resume point within the file it names.
   ResumePoint resume_point();
   UsageEntry entry();
-  ResponseDetails details();
+  /// A line's details, naming texts of `texts` (counted from 1).
+  ResponseDetails details(const std::vector<SharedText>& texts);
 
  private:
-  // One copy of each of the few model names and folders met lately, which
-  // the entries share.
-  SharedText shared(std::string_view text);
-
   const char* at_;
   const char* end_;
-  std::array<SharedText, 8> recent_texts_;
-  std::size_t next_text_ = 0;
 };
 
 /// The fewest bytes a line's details take, for bounding counts.
