@@ -20,13 +20,15 @@ struct ReportBreakdown {
   bool by_project = false;
 };
 
-/// `report` as a table in the dashboard's box lines, no wider than `columns`
-/// where any layout fits: every column from REPORT_FULL_WIDTH on, else the
-/// cache columns folded and no model list, else only the period, the
-/// weighted tokens and the cost (a window's share and note instead of its
-/// cost). One line per row, the lines `breakdown` asks for under each (the
-/// models of each project indented below it), a totals line last. Colours
-/// only with `color`. Ends with a line feed.
+/// `report` as a table in the dashboard's box lines, no wider than `columns`:
+/// every column from REPORT_FULL_WIDTH on, else the cache columns folded and
+/// no model list, else only the period, the weighted tokens and the cost (a
+/// window's share and note instead of its cost), else only the period and
+/// the weighted tokens (a window's share); a title wider than the figures is
+/// cut to fit. Where even that is too wide, each line is cut at `columns`
+/// (ending in "…", without colours). One line per row, the lines `breakdown`
+/// asks for under each (the models of each project indented below it), a
+/// totals line last. Colours only with `color`. Ends with a line feed.
 std::string format_report_table(const Report& report, int columns, const ReportBreakdown& breakdown,
                                 bool color);
 
