@@ -40,7 +40,7 @@ std::optional<PriceSetting> read_entry(const std::string& key, const ConfigValue
   PriceSetting setting{key, 0.0, 0.0, {}, {}, {}};
   std::array<std::optional<double>, kKeys.size()> read;
   for (const auto& [name, node] : *table) {
-    const auto at = std::find(kKeys.begin(), kKeys.end(), name.str());
+    const auto* const at = std::find(kKeys.begin(), kKeys.end(), name.str());
     if (at == kKeys.end()) {
       problem = "has an unknown key " + show_control_characters(name.str(), LineBreaks::SHOW);
       return std::nullopt;
