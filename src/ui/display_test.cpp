@@ -280,7 +280,8 @@ TEST_F(DisplayTest, FreshReadingIsShownAndNamedStaleOneChangesNothing) {
   const OfficialReading reading{utc("2025-06-15T12:10:00"),
                                 {OfficialWindow{10.0, utc("2025-06-15T14:00:00")},
                                  OfficialWindow{2.0, utc("2025-06-20T09:00:00")}},
-                                1'500.0};
+                                1'500.0,
+                                std::nullopt};
   ASSERT_TRUE(record_reading(folder, reading, reading.read_at).warnings.empty());
   display->update_data();
   EXPECT_EQ(display->state.official_reading, reading);

@@ -479,7 +479,8 @@ TEST(Screen, GoldenWithTheProvidersReading) {
   dashboard.state.official_reading = OfficialReading{
       at("08:00") - std::chrono::minutes(7),
       {OfficialWindow{42.0, at("10:00")}, OfficialWindow{18.4, at("10:00") + std::chrono::days(3)}},
-      6'000.0};
+      6'000.0,
+      std::nullopt};
   dashboard.state.implied_limit = 14'285.7;
   expect_golden("screen_official_reading", dashboard.screen());
 

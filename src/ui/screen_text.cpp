@@ -58,4 +58,10 @@ std::string local_hh_mm(UtcTime when, const LocalZone& zone) {
   return fmt::format("{:02}:{:02}", seconds / 3600, seconds / 60 % 60);
 }
 
+std::string local_weekday_hh_mm(UtcTime when, const LocalZone& zone) {
+  const auto day = std::chrono::floor<std::chrono::days>(zone.to_local(when));
+  const std::chrono::weekday weekday{day};
+  return fmt::format("{} {}", WEEKDAY_NAMES[weekday.iso_encoding() - 1], local_hh_mm(when, zone));
+}
+
 }  // namespace quarsmith

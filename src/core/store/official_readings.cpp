@@ -15,7 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kHeader = "quarsmith-monitor readings 1\n";
+constexpr std::string_view kHeader = "quarsmith-monitor readings 2\n";
+// Files of the first version lack the seven-day window's tokens; they are
+// read as they are and written anew in the second.
+constexpr std::string_view kFirstHeader = "quarsmith-monitor readings 1\n";
+static_assert(kFirstHeader.size() == kHeader.size());
 // A writer waits this long for another run's turn; the status line must not.
 constexpr std::chrono::milliseconds kLockWait{500};
 
@@ -62,7 +66,13 @@ bool parse_window(std::string_view& line, std::optional<OfficialWindow>& window)
   return true;
 }
 
-std::optional<OfficialReading> parse_line(std::string_view line) {
+std::optional<double> parse_tokens(std::string_view field) {
+  const auto tokens = parse_number<double>(field);
+  if (!tokens || !std::isfinite(*tokens) || *tokens < 0.0) return std::nullopt;
+  return tokens;
+}
+
+std::optional<OfficialReading> parse_line(std::string_view line, bool with_week) {
   OfficialReading reading;
   const auto read_at = parse_number<std::int64_t>(take_field(line));
   if (!read_at) return std::nullopt;
@@ -71,9 +81,17 @@ std::optional<OfficialReading> parse_line(std::string_view line) {
       !parse_window(line, reading.figures.seven_day)) {
     return std::nullopt;
   }
-  const auto tokens = parse_number<double>(take_field(line));
-  if (!tokens || !std::isfinite(*tokens) || *tokens < 0.0 || !line.empty()) return std::nullopt;
+  const auto tokens = parse_tokens(take_field(line));
+  if (!tokens) return std::nullopt;
   reading.window_tokens = *tokens;
+  if (with_week) {
+    const std::string_view week = take_field(line);
+    if (week != "-") {
+      reading.week_tokens = parse_tokens(week);
+      if (!reading.week_tokens) return std::nullopt;
+    }
+  }
+  if (!line.empty()) return std::nullopt;
   return reading;
 }
 
@@ -92,20 +110,26 @@ std::string encode_readings(const std::vector<OfficialReading>& readings) {
     fmt::format_to(std::back_inserter(out), "{}", micros(reading.read_at));
     append_window(out, reading.figures.five_hour);
     append_window(out, reading.figures.seven_day);
-    fmt::format_to(std::back_inserter(out), " {}\n", reading.window_tokens);
+    fmt::format_to(std::back_inserter(out), " {}", reading.window_tokens);
+    if (reading.week_tokens) {
+      fmt::format_to(std::back_inserter(out), " {}\n", *reading.week_tokens);
+    } else {
+      out += " -\n";
+    }
   }
   return out;
 }
 
 std::optional<std::vector<OfficialReading>> decode_readings(std::string_view text) {
-  if (!text.starts_with(kHeader)) return std::nullopt;
+  const bool with_week = text.starts_with(kHeader);
+  if (!with_week && !text.starts_with(kFirstHeader)) return std::nullopt;
   text.remove_prefix(kHeader.size());
   std::vector<OfficialReading> readings;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     // A line without its line feed was cut short.
     if (end == std::string_view::npos) return std::nullopt;
-    std::optional<OfficialReading> reading = parse_line(text.substr(0, end));
+    std::optional<OfficialReading> reading = parse_line(text.substr(0, end), with_week);
     if (!reading) return std::nullopt;
     readings.push_back(*reading);
     text.remove_prefix(end + 1);
@@ -121,7 +145,8 @@ std::optional<std::vector<OfficialReading>> decode_readings(std::string_view tex
 void remember_reading(std::vector<OfficialReading>& readings, const OfficialReading& reading,
                       UtcTime now) {
   if (!readings.empty() && readings.back().figures == reading.figures &&
-      readings.back().window_tokens == reading.window_tokens) {
+      readings.back().window_tokens == reading.window_tokens &&
+      readings.back().week_tokens == reading.week_tokens) {
     readings.back().read_at = std::max(readings.back().read_at, reading.read_at);
   } else {
     const auto place =
@@ -194,18 +219,46 @@ const std::vector<OfficialReading>& ReadingsWatch::readings() {
   return readings_;
 }
 
-std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset) {
-  std::vector<double> limits;
-  for (const OfficialReading& reading : readings) {
-    const std::optional<OfficialWindow>& window = reading.figures.five_hour;
-    if (!window || !same_window(*window, reset) || window->used_percentage < 5.0) continue;
-    limits.push_back(reading.window_tokens / (window->used_percentage / 100.0));
-  }
+namespace {
+
+// The median of `limits` (the mean of the middle two for an even count).
+std::optional<double> median(std::vector<double> limits) {
   if (limits.empty()) return std::nullopt;
   std::sort(limits.begin(), limits.end());
   const std::size_t middle = limits.size() / 2;
   if (limits.size() % 2 == 1) return limits[middle];
   return (limits[middle - 1] + limits[middle]) / 2.0;
+}
+
+// Below this share a whole-percent figure says too little about the allowance.
+constexpr double kLeastShareForLimit = 5.0;
+
+}  // namespace
+
+std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset) {
+  std::vector<double> limits;
+  for (const OfficialReading& reading : readings) {
+    const std::optional<OfficialWindow>& window = reading.figures.five_hour;
+    if (!window || !same_window(*window, reset) || window->used_percentage < kLeastShareForLimit) {
+      continue;
+    }
+    limits.push_back(reading.window_tokens / (window->used_percentage / 100.0));
+  }
+  return median(std::move(limits));
+}
+
+std::optional<double> implied_week_limit(const std::vector<OfficialReading>& readings,
+                                         UtcTime reset) {
+  std::vector<double> limits;
+  for (const OfficialReading& reading : readings) {
+    const std::optional<OfficialWindow>& window = reading.figures.seven_day;
+    if (!window || !reading.week_tokens || !same_window(*window, reset) ||
+        window->used_percentage < kLeastShareForLimit) {
+      continue;
+    }
+    limits.push_back(*reading.week_tokens / (window->used_percentage / 100.0));
+  }
+  return median(std::move(limits));
 }
 
 std::optional<OfficialReading> current_reading(const std::vector<OfficialReading>& readings,

@@ -99,6 +99,11 @@ inline constexpr std::chrono::minutes SAME_WINDOW_SLACK{1};
 /// such a reading.
 std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset);
 
+/// The same for the seven-day window that resets at `reset`, from the
+/// readings that carry our tokens in it.
+std::optional<double> implied_week_limit(const std::vector<OfficialReading>& readings,
+                                         UtcTime reset);
+
 /// How long the dashboard shows a reading: the status line is run after each
 /// of the assistant's answers, so an older one means the assistant is idle
 /// or elsewhere and its figure may have moved.

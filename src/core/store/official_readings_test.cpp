@@ -21,36 +21,59 @@ const UtcTime kNow = utc("2025-06-15T12:30:00");
 const UtcTime kReset = utc("2025-06-15T14:00:00");
 
 OfficialReading reading(UtcTime read_at, double share, double tokens, UtcTime reset = kReset) {
-  return OfficialReading{
-      read_at, {OfficialWindow{share, reset}, OfficialWindow{18.25, reset + hours(72)}}, tokens};
+  return OfficialReading{read_at,
+                         {OfficialWindow{share, reset}, OfficialWindow{18.25, reset + hours(72)}},
+                         tokens,
+                         std::nullopt};
 }
 
 TEST(OfficialReadings, RoundTripKeepsEveryFigureExactly) {
-  OfficialReading week_only{kNow - minutes(3), {{}, OfficialWindow{0.1, kReset + hours(100)}}, 0};
-  OfficialReading five_only{kNow - minutes(2), {OfficialWindow{100, kReset}, {}}, 1e9 / 3};
-  const std::vector<OfficialReading> readings = {week_only, five_only,
-                                                 reading(kNow, 42.5, 12'345.6)};
+  OfficialReading week_only{
+      kNow - minutes(3), {{}, OfficialWindow{0.1, kReset + hours(100)}}, 0, std::nullopt};
+  week_only.week_tokens = 0.5;
+  OfficialReading five_only{
+      kNow - minutes(2), {OfficialWindow{100, kReset}, {}}, 1e9 / 3, std::nullopt};
+  OfficialReading both = reading(kNow, 42.5, 12'345.6);
+  both.week_tokens = 1e12 / 7;
+  const std::vector<OfficialReading> readings = {week_only, five_only, both,
+                                                 reading(kNow, 43, 12'400)};
   const std::string text = encode_readings(readings);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "quarsmith-monitor readings 1");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "quarsmith-monitor readings 2");
   EXPECT_EQ(decode_readings(text), readings);
   EXPECT_EQ(decode_readings(encode_readings({})), std::vector<OfficialReading>{});
 }
 
+// A file kept before the seven-day window's tokens were noted reads as it
+// was, without them.
+TEST(OfficialReadings, FirstVersionReadsWithoutTheWeeksTokens) {
+  const std::string text =
+      "quarsmith-monitor readings 1\n"
+      "1749990600000000 42.5 1749996000000000 18.25 1750255200000000 12345.6\n";
+  OfficialReading expected = reading(kNow, 42.5, 12'345.6);
+  EXPECT_EQ(decode_readings(text), std::vector<OfficialReading>{expected});
+  EXPECT_EQ(decode_readings("quarsmith-monitor readings 1\n"
+                            "1749990600000000 42 1749996000000000 - - 0 5\n"),
+            std::nullopt);
+}
+
 TEST(OfficialReadings, DamagedTextIsNeverHalfRead) {
   const std::string good = encode_readings({reading(kNow, 42, 100), reading(kNow, 50, 200)});
-  const std::string header = "quarsmith-monitor readings 1\n";
+  const std::string header = "quarsmith-monitor readings 2\n";
   for (const std::string& damaged : {
            std::string(),
-           std::string("quarsmith-monitor readings 2\n"),
+           std::string("quarsmith-monitor readings 3\n"),
            good.substr(0, good.size() - 1),  // last line cut short
            good.substr(0, good.size() - 10),
            header + "1 2 3\n",
-           header + "1749990600000000 42 x - - 0\n",
-           header + "1749990600000000 142 1749996000000000 - - 0\n",
-           header + "1749990600000000 42 1749996000000000 - - -5\n",
-           header + "1749990600000000 42 1749996000000000 - - nan\n",
-           header + "1749990600000000 42 - - - 0\n",
-           header + "1749990600000000 42 1749996000000000 - - 0 extra\n",
+           header + "1749990600000000 42 x - - 0 -\n",
+           header + "1749990600000000 142 1749996000000000 - - 0 -\n",
+           header + "1749990600000000 42 1749996000000000 - - -5 -\n",
+           header + "1749990600000000 42 1749996000000000 - - 5 -5\n",
+           header + "1749990600000000 42 1749996000000000 - - 5 inf\n",
+           header + "1749990600000000 42 1749996000000000 - - 5\n",
+           header + "1749990600000000 42 1749996000000000 - - nan -\n",
+           header + "1749990600000000 42 - - - 0 -\n",
+           header + "1749990600000000 42 1749996000000000 - - 0 - extra\n",
            good + "\n",
        }) {
     EXPECT_EQ(decode_readings(damaged), std::nullopt) << damaged;
@@ -89,7 +112,8 @@ TEST(OfficialReadings, ImpliedLimitIsTheMedianOfTheWindowsReadings) {
       reading(kNow - minutes(80), 10, 30'000),
       reading(kNow - minutes(70), 80, 1'000, kReset - hours(5)),
       reading(kNow - minutes(60), 20, 80'000),
-      OfficialReading{kNow - minutes(50), {{}, OfficialWindow{50, kReset + hours(9)}}, 0},
+      OfficialReading{
+          kNow - minutes(50), {{}, OfficialWindow{50, kReset + hours(9)}}, 0, std::nullopt},
       // The same window reported a few seconds apart.
       reading(kNow - minutes(40), 25, 90'000, kReset + std::chrono::seconds(20)),
   };
@@ -104,7 +128,8 @@ TEST(OfficialReadings, ImpliedLimitIsTheMedianOfTheWindowsReadings) {
 TEST(OfficialReadings, CurrentReadingIsFreshAndOfARunningWindow) {
   const std::vector<OfficialReading> readings = {
       reading(kNow - minutes(20), 30, 1),
-      OfficialReading{kNow - minutes(5), {{}, OfficialWindow{50, kReset + hours(9)}}, 0}};
+      OfficialReading{
+          kNow - minutes(5), {{}, OfficialWindow{50, kReset + hours(9)}}, 0, std::nullopt}};
   EXPECT_EQ(current_reading(readings, kNow, READING_SHOWN_FOR), readings[0]);
   EXPECT_EQ(current_reading(readings, kNow + minutes(10), READING_SHOWN_FOR), readings[0]);
   EXPECT_EQ(current_reading(readings, kNow + minutes(11), READING_SHOWN_FOR), std::nullopt);
