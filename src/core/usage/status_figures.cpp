@@ -46,6 +46,17 @@ double weighted_tokens_since(const UsageSummary& summary, UtcTime from) {
   return tokens;
 }
 
+double weighted_tokens_since(const std::vector<Session>& sessions, UtcTime from) {
+  double tokens = 0.0;
+  for (const Session& session : sessions) {
+    if (session.end_time.utc <= from) continue;
+    for (const UsageEntry& entry : session.entries) {
+      if (entry.timestamp.utc >= from) tokens += entry.weighted_tokens();
+    }
+  }
+  return tokens;
+}
+
 StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
                                   SummarySource* source,
                                   std::vector<std::filesystem::path>* unreadable,

@@ -56,6 +56,9 @@ struct StatusFigures {
 /// a running five-hour window does.
 double weighted_tokens_since(const UsageSummary& summary, UtcTime from);
 
+/// Weighted tokens of the entries of `sessions` at or after `from`.
+double weighted_tokens_since(const std::vector<Session>& sessions, UtcTime from);
+
 /// The figures for `plan` and the active session (null without one), at the
 /// clock's "now". `analyzer` must have been fed the sessions `active` belongs
 /// to; it is asked for burn rates exactly as the panels ask it.
