@@ -58,7 +58,8 @@ std::string active_line(const StatusFigures& f, const LocalZone& zone, bool colo
 // How much of our estimate follows the provider's figures, most first.
 enum class EstimateDetail { FULL, NO_COUNTDOWN, NO_RESET, NO_TOKENS, SHARE_ONLY, NONE };
 
-std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool color,
+// `reset` is the active session's reset as the line shows it.
+std::string estimate_part(const StatusFigures& f, const std::string& reset, bool color,
                           EstimateDetail detail) {
   const std::string plan(plan_display_name(f.plan));
   if (detail == EstimateDetail::NONE) return {};
@@ -76,7 +77,7 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
     text += fmt::format(" · {} {}/min", burn.icon,
                         paint(burn.colour, format_grouped_fixed(f.burn_rate, 0), color));
   }
-  if (detail <= EstimateDetail::NO_COUNTDOWN) text += " · Reset " + local_hh_mm(f.reset, zone);
+  if (detail <= EstimateDetail::NO_COUNTDOWN) text += " · Reset " + reset;
   if (detail == EstimateDetail::FULL) {
     text +=
         " (" + paint(countdown_colour(f.time_left), hours_and_minutes(f.time_left), color) + ")";
@@ -88,6 +89,8 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
 struct ShownWindow {
   double percentage = 0.0;
   UtcTime resets_at{};
+  /// `resets_at` as the line shows it.
+  std::string reset;
   /// Carried forward from an older reading rather than as read.
   bool carried = false;
 };
@@ -99,22 +102,26 @@ struct ShownOfficial {
 
 std::optional<ShownWindow> as_read(const std::optional<OfficialWindow>& window) {
   if (!window) return std::nullopt;
-  return ShownWindow{window->used_percentage, window->resets_at, false};
+  return ShownWindow{window->used_percentage, window->resets_at, {}, false};
 }
 
 ShownWindow shown(const OfficialShareNow& share) {
-  return ShownWindow{share.percentage, share.read.resets_at, share.carried};
+  return ShownWindow{share.percentage, share.read.resets_at, {}, share.carried};
 }
 
-// The figures handed in lead; without them, those carried forward.
-ShownOfficial shown_official(const StatusFigures& f) {
-  if (f.official)
-    return {as_read(f.official->figures.five_hour), as_read(f.official->figures.seven_day)};
+// The figures handed in lead; without them, those carried forward. Their
+// resets are read in the zone once here: the process's zone is looked up
+// afresh on every call.
+ShownOfficial shown_official(const StatusFigures& f, const LocalZone& zone) {
   ShownOfficial out;
-  if (f.official_now) {
+  if (f.official) {
+    out = {as_read(f.official->figures.five_hour), as_read(f.official->figures.seven_day)};
+  } else if (f.official_now) {
     out.five_hour = shown(f.official_now->five_hour);
     if (f.official_now->seven_day) out.seven_day = shown(*f.official_now->seven_day);
   }
+  if (out.five_hour) out.five_hour->reset = local_hh_mm(out.five_hour->resets_at, zone);
+  if (out.seven_day) out.seven_day->reset = local_weekday_hh_mm(out.seven_day->resets_at, zone);
   return out;
 }
 
@@ -127,17 +134,16 @@ std::string official_share(const ShownWindow& window, bool color) {
 // How much of the seven-day figure the line keeps, most first.
 enum class WeekDetail { WITH_RESET, SHARE_ONLY, NONE };
 
-std::string official_part(const ShownOfficial& figures, const LocalZone& zone, bool color,
-                          WeekDetail week) {
+std::string official_part(const ShownOfficial& figures, bool color, WeekDetail week) {
   std::vector<std::string> parts;
   if (figures.five_hour) {
     parts.push_back("5h " + official_share(*figures.five_hour, color) + " Reset " +
-                    local_hh_mm(figures.five_hour->resets_at, zone));
+                    figures.five_hour->reset);
   }
   if (figures.seven_day && (week != WeekDetail::NONE || !figures.five_hour)) {
     std::string text = "7d " + official_share(*figures.seven_day, color);
     if (week == WeekDetail::WITH_RESET) {
-      text += " · " + local_weekday_hh_mm(figures.seven_day->resets_at, zone);
+      text += " · " + figures.seven_day->reset;
     }
     parts.push_back(std::move(text));
   }
@@ -156,15 +162,16 @@ std::string official_line(const StatusFigures& f, const LocalZone& zone, bool co
       {W::WITH_RESET, D::SHARE_ONLY}, {W::SHARE_ONLY, D::SHARE_ONLY},
       {W::SHARE_ONLY, D::NONE},       {W::NONE, D::NONE},
   };
-  const ShownOfficial figures = shown_official(f);
+  const ShownOfficial figures = shown_official(f, zone);
+  const std::string reset = f.active ? local_hh_mm(f.reset, zone) : std::string();
   for (const auto& [week, detail] : kLevels) {
-    std::string line = official_part(figures, zone, color, week);
-    const std::string estimate = estimate_part(f, zone, color, detail);
+    std::string line = official_part(figures, color, week);
+    const std::string estimate = estimate_part(f, reset, color, detail);
     if (!estimate.empty()) line += " │ " + estimate;
     if (get_display_width(line) <= max_columns) return line;
   }
-  return cut_to_columns(official_part(figures, zone, false, W::WITH_RESET) + " │ " +
-                            estimate_part(f, zone, false, D::FULL),
+  return cut_to_columns(official_part(figures, false, W::WITH_RESET) + " │ " +
+                            estimate_part(f, reset, false, D::FULL),
                         max_columns);
 }
 

@@ -35,7 +35,8 @@ std::optional<OfficialShareNow> seven_day_now(const std::vector<OfficialReading>
   });
   if (newest == readings.rend() || newest->figures.seven_day->resets_at <= now) return std::nullopt;
   const OfficialWindow& window = *newest->figures.seven_day;
-  const std::optional<double> allowance = implied_week_limit(readings, window.resets_at);
+  const std::optional<double> allowance =
+      implied_week_limit(readings, window.resets_at, newest->read_at - OFFICIAL_SHORT_WINDOW);
   const Microseconds age = age_at(newest->read_at, now);
   const double at_reading = newest->week_tokens.value_or(0.0);
   if (!allowance || !newest->week_tokens || age < READING_TAKEN_AS_IS || age > READING_SHOWN_FOR) {

@@ -60,9 +60,11 @@ using TokensSince = std::function<double(UtcTime from)>;
 /// reading) ÷ allowance × 100, our tokens never taken as shrinking. Nothing
 /// without such a reading or allowance. The newest reading is the one used
 /// whatever order the readings came in, so an older one never moves the
-/// figure back. The seven-day window likewise from the newest reading of it
-/// that carries our tokens in it, as read when it is older than
-/// READING_SHOWN_FOR or its readings imply no allowance.
+/// figure back. The seven-day window likewise from the newest reading of it,
+/// its allowance from the readings of the five hours before that
+/// (implied_week_limit), as read when it is older than READING_SHOWN_FOR or
+/// they imply no allowance. Needs of `readings` (in time order) only those
+/// decode_recent_readings gives.
 std::optional<OfficialNow> official_now(const std::vector<OfficialReading>& readings, UtcTime now,
                                         const TokensSince& tokens_since);
 

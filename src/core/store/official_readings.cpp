@@ -125,6 +125,8 @@ std::optional<std::vector<OfficialReading>> decode_readings(std::string_view tex
   if (!with_week && !text.starts_with(kFirstHeader)) return std::nullopt;
   text.remove_prefix(kHeader.size());
   std::vector<OfficialReading> readings;
+  // A line takes some 70 bytes; a guess saves most of the regrowing.
+  readings.reserve(text.size() / 64 + 1);
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     // A line without its line feed was cut short.
@@ -137,9 +139,61 @@ std::optional<std::vector<OfficialReading>> decode_readings(std::string_view tex
   if (readings.size() > READINGS_KEPT_MAX) return std::nullopt;
   // Two runs at once may take their turns in the other order than their
   // clocks.
-  std::stable_sort(readings.begin(), readings.end(),
-                   [](const auto& a, const auto& b) { return a.read_at < b.read_at; });
+  const auto earlier = [](const auto& a, const auto& b) { return a.read_at < b.read_at; };
+  if (!std::is_sorted(readings.begin(), readings.end(), earlier)) {
+    std::stable_sort(readings.begin(), readings.end(), earlier);
+  }
   return readings;
+}
+
+namespace {
+
+// decode_recent_readings, for `text` that may be the header and the end of
+// a file only: `reached` tells whether the lines read went back far enough.
+std::optional<std::vector<OfficialReading>> decode_from_end(std::string_view text,
+                                                            Microseconds span, bool& reached) {
+  reached = false;
+  const std::string_view whole = text;
+  const bool with_week = text.starts_with(kHeader);
+  if (!with_week && !text.starts_with(kFirstHeader)) return std::nullopt;
+  text.remove_prefix(kHeader.size());
+  if (!text.empty() && text.back() != '\n') return std::nullopt;
+  std::vector<OfficialReading> newest_first;
+  std::optional<UtcTime> cut;
+  bool week_met = false;
+  // `end` is just past the line feed of the line to read next.
+  for (std::size_t end = text.size(); end > 0;) {
+    if (end == 1) return std::nullopt;  // an empty first line
+    const std::size_t feed = text.rfind('\n', end - 2);
+    const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    std::optional<OfficialReading> reading =
+        parse_line(text.substr(start, end - 1 - start), with_week);
+    if (!reading) return std::nullopt;
+    if (!cut) cut = reading->read_at - span;
+    // The week's newest reading is wanted however old it is.
+    if (reading->read_at < *cut && week_met) {
+      reached = true;
+      break;
+    }
+    week_met = week_met || reading->figures.seven_day.has_value();
+    // Out of order only in a file no run wrote: read it whole then.
+    if (!newest_first.empty() && reading->read_at > newest_first.back().read_at) {
+      std::optional<std::vector<OfficialReading>> all = decode_readings(whole);
+      if (all) std::erase_if(*all, [&](const auto& r) { return r.read_at < *cut; });
+      return all;
+    }
+    newest_first.push_back(*reading);
+    end = start;
+  }
+  return std::vector<OfficialReading>(newest_first.rbegin(), newest_first.rend());
+}
+
+}  // namespace
+
+std::optional<std::vector<OfficialReading>> decode_recent_readings(std::string_view text,
+                                                                   Microseconds span) {
+  bool reached = false;
+  return decode_from_end(text, span, reached);
 }
 
 void remember_reading(std::vector<OfficialReading>& readings, const OfficialReading& reading,
@@ -199,6 +253,32 @@ RecordedReadings record_reading(const fs::path& dir, const OfficialReading& read
   return recorded;
 }
 
+std::vector<OfficialReading> load_recent_readings(const fs::path& dir, Microseconds span) {
+  // A full file is some 700 kB, of which the last hours take a few: its head
+  // and end are read first, and all of it only when the end falls short.
+  constexpr std::uint64_t kEndBytes = 64u << 10;
+  const std::optional<FileIdentity> identity = identity_of_path(dir / READINGS_FILE);
+  if (identity && identity->size > 2 * kEndBytes) {
+    const std::optional<std::string> head =
+        read_private_file(dir, READINGS_FILE, 0, kHeader.size(), READINGS_MAX_BYTES);
+    const std::optional<std::string> end = read_private_file(
+        dir, READINGS_FILE, identity->size - kEndBytes, kEndBytes, READINGS_MAX_BYTES);
+    const std::size_t first_feed = end ? end->find('\n') : std::string::npos;
+    if (head && first_feed != std::string::npos) {
+      std::string text = *head;
+      text.append(*end, first_feed + 1);
+      bool reached = false;
+      std::optional<std::vector<OfficialReading>> readings = decode_from_end(text, span, reached);
+      if (readings && reached) return std::move(*readings);
+    }
+  }
+  const std::optional<std::string> bytes =
+      read_private_file(dir, READINGS_FILE, READINGS_MAX_BYTES);
+  if (!bytes) return {};
+  std::optional<std::vector<OfficialReading>> readings = decode_recent_readings(*bytes, span);
+  return readings ? std::move(*readings) : std::vector<OfficialReading>{};
+}
+
 std::vector<OfficialReading> load_readings(const fs::path& dir) {
   const std::optional<std::string> bytes =
       read_private_file(dir, READINGS_FILE, READINGS_MAX_BYTES);
@@ -248,9 +328,13 @@ std::optional<double> implied_limit(const std::vector<OfficialReading>& readings
 }
 
 std::optional<double> implied_week_limit(const std::vector<OfficialReading>& readings,
-                                         UtcTime reset) {
+                                         UtcTime reset, UtcTime from) {
   std::vector<double> limits;
-  for (const OfficialReading& reading : readings) {
+  const auto first =
+      std::lower_bound(readings.begin(), readings.end(), from,
+                       [](const OfficialReading& r, UtcTime time) { return r.read_at < time; });
+  for (auto it = first; it != readings.end(); ++it) {
+    const OfficialReading& reading = *it;
     const std::optional<OfficialWindow>& window = reading.figures.seven_day;
     if (!window || !reading.week_tokens || !same_window(*window, reset) ||
         window->used_percentage < kLeastShareForLimit) {

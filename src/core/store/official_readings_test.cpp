@@ -80,6 +80,41 @@ TEST(OfficialReadings, DamagedTextIsNeverHalfRead) {
   }
 }
 
+// From the file's end: the same readings as a whole decode within the span
+// of the newest, and the week's newest reading however old.
+TEST(OfficialReadings, RecentReadingsAreTheWholeFilesLastHours) {
+  std::vector<OfficialReading> readings;
+  for (int i = 0; i < 40; ++i) readings.push_back(reading(kNow - minutes(600 - 15 * i), 20, i));
+  const std::string text = encode_readings(readings);
+  const auto recent = decode_recent_readings(text, hours(6));
+  ASSERT_TRUE(recent);
+  std::vector<OfficialReading> expected = readings;
+  std::erase_if(expected, [](const auto& r) { return r.read_at < kNow - minutes(15) - hours(6); });
+  EXPECT_EQ(*recent, expected);
+  EXPECT_EQ(decode_recent_readings(encode_readings({}), hours(6)), std::vector<OfficialReading>{});
+
+  // The last hours say nothing of the week: it is looked for further back.
+  for (OfficialReading& r : readings) {
+    if (r.read_at > kNow - hours(8)) r.figures.seven_day.reset();
+  }
+  const auto with_week = decode_recent_readings(encode_readings(readings), hours(6));
+  ASSERT_TRUE(with_week && !with_week->empty());
+  EXPECT_TRUE(with_week->front().figures.seven_day);
+  EXPECT_LE(with_week->front().read_at, kNow - hours(8));
+
+  // A damaged line among those read, or a cut last line, gives nothing; one
+  // out of order has the file read whole.
+  const std::string header = "quarsmith-monitor readings 2\n";
+  EXPECT_EQ(decode_recent_readings(text + "1 2 3\n", hours(6)), std::nullopt);
+  EXPECT_EQ(decode_recent_readings(text.substr(0, text.size() - 1), hours(6)), std::nullopt);
+  EXPECT_EQ(decode_recent_readings(header + "\n", hours(6)), std::nullopt);
+  EXPECT_EQ(decode_recent_readings("quarsmith-monitor readings 3\n", hours(6)), std::nullopt);
+  std::vector<OfficialReading> swapped = expected;
+  std::swap(swapped[1], swapped[2]);
+  const std::string unsorted = header + encode_readings(swapped).substr(header.size());
+  EXPECT_EQ(decode_recent_readings(unsorted, hours(6)), expected);
+}
+
 TEST(OfficialReadings, BoundedByAgeAndCountAndRepeatsOnlyMoveOn) {
   std::vector<OfficialReading> readings;
   remember_reading(readings, reading(kNow - hours(24 * 31), 10, 1), kNow);
@@ -172,6 +207,24 @@ TEST_F(ReadingsFileTest, RecordsAndLoadsPrivately) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A full file is read from its end; readings closer together than its end
+// holds have it read whole. Either way as from all of the text.
+TEST_F(ReadingsFileTest, RecentReadingsOfAFullFile) {
+  for (const auto apart : {std::chrono::seconds(60), std::chrono::seconds(2)}) {
+    std::vector<OfficialReading> readings;
+    for (std::size_t i = READINGS_KEPT_MAX; i-- > 0;) {
+      readings.push_back(reading(kNow - apart * static_cast<int>(i), 20, double(i)));
+    }
+    const std::string text = encode_readings(readings);
+    testing::write_file(file(), text);
+    fs::permissions(folder(), fs::perms::owner_all);
+    const std::vector<OfficialReading> recent = load_recent_readings(folder());
+    EXPECT_EQ(recent, decode_recent_readings(text, READINGS_FOR_NOW)) << apart.count();
+    EXPECT_EQ(recent.front().read_at, std::max(kNow - apart * 9'999, kNow - READINGS_FOR_NOW))
+        << apart.count();
+  }
 }
 
 // A watch answers as load_readings does at every moment: nothing before the
