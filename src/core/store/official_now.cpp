@@ -17,15 +17,24 @@ Microseconds age_at(UtcTime read_at, UtcTime now) {
 OfficialShareNow carry(const OfficialWindow& window, UtcTime read_at, double allowance,
                        double tokens_at_reading, double tokens_now) {
   const double added = std::max(tokens_now - tokens_at_reading, 0.0);
-  return OfficialShareNow{window,    read_at,   window.used_percentage + added / allowance * 100.0,
-                          true,      allowance, tokens_at_reading,
-                          tokens_now};
+  return OfficialShareNow{.read = window,
+                          .read_at = read_at,
+                          .percentage = window.used_percentage + added / allowance * 100.0,
+                          .carried = true,
+                          .allowance = allowance,
+                          .tokens_at_reading = tokens_at_reading,
+                          .tokens_now = tokens_now};
 }
 
 OfficialShareNow as_read(const OfficialWindow& window, UtcTime read_at,
                          std::optional<double> allowance, double tokens) {
-  return OfficialShareNow{window, read_at, window.used_percentage, false, allowance,
-                          tokens, tokens};
+  return OfficialShareNow{.read = window,
+                          .read_at = read_at,
+                          .percentage = window.used_percentage,
+                          .carried = false,
+                          .allowance = allowance,
+                          .tokens_at_reading = tokens,
+                          .tokens_now = tokens};
 }
 
 std::optional<OfficialShareNow> seven_day_now(const std::vector<OfficialReading>& readings,
