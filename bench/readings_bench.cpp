@@ -49,7 +49,7 @@ BENCHMARK(BM_DecodeFullReadingsFile)->Unit(benchmark::kMicrosecond);
 void BM_DecodeRecentReadings(benchmark::State& state) {
   const std::string text = encode_readings(full_file_readings());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(decode_recent_readings(text, READINGS_FOR_NOW));
+    benchmark::DoNotOptimize(decode_recent_readings(text, kNow, READINGS_FOR_NOW));
   }
 }
 BENCHMARK(BM_DecodeRecentReadings)->Unit(benchmark::kMicrosecond);

@@ -20,7 +20,7 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
   std::vector<OfficialReading> kept;
   if (input == nullptr) {
     if (const std::optional<std::filesystem::path> dir = readings_dir(env))
-      kept = load_recent_readings(*dir);
+      kept = load_recent_readings(*dir, clock.now());
   }
   StatusFigures figures = read_status_figures(config, env, clock, source, unreadable,
                                               input ? input->official : OfficialFigures{}, kept);

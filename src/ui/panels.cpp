@@ -31,7 +31,7 @@ constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
 constexpr std::string_view kLineFiller = "                   ";
 
 std::string official_share(double percentage) {
-  return fmt::format("{}{}%{}", token_band(percentage).colour, format_fixed(percentage, 0), RESET);
+  return fmt::format("{}{}%{}", token_band(percentage).colour, format_share(percentage, 0), RESET);
 }
 
 // The gauge's mark when it shows the provider's share, and the label of our
@@ -102,14 +102,14 @@ void append_token_level(ScreenLines& lines, const DisplayState& state, const Scr
   lines.add(part, create_box_top(title));
   lines.add(part, create_box_middle(fmt::format(
                       "{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
-                      align_right(format_fixed(shown_pct, 1), 5), RESET)));
+                      align_right(format_share(shown_pct, 1), 5), RESET)));
   if (official) {
     // Our own figure, in its own units, so the two are never mistaken.
     lines.add(ScreenPart::ESTIMATE,
               create_box_middle(fmt::format(
                   "{}: {} / {} Token ({}{}%{})", kEstimateLabel,
                   format_grouped_fixed(state.current_tokens, 0), format_grouped(state.max_tokens),
-                  token_band(f.usage_pct).colour, format_fixed(f.usage_pct, 1), RESET)));
+                  token_band(f.usage_pct).colour, format_share(f.usage_pct, 1), RESET)));
   }
   if (state.official_reading) {
     lines.add(ScreenPart::OFFICIAL,
