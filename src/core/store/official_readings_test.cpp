@@ -134,6 +134,7 @@ TEST(OfficialReadings, AClockFarAheadLosesNoReading) {
 // of the newest, and the week's newest reading however old.
 TEST(OfficialReadings, RecentReadingsAreTheWholeFilesLastHours) {
   std::vector<OfficialReading> readings;
+  readings.reserve(40);
   for (int i = 0; i < 40; ++i) readings.push_back(reading(kNow - minutes(600 - 15 * i), 20, i));
   const std::string text = encode_readings(readings);
   const auto recent = decode_recent_readings(text, kNow, hours(6));
