@@ -59,6 +59,9 @@ void declare_report_options(CLI::App& app, Options& options,
       ->needs(report);
   app.add_flag("--by-model", options.by_model, "Add a line per model under each period")
       ->needs(report);
+  app.add_flag("--by-project", options.by_project,
+               "Add a line per project (working folder) under each period")
+      ->needs(report);
   app.add_flag("--json", options.json,
                "The report as one JSON document; with --status the same as --status-json");
 }
@@ -288,6 +291,7 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
                                 options.since,
                                 options.until,
                                 options.by_model,
+                                options.by_project,
                                 options.json,
                                 options.config,
                                 options.debug};
