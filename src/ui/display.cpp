@@ -33,13 +33,17 @@ std::string format_plan_line(const std::optional<std::string>& plan, std::int64_
                      format_grouped(max_tokens));
 }
 
-std::string goodbye_text(const Console& console) {
-  return console.render(
-             "\n[bright_green]🐺 Danke für die Nutzung vom Quarsmith Monitor![/bright_green]") +
-         "\n" +
-         console.render(fmt::format("[dim]Besuche {} für weitere Tools[/dim]\n",
-                                    project_link_label(QUARSMITH_WEBSITE))) +
+std::string goodbye_text(const Console& console, Language language) {
+  const Texts& texts = texts_for(language);
+  return console.render(fmt::format("\n[bright_green]{}[/bright_green]", texts.thanks)) + "\n" +
+         console.render(fmt::format(
+             "[dim]{}[/dim]\n",
+             fmt::format(fmt::runtime(texts.visit), project_link_label(QUARSMITH_WEBSITE)))) +
          "\n";
+}
+
+Language dashboard_language(const Config& config, const Environment& env) {
+  return language_setting(config.language(), env).value_or(Language::GERMAN);
 }
 
 QuarsmithDisplay::QuarsmithDisplay(Config& config, const DisplayContext& context)
@@ -47,6 +51,7 @@ QuarsmithDisplay::QuarsmithDisplay(Config& config, const DisplayContext& context
       context_(context),
       refresh_(config, context.env, context.clock, context.debug_log),
       theme_(screen_theme(theme_setting(config.theme()), context.env)),
+      language_(dashboard_language(config, context.env)),
       plain_(context.env.get("TERM") == "dumb") {}
 
 bool QuarsmithDisplay::debug_mode() const {
@@ -84,7 +89,7 @@ void QuarsmithDisplay::show_splash_screen() {
   if (!plain_) console.clear();
   const int width = context_.terminal_size().columns;
   console.print_centered(QUAR_LOGO, width);
-  console.print_centered("\n[dim]Lade Claude Verbrauchsdaten...[/dim]", width);
+  console.print_centered(fmt::format("\n[dim]{}[/dim]", texts_for(language_).loading), width);
   context_.sleep(1.5);
 }
 
@@ -95,13 +100,13 @@ void QuarsmithDisplay::enter_screen() {
       plain_ ? std::string()
              : std::string(ALT_SCREEN_ON) + CLEAR_SCREEN + CURSOR_HOME + CURSOR_HIDE;
   restore_terminal_on_signals(plain_ ? std::string() : std::string(CURSOR_SHOW) + ALT_SCREEN_OFF,
-                              goodbye_text(context_.console), screen_on);
+                              goodbye_text(context_.console, language_), screen_on);
   context_.out << screen_on << std::flush;
 }
 
 void QuarsmithDisplay::cleanup() {
   if (!plain_) context_.out << CURSOR_SHOW << ALT_SCREEN_OFF << std::flush;
-  context_.out << goodbye_text(context_.console) << std::flush;
+  context_.out << goodbye_text(context_.console, language_) << std::flush;
 }
 
 void QuarsmithDisplay::sleep_refresh_rate() {
@@ -131,7 +136,8 @@ std::string QuarsmithDisplay::create_layout_simple() {
                              .debug_log = context_.debug_log,
                              .settings = {.debug_mode = debug_mode(),
                                           .compact = !is_empty(config_.compact_mode()),
-                                          .theme = theme_}};
+                                          .theme = theme_,
+                                          .language = language_}};
   return quarsmith::create_layout_simple(state, screen);
 }
 

@@ -12,6 +12,7 @@
 #include "core/sessions/analyzer.h"
 #include "core/sessions/sessions.h"
 #include "ui/display_state.h"
+#include "ui/texts.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
 #include "utils/debug_log.h"
@@ -63,6 +64,8 @@ struct ScreenSettings {
   bool compact = false;
   /// Colours of the screen (screen_theme: NO_COLOR already applied).
   Theme theme = Theme::CYBERPUNK;
+  /// The language of every word on the screen.
+  Language language = Language::GERMAN;
 };
 
 /// Everything besides the dashboard state that one screen is built from. The

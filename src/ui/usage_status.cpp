@@ -59,11 +59,13 @@ std::string active_line(const StatusFigures& f, const LocalZone& zone, bool colo
 enum class EstimateDetail { FULL, NO_COUNTDOWN, NO_RESET, NO_TOKENS, SHARE_ONLY, NONE };
 
 std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool color,
-                          EstimateDetail detail) {
+                          EstimateDetail detail, const Texts& texts) {
   const std::string plan(plan_display_name(f.plan));
   if (detail == EstimateDetail::NONE) return {};
   if (!f.active) {
-    return detail <= EstimateDetail::NO_TOKENS ? plan + " · Keine aktive Session" : plan;
+    return detail <= EstimateDetail::NO_TOKENS
+               ? plan + " · " + std::string(texts.no_active_session)
+               : plan;
   }
   const TokenBand band = token_band(f.percent);
   std::string usage = format_fixed(f.percent, 1) + "%";
@@ -89,7 +91,7 @@ std::string official_share(double percentage, bool color) {
 }
 
 std::string official_part(const OfficialFigures& figures, const LocalZone& zone, bool color,
-                          bool with_seven_day) {
+                          bool with_seven_day, const Texts& texts) {
   std::vector<std::string> parts;
   if (figures.five_hour) {
     parts.push_back("5h " + official_share(figures.five_hour->used_percentage, color) + " Reset " +
@@ -98,23 +100,23 @@ std::string official_part(const OfficialFigures& figures, const LocalZone& zone,
   if (figures.seven_day && (with_seven_day || !figures.five_hour)) {
     parts.push_back("7d " + official_share(figures.seven_day->used_percentage, color));
   }
-  return "🐺 Offiziell " + fmt::format("{}", fmt::join(parts, " · "));
+  return fmt::format("🐺 {} {}", texts.official, fmt::join(parts, " · "));
 }
 
 std::string official_line(const StatusFigures& f, const LocalZone& zone, bool color,
-                          int max_columns) {
+                          int max_columns, const Texts& texts) {
   std::string fallback;
   for (const bool with_seven_day : {true, false}) {
     for (int detail = static_cast<int>(EstimateDetail::FULL);
          detail <= static_cast<int>(EstimateDetail::NONE); ++detail) {
-      std::string line = official_part(f.official->figures, zone, color, with_seven_day);
+      std::string line = official_part(f.official->figures, zone, color, with_seven_day, texts);
       const std::string estimate =
-          estimate_part(f, zone, color, static_cast<EstimateDetail>(detail));
+          estimate_part(f, zone, color, static_cast<EstimateDetail>(detail), texts);
       if (!estimate.empty()) line += " │ " + estimate;
       if (get_display_width(line) <= max_columns) return line;
       if (fallback.empty()) {
-        fallback = official_part(f.official->figures, zone, false, true) + " │ " +
-                   estimate_part(f, zone, false, EstimateDetail::FULL);
+        fallback = official_part(f.official->figures, zone, false, true, texts) + " │ " +
+                   estimate_part(f, zone, false, EstimateDetail::FULL, texts);
       }
     }
   }
@@ -164,12 +166,14 @@ int status_columns(const std::optional<std::string>& columns) {
 }
 
 std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
-                               bool color, int max_columns) {
+                               bool color, int max_columns, Language language) {
+  const Texts& texts = texts_for(language);
   if (figures.official && !figures.official->figures.empty()) {
-    return official_line(figures, local_zone, color, max_columns);
+    return official_line(figures, local_zone, color, max_columns, texts);
   }
-  if (!figures.active)
-    return fmt::format("🐺 {} · Keine aktive Session", plan_display_name(figures.plan));
+  if (!figures.active) {
+    return fmt::format("🐺 {} · {}", plan_display_name(figures.plan), texts.no_active_session);
+  }
   std::string line = active_line(figures, local_zone, color);
   if (get_display_width(line) <= STATUS_MAX_COLUMNS) return line;
   return cut_to_columns(active_line(figures, local_zone, false), STATUS_MAX_COLUMNS);

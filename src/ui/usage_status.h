@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/usage/status_figures.h"
+#include "ui/texts.h"
 #include "utils/local_zone.h"
 
 namespace quarsmith {
@@ -25,9 +26,10 @@ inline constexpr int STATUS_MAX_COLUMNS = 80;
 /// "🐺 Offiziell 5h 42% Reset 15:00 · 7d 18% │ " and then the estimate as
 /// above, which gives up its countdown, its reset, its tokens, its burn rate
 /// and at last itself, and then the seven-day figure, until the line fits
-/// `max_columns`.
+/// `max_columns`. Its words are German unless `language` chooses otherwise.
 std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
-                               bool color, int max_columns = STATUS_MAX_COLUMNS);
+                               bool color, int max_columns = STATUS_MAX_COLUMNS,
+                               Language language = Language::GERMAN);
 
 /// The width a status line with the provider's figures may take: COLUMNS
 /// when it holds a whole number above 0, else STATUS_MAX_COLUMNS.

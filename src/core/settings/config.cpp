@@ -23,6 +23,7 @@ ConfigTable build_defaults() {
   return {
       {"general", ConfigSection{{"refresh_rate", std::int64_t{3}},
                                 {"theme", string("cyberpunk")},
+                                {"language", string("de")},
                                 {"show_logo", true},
                                 {"use_neon_effects", true},
                                 {"auto_save_sessions", false},

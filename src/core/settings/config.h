@@ -89,6 +89,7 @@ class Config {
   /// (loading such a file warned about it).
   const ConfigValue& refresh_rate() const;
   const ConfigValue& theme() const { return get("theme"); }
+  const ConfigValue& language() const { return get("language"); }
   const ConfigValue& show_logo() const { return get("show_logo"); }
   const ConfigValue& daily_budget() const { return get("daily_budget", "limits"); }
   const ConfigValue& weekly_budget() const { return get("weekly_budget", "limits"); }

@@ -20,6 +20,7 @@ constexpr std::string_view kDefaultFile =
     "[general]\n"
     "refresh_rate = 3\n"
     "theme = \"cyberpunk\"\n"
+    "language = \"de\"\n"
     "show_logo = true\n"
     "use_neon_effects = true\n"
     "auto_save_sessions = false\n"
