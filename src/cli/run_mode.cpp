@@ -30,6 +30,18 @@ Config load_run_mode_config(const std::optional<std::filesystem::path>& config,
       warnings);
 }
 
+Language chosen_language(const std::optional<std::string>& option, const Config& config,
+                         const Environment& env, std::ostream& warnings) {
+  if (option) return language_named(*option).value_or(Language::GERMAN);
+  if (const std::optional<Language> language = language_setting(config.language(), env)) {
+    return *language;
+  }
+  warnings << "⚠️  Setting language = " << show_control_characters(to_toml_text(config.language()))
+           << " is none of \"de\", \"en\" and \"auto\"; using \"de\"\n"
+           << std::flush;
+  return Language::GERMAN;
+}
+
 void warn_about_passed_over_data_path(const Environment& env, std::ostream& warnings) {
   try {
     if (const auto warning = passed_over_data_path(env, find_claude_home(env))) {

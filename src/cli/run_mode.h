@@ -11,6 +11,7 @@
 
 #include "core/settings/config.h"
 #include "ui/console.h"
+#include "ui/texts.h"
 #include "utils/environment.h"
 
 namespace quarsmith {
@@ -19,6 +20,12 @@ namespace quarsmith {
 /// go to `warnings`.
 Config load_run_mode_config(const std::optional<std::filesystem::path>& config,
                             const Environment& env, std::ostream& warnings);
+
+/// The language of a run: `option` (--lang) when given, else the setting
+/// `language`; a setting that names no language is a warning on `warnings`,
+/// and German serves.
+Language chosen_language(const std::optional<std::string>& option, const Config& config,
+                         const Environment& env, std::ostream& warnings);
 
 /// Names on `warnings` a CLAUDE_DATA_PATH passed over for other folders;
 /// silent when no folder exists, which the run reports itself.

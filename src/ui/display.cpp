@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ostream>
 #include <stdexcept>
 
@@ -65,15 +66,7 @@ void QuarsmithDisplay::start() {
   try {
     while (running) {
       update_data();
-      if (plain_) {
-        context_.out << without_escapes(create_layout_simple()) << '\n' << std::flush;
-      } else {
-        context_.out << CURSOR_HOME << std::flush;
-        context_.console.clear();
-        // No line feed after the last line: a screen as tall as the terminal
-        // would otherwise scroll its top line away.
-        context_.out << create_layout_simple() << std::flush;
-      }
+      draw();
       sleep_refresh_rate();
     }
   } catch (...) {
@@ -82,6 +75,18 @@ void QuarsmithDisplay::start() {
   }
   refresh_.save_cache();
   cleanup();
+}
+
+void QuarsmithDisplay::draw() {
+  if (plain_) {
+    context_.out << without_escapes(create_layout_simple()) << '\n' << std::flush;
+    return;
+  }
+  context_.out << CURSOR_HOME << std::flush;
+  context_.console.clear();
+  // No line feed after the last line: a screen as tall as the terminal would
+  // otherwise scroll its top line away.
+  context_.out << create_layout_simple() << std::flush;
 }
 
 void QuarsmithDisplay::show_splash_screen() {
@@ -109,8 +114,20 @@ void QuarsmithDisplay::cleanup() {
   context_.out << goodbye_text(context_.console, language_) << std::flush;
 }
 
+// A resize is answered at once with the figures of the last refresh; the
+// logs are read again when the refresh is due, not sooner.
 void QuarsmithDisplay::sleep_refresh_rate() {
-  context_.sleep(refresh_seconds(config_.refresh_rate()));
+  using Steady = std::chrono::steady_clock;
+  const double seconds = refresh_seconds(config_.refresh_rate());
+  const Steady::time_point start = Steady::now();
+  double left = seconds;
+  while (true) {
+    context_.sleep(left);
+    if (!context_.resized || !context_.resized()) return;
+    draw();
+    left = seconds - std::chrono::duration<double>(Steady::now() - start).count();
+    if (!(left > 0)) return;
+  }
 }
 
 void QuarsmithDisplay::update_data() {

@@ -36,6 +36,9 @@ struct DisplayContext {
   std::function<void(double)> sleep;
   /// Current terminal size, asked afresh for every screen.
   std::function<TerminalSize()> terminal_size;
+  /// Whether the terminal changed its size since the last call; a sleep
+  /// returns early for it. None: sizes change only between refreshes.
+  std::function<bool()> resized = {};
 };
 
 /// The live dashboard: splash, alternate screen, one refresh cycle and one
@@ -63,6 +66,7 @@ class QuarsmithDisplay {
   void show_splash_screen();
   void enter_screen();
   void cleanup();
+  void draw();
   void sleep_refresh_rate();
   bool debug_mode() const;
 

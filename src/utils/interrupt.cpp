@@ -32,6 +32,7 @@ SignalText g_restore;
 SignalText g_farewell;
 SignalText g_resume;
 volatile std::sig_atomic_t g_redraw = 0;
+volatile std::sig_atomic_t g_resized = 0;
 // The file to remove on termination, NUL-terminated; empty when there is none.
 std::array<char, PATH_MAX> g_doomed_file{};
 
@@ -54,11 +55,16 @@ extern "C" void on_fatal(int signal_number) {
   ::raise(signal_number);
 }
 
-void install(int signal_number, void (*handler)(int)) {
+void install(int signal_number, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
   action.sa_handler = handler;
+  action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
+}
+
+extern "C" void on_resize(int /*signal*/) {
+  g_resized = 1;
 }
 
 // Ctrl+Z: hand the terminal back, then really stop. The stop happens inside
@@ -116,12 +122,25 @@ void restore_terminal_on_signals(std::string_view restore, std::string_view fare
     install(fatal, on_fatal);
   }
   install(SIGTSTP, on_stop);
+  // Restarted calls: a write to the terminal half done when the size changes
+  // goes on; only a sleep (never restarted) returns early, for the redraw.
+  install(SIGWINCH, on_resize, SA_RESTART);
 }
 
 bool redraw_requested() {
   if (g_redraw == 0) return false;
   g_redraw = 0;
   return true;
+}
+
+bool resize_requested() {
+  if (g_resized == 0) return false;
+  g_resized = 0;
+  return true;
+}
+
+bool resize_pending() {
+  return g_resized != 0;
 }
 
 void remove_file_on_termination(std::string_view path) {

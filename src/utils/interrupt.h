@@ -16,12 +16,19 @@ void exit_on_interrupt(std::string_view farewell, int fd = 1);
 /// SIGALRM and crashes write `restore` and then end the program as the signal
 /// would have. Ctrl+Z (SIGTSTP) writes `restore` and stops the program; when
 /// it is continued it writes `resume` and asks for a redraw (redraw_requested).
+/// A change of the terminal's size (SIGWINCH) is noted for resize_requested;
+/// nothing else is interrupted by it but a sleep.
 void restore_terminal_on_signals(std::string_view restore, std::string_view farewell,
                                  std::string_view resume);
 
 /// Whether the program was continued after a stop since the last call; the
 /// screen it left behind is gone then and must be drawn again.
 bool redraw_requested();
+
+/// Whether the terminal changed its size since the last call.
+bool resize_requested();
+/// Whether a resize waits for resize_requested, which it leaves waiting.
+bool resize_pending();
 
 /// From now on until forget_file_on_termination: Ctrl+C, SIGTERM and SIGHUP
 /// remove the file at `path` before the program ends, so an unfinished
