@@ -102,7 +102,7 @@ void declare_options(CLI::App& app, Options& options) {
   app.add_flag("--no-logo", options.no_logo);
   app.add_flag("--debug", options.debug);
   CLI::Option* set_plan =
-      app.add_option("--set-plan", options.set_plan)->check(one_of(plan_keys(), true));
+      app.add_option("--set-plan", options.set_plan)->transform(one_of(plan_keys(), true));
   // A status line only reads: it neither stores a plan nor writes an export.
   CLI::Option* status =
       app.add_flag("--status", options.status)->excludes(export_option)->excludes(set_plan);

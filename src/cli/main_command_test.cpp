@@ -8,14 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <sstream>
 
 #include "cli/entry_test_support.h"
+#include "cli/help_text.h"
 #include "core/sessions/plan.h"
 #include "core/settings/config.h"
 #include "test_support.h"
+#include "ui/box_helper.h"
 #include "utils/numbers.h"
 
 namespace quarsmith {
@@ -33,34 +36,73 @@ using testing::TempDir;
 using testing::write_file;
 
 TEST_F(EntryTest, VersionAndHelpEndBeforeAnyStep) {
-  const ProcessResult version = run({"--version"});
-  EXPECT_EQ(version.output, "quarsmith-monitor, version " QUARSMITH_VERSION "\n");
-  EXPECT_EQ(version.exit_code, 0);
+  for (const char* flag : {"--version", "-V"}) {
+    const ProcessResult version = run({flag});
+    EXPECT_EQ(version.output, "quarsmith-monitor, version " QUARSMITH_VERSION "\n");
+    EXPECT_EQ(version.exit_code, 0);
+  }
 
-  const ProcessResult help = run({"--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  for (const char* text :
-       {"🐺 Quarsmith Claude Monitor - Track your AI token usage in style.",
-        "Examples:", "  quarsmith-monitor\n", "  quarsmith-monitor --refresh 5 --theme matrix",
-        "  quarsmith-monitor --budget 150000 --compact", QUARSMITH_WEBSITE,
-        "Refresh rate in seconds (default: 3)", "Set your Claude plan (pro, max5, max20)"}) {
-    EXPECT_NE(help.output.find(text), std::string::npos) << text;
+  for (const char* flag : {"--help", "-h"}) {
+    const ProcessResult help = run({flag});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* text :
+         {"Run modes:\n", "Display:\n", "Reports:\n", "Files and environment:\n", "Examples:\n",
+          "man quarsmith-monitor", QUARSMITH_WEBSITE, "seconds between two screens (default: 3)",
+          "save your Claude plan: pro, max5 or max20", "CLAUDE_PLAN", "--demo", "--lang"}) {
+      EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    }
+    // No example shows an option that changes nothing.
+    EXPECT_EQ(help.output.find("  quarsmith-monitor --budget"), std::string::npos);
+    std::istringstream lines(help.output);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(get_display_width(line), HELP_MAX_COLUMNS) << line;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
-TEST_F(EntryTest, RefusedValuesStopBeforeTheBanner) {
-  const std::vector<std::vector<std::string>> refused = {
-      {"--refresh", "abc"}, {"--budget", "1.5"}, {"--theme", "Matrix"}, {"--set-plan", "gold"},
-      {"--bogus"},          {"--refresh"},       {"positional"},        {"--refresh", "-5"},
-      {"--refresh=-1"},     {"-r", "-5"}};
-  for (const auto& args : refused) {
-    const ProcessResult result = run(args);
-    EXPECT_NE(result.exit_code, 0) << args[0];
-    EXPECT_EQ(result.output.find("QUARSMITH"), std::string::npos) << args[0];
-    EXPECT_FALSE(result.error.empty()) << args[0];
+// Every kind of refused command line: exit status 2, one line on standard
+// error naming the problem, and nothing started.
+TEST_F(EntryTest, UsageErrorsExitWithStatusTwoAndOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string_view says;
+  } cases[] = {
+      {{"--refresh", "abc"}, "--refresh: must be a whole number of seconds, 0 or more, not abc"},
+      {{"--refresh", "-5"}, "--refresh: must be a whole number of seconds, 0 or more, not -5"},
+      {{"--refresh=-1"}, "not -1"},
+      {{"-r", "1e400"}, "must be a whole number of seconds"},
+      {{"--refresh", "99999999999999999999"}, "99999999999999999999 is too large a number"},
+      {{"--budget", "1.5"}, "--budget: must be a whole number of tokens, not 1.5"},
+      {{"--theme", "Matrix"}, "--theme: must be cyberpunk, matrix or minimal, not Matrix"},
+      {{"--lang", "fr"}, "--lang: must be de or en, not fr"},
+      {{"--set-plan", "gold"}, "--set-plan: must be pro, max5 or max20, not gold"},
+      {{"--report", "yearly"}, "--report: must be daily, weekly, monthly or windows"},
+      {{"--bogus", "positional"}, "unknown option or argument: --bogus positional"},
+      {{"--refresh"}, "--refresh needs a value"},
+      {{"--json"}, "--json needs --report or --status"},
+      {{"--since", "2025-01-01"}, "--since requires --report"},
+      {{"--status", "--export", "x.json"}, "excludes"},
+      {{"--demo", "--report", "daily"}, "excludes"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = run(c.args);
+    EXPECT_EQ(result.exit_code, 2) << c.args[0];
+    EXPECT_EQ(result.output, "") << c.args[0];
+    EXPECT_TRUE(result.error.starts_with("quarsmith-monitor: ")) << result.error;
+    EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
+    EXPECT_TRUE(result.error.ends_with(" (see --help)\n")) << result.error;
+    EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
   }
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+TEST_F(EntryTest, AnOptionGivenTwiceTakesItsLastValue) {
+  const ProcessResult result = run({"--set-plan", "gold", "--set-plan", "pro", "--no-logo"});
+  EXPECT_EQ(result.exit_code, 2);
+  const ProcessResult saved = run({"--set-plan", "max20", "--set-plan", "pro", "--no-logo"});
+  EXPECT_EQ(saved.exit_code, 0);
+  EXPECT_NE(read_file(settings_file()).find("claude_plan = \"pro\""), std::string::npos);
 }
 
 TEST_F(EntryTest, SetPlanInAnyCaseIsSavedAndEndsTheRun) {
@@ -227,7 +269,8 @@ TEST_F(EntryTest, MissingDataDirectoryEndsWithTheSearchedList) {
                 "Claude/projects\n\nMake sure claude.ai/code is installed, or set "
                 "CLAUDE_DATA_PATH environment variable.\n"
                 "\nTip: Make sure claude.ai/code is installed or set CLAUDE_CONFIG_DIR or "
-                "CLAUDE_DATA_PATH\n");
+                "CLAUDE_DATA_PATH; to see the dashboard without logs, run quarsmith-monitor "
+                "--demo\n");
   EXPECT_EQ(result.exit_code, 1);
 }
 
