@@ -47,7 +47,7 @@ TEST_F(EntryTest, ALanguageSettingThatNamesNoneIsNamedAndGermanServes) {
 
   const ProcessResult dashboard =
       testing::run_program_and_signal({"--no-logo"}, env(), "KEINE AKTIVE SESSION", SIGINT);
-  EXPECT_NE(dashboard.error.find("language = \"fr\""), std::string::npos) << dashboard.error;
+  EXPECT_NE(dashboard.output.find("⚠️  Setting language = \"fr\""), std::string::npos);
   EXPECT_NE(dashboard.output.find("KEINE AKTIVE SESSION"), std::string::npos);
   EXPECT_EQ(dashboard.exit_code, 0);
 }

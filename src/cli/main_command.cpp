@@ -241,7 +241,8 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
             [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, std::cerr);
       },
       console.stream());
-  const Texts& texts = texts_for(chosen_language(options.lang, config, env, std::cerr));
+  warn_about_unknown_plan(config, console.stream());
+  const Texts& texts = texts_for(chosen_language(options.lang, config, env));
 
   if (options.set_plan) {
     config.set("claude_plan", *options.set_plan);
@@ -305,9 +306,9 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
 }  // namespace
 
 void apply_overrides(const Options& options, Config& config) {
-  if (options.refresh != 3) config.set("refresh_rate", options.refresh);
-  if (options.theme != "cyberpunk") config.set("theme", options.theme);
-  if (options.budget && *options.budget != 0) config.set("daily_budget", *options.budget, "limits");
+  if (options.refresh) config.set("refresh_rate", *options.refresh);
+  if (options.theme) config.set("theme", *options.theme);
+  if (options.budget) config.set("daily_budget", *options.budget, "limits");
   if (options.compact) config.set("compact_mode", true, "display");
   if (options.no_logo) config.set("show_logo", false);
   if (options.debug) config.set("debug_mode", true, "advanced");

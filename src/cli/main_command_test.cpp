@@ -430,25 +430,34 @@ TEST_F(EntryTest, InterruptDuringTheSplashReachesTheEntry) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
-TEST(Overrides, DefaultValuesCountAsNotGiven) {
+TEST(Overrides, AnOptionGivenWinsWhateverItsValue) {
   TempDir dir;
   write_file(dir / "config.toml",
              "[general]\nrefresh_rate = 10\ntheme = \"matrix\"\n[limits]\ndaily_budget = 5\n");
   std::ostringstream warnings;
   Config config(
       dir / "config.toml", [] { return std::filesystem::path(); }, warnings);
-  Options defaults;
-  defaults.budget = 0;
-  apply_overrides(defaults, config);
+  apply_overrides(Options{}, config);
   EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{10}});
   EXPECT_EQ(config.theme(), ConfigValue{std::string("matrix")});
   EXPECT_EQ(config.daily_budget(), ConfigValue{std::int64_t{5}});
+
+  // The defaults' own values, given on the command line, still win.
+  Options defaults;
+  defaults.refresh = 3;
+  defaults.theme = "cyberpunk";
+  defaults.budget = 0;
+  apply_overrides(defaults, config);
+  EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{3}});
+  EXPECT_EQ(config.theme(), ConfigValue{std::string("cyberpunk")});
+  EXPECT_EQ(config.daily_budget(), ConfigValue{std::int64_t{0}});
 
   Options given;
   given.refresh = 4;
   given.theme = "minimal";
   given.budget = 150000;
   given.compact = given.no_logo = given.debug = true;
+  given.lang = "en";
   apply_overrides(given, config);
   EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{4}});
   EXPECT_EQ(config.theme(), ConfigValue{std::string("minimal")});
@@ -456,6 +465,7 @@ TEST(Overrides, DefaultValuesCountAsNotGiven) {
   EXPECT_EQ(config.compact_mode(), ConfigValue{true});
   EXPECT_EQ(config.show_logo(), ConfigValue{false});
   EXPECT_EQ(config.debug_mode(), ConfigValue{true});
+  EXPECT_EQ(config.language(), ConfigValue{std::string("en")});
 }
 
 TEST_F(EntryTest, OverridesStayInMemory) {

@@ -43,7 +43,7 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
     // The JSON object has no words to translate.
     if (!request.json) {
       config.set("language",
-                 std::string(to_string(chosen_language(request.language, config, env, warnings))));
+                 std::string(to_string(chosen_language(request.language, config, env))));
     }
     warn_about_passed_over_data_path(env, warnings);
     const SystemClock clock;

@@ -236,8 +236,14 @@ TEST_F(DisplayTest, ThemeAndCompactModeComeFromTheSettings) {
   }
 }
 
-TEST_F(DisplayTest, UnknownThemeIsReportedBeforeTheTerminalIsTouched) {
-  EXPECT_THROW(make("[general]\nclaude_plan = \"pro\"\ntheme = \"Matrix\"\n"), std::runtime_error);
+// A theme the file misspells is named once, and the default serves.
+TEST_F(DisplayTest, UnknownThemeInTheSettingsIsNamedAndTheDefaultServes) {
+  auto display = make("[general]\nclaude_plan = \"pro\"\ntheme = \"Matrix\"\n");
+  EXPECT_EQ(warnings.str(),
+            "⚠️  Setting theme = \"Matrix\" is none of \"cyberpunk\", \"matrix\" and "
+            "\"minimal\"; using \"cyberpunk\"\n");
+  display->update_data();
+  EXPECT_NE(display->create_layout_simple().find(CYAN), std::string::npos);
   EXPECT_EQ(out.str(), "");
 }
 

@@ -30,6 +30,15 @@ constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
 // value and 19 blanks between the borders.
 constexpr std::string_view kLineFiller = "                   ";
 
+// A token figure with or without thousands separators.
+std::string tokens_text(double value, bool grouped) {
+  return grouped ? format_grouped_fixed(value, 0) : format_fixed(value, 0);
+}
+
+std::string tokens_text(std::int64_t value, bool grouped) {
+  return grouped ? format_grouped(value) : std::to_string(value);
+}
+
 std::string official_share(double percentage) {
   return fmt::format("{}{}%{}", token_band(percentage).colour, format_fixed(percentage, 0), RESET);
 }
@@ -37,17 +46,19 @@ std::string official_share(double percentage) {
 }  // namespace
 
 std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
-                                  UtcTime now, const LocalZone& zone, Language language) {
-  const Texts& texts = texts_for(language);
+                                  UtcTime now, const LocalZone& zone,
+                                  const ScreenSettings& settings) {
+  const Texts& texts = texts_for(settings.language);
   const OfficialWindow& five_hour = *reading.figures.five_hour;
   const auto age = std::chrono::floor<minutes>(std::max(now - reading.read_at, Microseconds{0}));
   const std::string reset =
-      fmt::format("{}{}{}", CYAN, local_hh_mm(five_hour.resets_at, zone), RESET);
+      fmt::format("{}{}{}", CYAN, local_hh_mm(five_hour.resets_at, zone, settings.clock), RESET);
   const std::string seven_day =
       reading.figures.seven_day
           ? " · 7d " + official_share(reading.figures.seven_day->used_percentage)
           : std::string();
-  const std::string limit = implied ? format_grouped_fixed(*implied, 0) : std::string();
+  const std::string limit =
+      implied ? tokens_text(*implied, settings.grouped_numbers) : std::string();
   const std::string share = official_share(five_hour.used_percentage);
   const std::string ago = fmt::format(fmt::runtime(texts.read_ago), age.count());
   const std::string variants[] = {
@@ -84,7 +95,8 @@ void append_token_level(ScreenLines& lines, const DisplayState& state, const Scr
   if (state.official_reading) {
     lines.add(ScreenPart::OFFICIAL,
               create_box_middle(official_reading_text(*state.official_reading, state.implied_limit,
-                                                      f.now, *context.local_zone, language)));
+                                                      f.now, *context.local_zone,
+                                                      context.settings)));
   }
   lines.add(part, create_box_bottom());
 }
@@ -127,15 +139,15 @@ void append_monthly_sessions(ScreenLines& lines, const DisplayState& state,
 }
 
 void append_live_statistics(ScreenLines& lines, const DisplayState& state, const PanelFigures& f,
-                            const Texts& texts) {
+                            const Texts& texts, bool grouped) {
   const ScreenPart part = ScreenPart::LIVE_STATISTICS;
   lines.add(part, create_box_top("LIVE STATISTICS"));
   lines.add(part, create_box_middle(
                       fmt::format("{:<17} {}{}{} / {} | RESERVE: {}{}{}", texts.tokens_weighted,
                                   BRIGHT_GREEN,
-                                  align_right(format_grouped_fixed(state.current_tokens, 0), 8),
-                                  RESET, align_right(format_grouped(state.max_tokens), 7), GREEN,
-                                  align_right(format_grouped_fixed(f.tokens_left, 0), 8), RESET)));
+                                  align_right(tokens_text(state.current_tokens, grouped), 8), RESET,
+                                  align_right(tokens_text(state.max_tokens, grouped), 7), GREEN,
+                                  align_right(tokens_text(f.tokens_left, grouped), 8), RESET)));
   lines.add(part, create_box_bottom());
 }
 
@@ -170,7 +182,8 @@ ModelType newest_model(const Session& active) {
 }
 
 void append_system_metrics(ScreenLines& lines, const DisplayState& state, const Session& active,
-                           double burn_rate, const PauseInfo& pauses, const Texts& texts) {
+                           double burn_rate, const PauseInfo& pauses, const Texts& texts,
+                           bool grouped) {
   const BurnLevel level = burn_level(burn_rate);
   const ScreenPart part = ScreenPart::BURN_RATE;
   lines.add(part, create_box_top("SYSTEM METRICS"));
@@ -191,15 +204,16 @@ void append_system_metrics(ScreenLines& lines, const DisplayState& state, const 
   }
   lines.add(part, labelled_line(texts.plan_label,
                                 fmt::format("{} [{} {}]", plan_display_name(state.detected_plan),
-                                            format_grouped(state.max_tokens), texts.token_limit)));
+                                            tokens_text(state.max_tokens, grouped),
+                                            texts.token_limit)));
   lines.add(part, create_box_bottom());
 }
 
-std::string very_compact_burn_line(const DisplayState& state, double burn_rate) {
+std::string very_compact_burn_line(const DisplayState& state, double burn_rate, bool grouped) {
   return fmt::format("{}Burn: {}{}{}{} tok/min | Plan: {}{}{}{} [{}]{}", DIM,
                      burn_level(burn_rate).colour, align_right(format_fixed(burn_rate, 0), 6),
                      RESET, DIM, CYAN, plan_display_name(state.detected_plan), RESET, DIM,
-                     format_grouped(state.max_tokens), RESET);
+                     tokens_text(state.max_tokens, grouped), RESET);
 }
 
 void append_prognosis(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
@@ -208,19 +222,21 @@ void append_prognosis(ScreenLines& lines, const DisplayState& state, const Scree
   const Language language = context.settings.language;
   const Texts& texts = texts_for(language);
   const std::string predicted =
-      predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now, active, zone, language);
+      predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now, active, zone, language,
+                         context.settings.clock);
   const ScreenPart part = ScreenPart::PROGNOSIS;
   lines.add(part, create_box_top(texts.prognosis));
   lines.add(part, create_box_middle(fmt::format(
                       "{} {}{}{} | {} {}{}{}", texts.tokens_run_out, YELLOW,
                       align_left(predicted, 10), RESET, texts.session_reset, CYAN,
-                      align_left(local_hh_mm(active.end_time.utc, zone), 10), RESET)));
+                      align_left(local_hh_mm(active.end_time.utc, zone, context.settings.clock), 10),
+                      RESET)));
 
   const UtcTime week_ago = context.clock.now() - days(7);
   const auto recent_sessions =
       std::count_if(state.session_totals.begin(), state.session_totals.end(),
                     [&](const SessionTotal& session) { return session.start >= week_ago; });
-  if (recent_sessions > 0) {
+  if (recent_sessions > 0 && context.settings.show_projections) {
     const int projected = static_cast<int>(static_cast<double>(recent_sessions) / 7 * 30);
     const std::string_view colour = projected >= 50 ? RED : projected >= 40 ? YELLOW : GREEN;
     lines.add(ScreenPart::PROJECTION,
@@ -256,7 +272,7 @@ BurnLevel burn_level(double burn_rate) {
 
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
                                UtcTime now, const Session& active, const LocalZone& zone,
-                               Language language) {
+                               Language language, ClockStyle clock) {
   const Texts& texts = texts_for(language);
   if (!(burn_rate > 0)) return std::string(texts.no_usage);
   if (!(tokens_left > 0)) {
@@ -266,7 +282,7 @@ std::string predicted_end_text(double burn_rate, double tokens_left, double toke
   const UtcTime predicted_end =
       now +
       std::chrono::round<Microseconds>(std::chrono::duration<double, std::ratio<60>>(to_depletion));
-  if (predicted_end <= active.end_time.utc) return local_hh_mm(predicted_end, zone);
+  if (predicted_end <= active.end_time.utc) return local_hh_mm(predicted_end, zone, clock);
   const double hours = to_depletion / 60;
   if (hours > 24) return fmt::format(fmt::runtime(texts.days_beyond), format_fixed(hours / 24, 1));
   return ">" + format_fixed(hours, 1) + "h";
@@ -297,6 +313,7 @@ void append_session_panels(ScreenLines& lines, const DisplayState& state,
   const bool very_compact = mode == DisplayMode::VERY_COMPACT;
   const double burn_rate = figures.burn.tokens_per_minute;
   const Texts& texts = texts_for(context.settings.language);
+  const bool grouped = context.settings.grouped_numbers;
 
   append_token_level(lines, state, context, figures);
   lines.add_empty();
@@ -304,15 +321,15 @@ void append_session_panels(ScreenLines& lines, const DisplayState& state,
   if (normal) lines.add_empty();
   append_monthly_sessions(lines, state, context, texts);
   if (normal) lines.add_empty();
-  append_live_statistics(lines, state, figures, texts);
+  append_live_statistics(lines, state, figures, texts, grouped);
   if (very_compact) {
-    lines.add(ScreenPart::BURN_RATE, very_compact_burn_line(state, burn_rate));
+    lines.add(ScreenPart::BURN_RATE, very_compact_burn_line(state, burn_rate, grouped));
   } else {
-    append_system_metrics(lines, state, active, burn_rate, figures.pauses, texts);
+    append_system_metrics(lines, state, active, burn_rate, figures.pauses, texts, grouped);
   }
   if (normal) lines.add_empty();
   append_prognosis(lines, state, context, active, figures, burn_rate);
-  if (very_compact) return;  // no cost box
+  if (very_compact || !context.settings.show_cost) return;
   if (normal) lines.add_empty();
   append_cost(lines, figures.shown_cost, texts);
 }

@@ -46,16 +46,17 @@ BurnLevel burn_level(double burn_rate);
 /// rate (in German; `language` chooses).
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
                                UtcTime now, const Session& active, const LocalZone& zone,
-                               Language language = Language::GERMAN);
+                               Language language = Language::GERMAN,
+                               ClockStyle clock = ClockStyle::H24);
 
 /// The provider's reading as the TOKEN-LEVEL box shows it under the bar:
 /// "Offiziell 5h 42% Reset 15:00 · 7d 18% · vor 3m · Limit ≈812,000", the
 /// shares in the colours of their band, shortened to fit the box. `reading`
-/// must hold the five-hour window; `implied` is left out when none. In
-/// German; `language` chooses.
+/// must hold the five-hour window; `implied` is left out when none. The
+/// words, the reset's clock and the limit's separators follow `settings`.
 std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
                                   UtcTime now, const LocalZone& zone,
-                                  Language language = Language::GERMAN);
+                                  const ScreenSettings& settings = {});
 
 /// What the panels show that is measured rather than drawn, taken once per
 /// screen whichever layout then fits.

@@ -87,7 +87,8 @@ std::string status_line(const DisplayState& state, const ScreenContext& context,
   const bool online = !state.error_message || state.error_message->empty();
   const std::string_view word = online ? "ONLINE" : "ERROR";
   const std::string_view word_colour = online ? BRIGHT_GREEN : RED;
-  const std::string time = local_hh_mm_ss(context.clock.now(), *context.local_zone);
+  const std::string time =
+      local_hh_mm_ss(context.clock.now(), *context.local_zone, context.settings.clock);
   const Countdown clock = (!state.session_totals.empty() && active != nullptr)
                               ? countdown(*active, context.clock.now())
                               : Countdown{};
@@ -238,7 +239,9 @@ std::string fitted_screen(DisplayState& state, const ScreenContext& context) {
                               lines.size(), context.terminal.lines),
                   context.terminal.columns);
   }
-  if (active != nullptr && mode != DisplayMode::VERY_COMPACT) state.last_cost = figures->shown_cost;
+  if (active != nullptr && mode != DisplayMode::VERY_COMPACT && context.settings.show_cost) {
+    state.last_cost = figures->shown_cost;
+  }
   return join_lines(lines);
 }
 

@@ -48,13 +48,27 @@ int bar_cells(double value) {
   return static_cast<int>(value);  // truncates toward zero
 }
 
-std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone) {
+namespace {
+
+// "2:30" and " PM" of an hour and minute, for the twelve-hour clock.
+std::string twelve_hour(long long hour, long long minute, std::string_view seconds) {
+  const long long shown = hour % 12 == 0 ? 12 : hour % 12;
+  return fmt::format("{}:{:02}{} {}", shown, minute, seconds, hour < 12 ? "AM" : "PM");
+}
+
+}  // namespace
+
+std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone, ClockStyle style) {
   const long long seconds = local_seconds_of_day(when, zone);
+  if (style == ClockStyle::H12) {
+    return twelve_hour(seconds / 3600, seconds / 60 % 60, fmt::format(":{:02}", seconds % 60));
+  }
   return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
-std::string local_hh_mm(UtcTime when, const LocalZone& zone) {
+std::string local_hh_mm(UtcTime when, const LocalZone& zone, ClockStyle style) {
   const long long seconds = local_seconds_of_day(when, zone);
+  if (style == ClockStyle::H12) return twelve_hour(seconds / 3600, seconds / 60 % 60, "");
   return fmt::format("{:02}:{:02}", seconds / 3600, seconds / 60 % 60);
 }
 

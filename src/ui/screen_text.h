@@ -27,11 +27,17 @@ int bar_cells(double value);
 /// Longest bar ever drawn: twenty times a full token bar.
 inline constexpr int MAX_BAR_CELLS = 1000;
 
-/// The wall-clock time of `when` in `zone`, "HH:MM:SS" (24-hour), seconds
-/// truncated.
-std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone);
+/// How clock times are written: "14:30" or, as the setting time_format =
+/// "12h" asks, "2:30 PM" (midnight "12:00 AM", noon "12:00 PM").
+enum class ClockStyle { H24, H12 };
 
-/// The wall-clock time of `when` in `zone`, "HH:MM" (24-hour), truncated.
-std::string local_hh_mm(UtcTime when, const LocalZone& zone);
+/// The wall-clock time of `when` in `zone`, "HH:MM:SS" (24-hour) or
+/// "H:MM:SS AM", seconds truncated.
+std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone,
+                           ClockStyle style = ClockStyle::H24);
+
+/// The wall-clock time of `when` in `zone`, "HH:MM" (24-hour) or "H:MM AM",
+/// truncated.
+std::string local_hh_mm(UtcTime when, const LocalZone& zone, ClockStyle style = ClockStyle::H24);
 
 }  // namespace quarsmith
