@@ -70,6 +70,21 @@ TEST_F(FirstStartTest, AClaudePlanThatNamesNoPlanLeavesTheQuestion) {
   }
 }
 
+// A typo in the plan changes the allowance: named, on every run that reads it.
+TEST_F(FirstStartTest, AMistypedPlanIsNamed) {
+  testing::write_file(settings_file(), "[general]\nclaude_plan = \"max50\"\n");
+  const std::string warning =
+      "⚠️  Setting claude_plan = \"max50\" is none of \"pro\", \"max5\" and \"max20\"; the plan "
+      "comes from CLAUDE_PLAN or the usage\n";
+  const ProcessResult status = run({"--status"});
+  EXPECT_EQ(status.error, warning);
+  EXPECT_EQ(status.exit_code, 0);
+  const ProcessResult report = run({"--report", "daily"});
+  EXPECT_EQ(report.error, warning);
+  const ProcessResult shown = dashboard({"--no-logo"}, env(), "");
+  EXPECT_TRUE(shown.output.starts_with(warning)) << shown.output;
+}
+
 // The question in English, answered from a pipe, refused, or met by the end
 // of input, as scripts rely on.
 TEST_F(FirstStartTest, TheQuestionInEnglish) {
