@@ -108,7 +108,8 @@ class DemoWriter {
  public:
   DemoWriter(const fs::path& root, double seconds) {
     int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("Cannot start the demo's writer");
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+      throw std::runtime_error("Cannot start the demo's writer");
     std::fflush(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {

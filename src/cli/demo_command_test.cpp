@@ -56,9 +56,9 @@ TEST_F(EntryTest, DemoOnATerminalEndedByCtrlCLeavesNoFolderBehind) {
       {"Files:", [](pid_t, int) {}},
       {"Files:", [](pid_t, int terminal) { ASSERT_EQ(write(terminal, "\x03", 1), 1); }},
   };
-  const ProcessResult result = testing::run_program_on_terminal(
-      {"--demo", "--no-logo", "--lang", "en", "--refresh", "1"}, vars, 50, 80, steps,
-      std::chrono::seconds(60));
+  const ProcessResult result =
+      testing::run_program_on_terminal({"--demo", "--no-logo", "--lang", "en", "--refresh", "1"},
+                                       vars, 50, 80, steps, std::chrono::seconds(60));
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("WARNING "), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("800,000 token limit"), std::string::npos);

@@ -42,9 +42,11 @@ TEST_F(FirstStartTest, AClaudePlanThatNamesAPlanAsksNothingAndSavesNothing) {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {"max5", {"--no-logo"},
+      {"max5",
+       {"--no-logo"},
        "Tarif aus CLAUDE_PLAN: Max5 (dauerhaft setzen: quarsmith-monitor --set-plan max5)\n"},
-      {"MAX20", {"--no-logo", "--lang", "en"},
+      {"MAX20",
+       {"--no-logo", "--lang", "en"},
        "Plan from CLAUDE_PLAN: Max20 (to set it for good: quarsmith-monitor --set-plan max20)\n"},
   };
   for (const auto& c : cases) {
@@ -74,7 +76,8 @@ TEST_F(FirstStartTest, AClaudePlanThatNamesNoPlanLeavesTheQuestion) {
 TEST_F(FirstStartTest, AMistypedPlanIsNamed) {
   testing::write_file(settings_file(), "[general]\nclaude_plan = \"max50\"\n");
   const std::string warning =
-      "⚠️  Setting claude_plan = \"max50\" is none of \"pro\", \"max5\" and \"max20\"; the plan "
+      "⚠️  Setting claude_plan = \"max50\" is none of \"pro\", \"max5\" and \"max20\"; the "
+      "plan "
       "comes from CLAUDE_PLAN or the usage\n";
   const ProcessResult status = run({"--status"});
   EXPECT_EQ(status.error, warning);

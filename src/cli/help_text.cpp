@@ -8,7 +8,8 @@ namespace {
 
 // Written by hand, so that every line keeps within 80 columns and the options
 // stand in the groups a reader looks for; the man page says the rest.
-constexpr std::string_view kHelp = R"(🐺 Quarsmith Claude Monitor: how much of your Claude plan's five-hour token
+constexpr std::string_view kHelp =
+    R"(🐺 Quarsmith Claude Monitor: how much of your Claude plan's five-hour token
 allowance you have burnt, live in the terminal, from the assistant's logs.
 
 Usage: quarsmith-monitor [OPTIONS]

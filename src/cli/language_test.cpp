@@ -42,8 +42,9 @@ TEST_F(EntryTest, ALanguageSettingThatNamesNoneIsNamedAndGermanServes) {
   write_file(settings_file(), "[general]\nclaude_plan = \"pro\"\nlanguage = \"fr\"\n");
   const ProcessResult status = run({"--status"});
   EXPECT_EQ(status.output, "🐺 Pro · Keine aktive Session\n");
-  EXPECT_EQ(status.error,
-            "⚠️  Setting language = \"fr\" is none of \"de\", \"en\" and \"auto\"; using \"de\"\n");
+  EXPECT_EQ(
+      status.error,
+      "⚠️  Setting language = \"fr\" is none of \"de\", \"en\" and \"auto\"; using \"de\"\n");
 
   const ProcessResult dashboard =
       testing::run_program_and_signal({"--no-logo"}, env(), "KEINE AKTIVE SESSION", SIGINT);
@@ -54,14 +55,14 @@ TEST_F(EntryTest, ALanguageSettingThatNamesNoneIsNamedAndGermanServes) {
 
 TEST_F(EntryTest, TheDashboardInEnglishFromSplashToGoodbye) {
   store_plan("pro");
-  const ProcessResult result = testing::run_program_and_signal({"--lang", "en"}, env(),
-                                                               "NO ACTIVE SESSION", SIGINT);
+  const ProcessResult result =
+      testing::run_program_and_signal({"--lang", "en"}, env(), "NO ACTIVE SESSION", SIGINT);
   EXPECT_NE(result.output.find("Loading Claude usage data..."), std::string::npos);
   EXPECT_NE(result.output.find("[Ctrl+C] Quit"), std::string::npos);
-  EXPECT_TRUE(result.output.ends_with("\n🐺 Thanks for using Quarsmith Monitor!\nVisit " +
-                                      std::string(QUARSMITH_WEBSITE).substr(
-                                          std::string(QUARSMITH_WEBSITE).find("://") + 3) +
-                                      " for more tools\n\n"))
+  EXPECT_TRUE(result.output.ends_with(
+      "\n🐺 Thanks for using Quarsmith Monitor!\nVisit " +
+      std::string(QUARSMITH_WEBSITE).substr(std::string(QUARSMITH_WEBSITE).find("://") + 3) +
+      " for more tools\n\n"))
       << result.output;
   EXPECT_EQ(result.output.find("Beenden"), std::string::npos);
   EXPECT_EQ(result.exit_code, 0);

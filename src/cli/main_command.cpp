@@ -10,8 +10,8 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
-#include <limits>
 #include <iostream>
+#include <limits>
 
 #include "cli/demo_command.h"
 #include "cli/export_command.h"
@@ -162,23 +162,23 @@ bool ask_for_plan(Config& config, Console& console, const Texts& texts) {
                               fmt::format(fmt::runtime(texts.plan_tokens), format_grouped(limit)),
                               i + 1 == PLAN_LIMITS.size() ? "\n" : ""));
   }
-  const std::string answer = console.input(fmt::format(
-      "[bright_green]{}[/bright_green] ", fmt::format(fmt::runtime(texts.choose_plan),
-                                                      PLAN_LIMITS.size())));
+  const std::string answer =
+      console.input(fmt::format("[bright_green]{}[/bright_green] ",
+                                fmt::format(fmt::runtime(texts.choose_plan), PLAN_LIMITS.size())));
   std::string plan;
   for (std::size_t i = 0; i < PLAN_LIMITS.size(); ++i) {
     if (answer == std::to_string(i + 1)) plan = PLAN_LIMITS[i].first;
   }
   if (plan.empty()) {
-    console.print(fmt::format(
-        "[red]{}[/red]", fmt::format(fmt::runtime(texts.invalid_plan), plan_key_list("/"))));
+    console.print(fmt::format("[red]{}[/red]",
+                              fmt::format(fmt::runtime(texts.invalid_plan), plan_key_list("/"))));
     return false;
   }
   config.set("claude_plan", plan);
   // A failed save has printed its warning; the plan still holds for this run.
   if (config.save()) {
-    console.print(fmt::format("\n{} [bright_green]{}[/bright_green]\n", texts.plan_set,
-                              ascii_upper(plan)));
+    console.print(
+        fmt::format("\n{} [bright_green]{}[/bright_green]\n", texts.plan_set, ascii_upper(plan)));
   }
   return true;
 }

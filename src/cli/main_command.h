@@ -18,7 +18,7 @@ inline constexpr std::string_view CLAUDE_PRODUCT = "claude.ai/code";
 struct Options {
   std::optional<std::int64_t> refresh;  ///< none: the settings' refresh_rate
   std::optional<std::filesystem::path> config;
-  std::optional<std::string> theme;     ///< none: the settings' theme
+  std::optional<std::string> theme;  ///< none: the settings' theme
   std::optional<std::int64_t> budget;
   std::optional<std::filesystem::path> export_path;
   bool compact = false;

@@ -152,15 +152,15 @@ std::string QuarsmithDisplay::create_layout_simple() {
       .analyzer = refresh_.analyzer(),
       .session_manager = refresh_.session_manager(),
       .debug_log = context_.debug_log,
-      .settings = {.debug_mode = debug_mode(),
-                   .compact = !is_empty(config_.compact_mode()),
-                   .theme = theme_,
-                   .language = language_,
-                   .show_cost = !is_empty(config_.show_cost()),
-                   .show_projections = !is_empty(config_.show_projections()),
-                   .clock = as_text(config_.time_format()) == "12h" ? ClockStyle::H12
-                                                                     : ClockStyle::H24,
-                   .grouped_numbers = as_text(config_.number_format()) != "plain"}};
+      .settings = {
+          .debug_mode = debug_mode(),
+          .compact = !is_empty(config_.compact_mode()),
+          .theme = theme_,
+          .language = language_,
+          .show_cost = !is_empty(config_.show_cost()),
+          .show_projections = !is_empty(config_.show_projections()),
+          .clock = as_text(config_.time_format()) == "12h" ? ClockStyle::H12 : ClockStyle::H24,
+          .grouped_numbers = as_text(config_.number_format()) != "plain"}};
   return quarsmith::create_layout_simple(state, screen);
 }
 

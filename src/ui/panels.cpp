@@ -93,10 +93,9 @@ void append_token_level(ScreenLines& lines, const DisplayState& state, const Scr
                       "{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
                       align_right(format_fixed(f.usage_pct, 1), 5), RESET)));
   if (state.official_reading) {
-    lines.add(ScreenPart::OFFICIAL,
-              create_box_middle(official_reading_text(*state.official_reading, state.implied_limit,
-                                                      f.now, *context.local_zone,
-                                                      context.settings)));
+    lines.add(ScreenPart::OFFICIAL, create_box_middle(official_reading_text(
+                                        *state.official_reading, state.implied_limit, f.now,
+                                        *context.local_zone, context.settings)));
   }
   lines.add(part, create_box_bottom());
 }
@@ -142,12 +141,11 @@ void append_live_statistics(ScreenLines& lines, const DisplayState& state, const
                             const Texts& texts, bool grouped) {
   const ScreenPart part = ScreenPart::LIVE_STATISTICS;
   lines.add(part, create_box_top("LIVE STATISTICS"));
-  lines.add(part, create_box_middle(
-                      fmt::format("{:<17} {}{}{} / {} | RESERVE: {}{}{}", texts.tokens_weighted,
-                                  BRIGHT_GREEN,
-                                  align_right(tokens_text(state.current_tokens, grouped), 8), RESET,
-                                  align_right(tokens_text(state.max_tokens, grouped), 7), GREEN,
-                                  align_right(tokens_text(f.tokens_left, grouped), 8), RESET)));
+  lines.add(part, create_box_middle(fmt::format(
+                      "{:<17} {}{}{} / {} | RESERVE: {}{}{}", texts.tokens_weighted, BRIGHT_GREEN,
+                      align_right(tokens_text(state.current_tokens, grouped), 8), RESET,
+                      align_right(tokens_text(state.max_tokens, grouped), 7), GREEN,
+                      align_right(tokens_text(f.tokens_left, grouped), 8), RESET)));
   lines.add(part, create_box_bottom());
 }
 
@@ -187,25 +185,23 @@ void append_system_metrics(ScreenLines& lines, const DisplayState& state, const 
   const BurnLevel level = burn_level(burn_rate);
   const ScreenPart part = ScreenPart::BURN_RATE;
   lines.add(part, create_box_top("SYSTEM METRICS"));
-  lines.add(part, create_box_middle(
-                      fmt::format("{} {} {}{}{} tokens/min", level.icon, texts.burn_rate,
-                                  level.colour, align_right(format_fixed(burn_rate, 1), 10),
-                                  RESET)));
+  lines.add(part, create_box_middle(fmt::format(
+                      "{} {} {}{}{} tokens/min", level.icon, texts.burn_rate, level.colour,
+                      align_right(format_fixed(burn_rate, 1), 10), RESET)));
   if (pauses.pause_count > 0) {
     const auto pause_minutes = std::chrono::floor<minutes>(pauses.avg_pause_duration).count();
-    lines.add(part, create_box_middle(
-                        fmt::format("⏸️  {} {}{}{} (⌀ {}m) | {} {}{}%{}", texts.pauses_found,
-                                    CYAN, pauses.pause_count, RESET, pause_minutes,
-                                    texts.active_share, GREEN,
-                                    format_fixed(pauses.active_time_ratio * 100, 0), RESET)));
+    lines.add(part, create_box_middle(fmt::format(
+                        "⏸️  {} {}{}{} (⌀ {}m) | {} {}{}%{}", texts.pauses_found, CYAN,
+                        pauses.pause_count, RESET, pause_minutes, texts.active_share, GREEN,
+                        format_fixed(pauses.active_time_ratio * 100, 0), RESET)));
   }
   if (!active.entries.empty()) {
     lines.add(part, labelled_line(texts.model_label, newest_model(active).display_name()));
   }
-  lines.add(part, labelled_line(texts.plan_label,
-                                fmt::format("{} [{} {}]", plan_display_name(state.detected_plan),
-                                            tokens_text(state.max_tokens, grouped),
-                                            texts.token_limit)));
+  lines.add(part,
+            labelled_line(texts.plan_label,
+                          fmt::format("{} [{} {}]", plan_display_name(state.detected_plan),
+                                      tokens_text(state.max_tokens, grouped), texts.token_limit)));
   lines.add(part, create_box_bottom());
 }
 
@@ -221,16 +217,16 @@ void append_prognosis(ScreenLines& lines, const DisplayState& state, const Scree
   const LocalZone& zone = *context.local_zone;
   const Language language = context.settings.language;
   const Texts& texts = texts_for(language);
-  const std::string predicted =
-      predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now, active, zone, language,
-                         context.settings.clock);
+  const std::string predicted = predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now,
+                                                   active, zone, language, context.settings.clock);
   const ScreenPart part = ScreenPart::PROGNOSIS;
   lines.add(part, create_box_top(texts.prognosis));
-  lines.add(part, create_box_middle(fmt::format(
-                      "{} {}{}{} | {} {}{}{}", texts.tokens_run_out, YELLOW,
-                      align_left(predicted, 10), RESET, texts.session_reset, CYAN,
-                      align_left(local_hh_mm(active.end_time.utc, zone, context.settings.clock), 10),
-                      RESET)));
+  lines.add(
+      part,
+      create_box_middle(fmt::format(
+          "{} {}{}{} | {} {}{}{}", texts.tokens_run_out, YELLOW, align_left(predicted, 10), RESET,
+          texts.session_reset, CYAN,
+          align_left(local_hh_mm(active.end_time.utc, zone, context.settings.clock), 10), RESET)));
 
   const UtcTime week_ago = context.clock.now() - days(7);
   const auto recent_sessions =
@@ -239,9 +235,8 @@ void append_prognosis(ScreenLines& lines, const DisplayState& state, const Scree
   if (recent_sessions > 0 && context.settings.show_projections) {
     const int projected = static_cast<int>(static_cast<double>(recent_sessions) / 7 * 30);
     const std::string_view colour = projected >= 50 ? RED : projected >= 40 ? YELLOW : GREEN;
-    lines.add(ScreenPart::PROJECTION,
-              create_box_middle(
-                  fmt::format(fmt::runtime(texts.projection), colour, projected, RESET)));
+    lines.add(ScreenPart::PROJECTION, create_box_middle(fmt::format(fmt::runtime(texts.projection),
+                                                                    colour, projected, RESET)));
   }
   lines.add(part, create_box_bottom());
 }

@@ -96,8 +96,8 @@ std::string status_line(const DisplayState& state, const ScreenContext& context,
   const bool log_refused = context.settings.debug_mode && context.debug_log.refusal().has_value();
   const std::string_view label =
       log_refused ? texts.debug_log_refused : project_link_label(context.web_address);
-  const std::string plain = fmt::format("🐺 {}: {} | {}: {}{} | {}", texts.status, word,
-                                        texts.time, time, clock.plain, label);
+  const std::string plain = fmt::format("🐺 {}: {} | {}: {}{} | {}", texts.status, word, texts.time,
+                                        time, clock.plain, label);
   const int padding = BOX_WIDTH - 4 - get_display_width(plain);
 
   std::string line = fmt::format("{}║ 🐺 {}: {}{}{} {}| {}: {}{}{}", GREEN, texts.status,
@@ -164,8 +164,8 @@ void append_no_session_lines(ScreenLines& lines, const Texts& texts) {
   lines.add_empty();
   lines.add(ScreenPart::LIVE_STATISTICS, create_box_top("LIVE STATISTICS"));
   lines.add(ScreenPart::LIVE_STATISTICS,
-            create_box_middle(fmt::format("{:<14}       0 /       0 | RESERVE:        0",
-                                          texts.tokens_active)));
+            create_box_middle(
+                fmt::format("{:<14}       0 /       0 | RESERVE:        0", texts.tokens_active)));
   lines.add(ScreenPart::LIVE_STATISTICS, create_box_bottom());
   lines.add_empty();
   lines.add(ScreenPart::BURN_RATE, dim("BURN-RATE:    0.0 tokens/min"));
@@ -175,7 +175,8 @@ void append_no_session_lines(ScreenLines& lines, const Texts& texts) {
   lines.add(ScreenPart::FOOTER, dim(std::string(texts.quit_hint)));
   lines.add(ScreenPart::FOOTER, dim(kSingleRule));
   lines.add_empty();
-  lines.add(ScreenPart::KEPT, std::string(RED) + std::string(texts.no_active_session_banner) + RESET);
+  lines.add(ScreenPart::KEPT,
+            std::string(RED) + std::string(texts.no_active_session_banner) + RESET);
 }
 
 // Leaves out whole parts, the least used first, until at most `height` lines

@@ -125,8 +125,7 @@ TEST(EnglishScreen, PredictedEndsAndBandsKeepTheirWidths) {
   EXPECT_EQ(predicted_end_text(0, 100, 1000, now, active, zone, Language::ENGLISH), "No usage");
   EXPECT_EQ(predicted_end_text(0.01, 1000, 1000, now, active, zone, Language::ENGLISH),
             ">7.0 days");
-  EXPECT_EQ(predicted_end_text(0.01, 1000, 1000, now, active, zone, Language::GERMAN),
-            ">7.0 Tage");
+  EXPECT_EQ(predicted_end_text(0.01, 1000, 1000, now, active, zone, Language::GERMAN), ">7.0 Tage");
   for (const double share : {10.0, 60.0, 95.0}) {
     EXPECT_EQ(get_display_width(token_band(share, Language::ENGLISH).status),
               get_display_width(token_band(share, Language::GERMAN).status));

@@ -24,10 +24,10 @@ using testing::visible;
 // Max5 plan and a session last week for the projection.
 Dashboard afternoon() {
   Dashboard dashboard(utc("2025-06-15T12:00:00"));
-  dashboard.load({usage(utc("2025-06-12T08:00:00"), 3000, 500),
-                  usage(utc("2025-06-15T10:05:00"), 6000, 1500),
-                  usage(utc("2025-06-15T11:50:00"), 4000, 1000)},
-                 "max5");
+  dashboard.load(
+      {usage(utc("2025-06-12T08:00:00"), 3000, 500), usage(utc("2025-06-15T10:05:00"), 6000, 1500),
+       usage(utc("2025-06-15T11:50:00"), 4000, 1000)},
+      "max5");
   return dashboard;
 }
 

@@ -33,8 +33,7 @@ enum class ClockStyle { H24, H12 };
 
 /// The wall-clock time of `when` in `zone`, "HH:MM:SS" (24-hour) or
 /// "H:MM:SS AM", seconds truncated.
-std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone,
-                           ClockStyle style = ClockStyle::H24);
+std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone, ClockStyle style = ClockStyle::H24);
 
 /// The wall-clock time of `when` in `zone`, "HH:MM" (24-hour) or "H:MM AM",
 /// truncated.

@@ -27,7 +27,8 @@ TEST(Language, SettingAndLocale) {
       {std::string("auto"),
        {{"LC_ALL", "en_US.UTF-8"}, {"LC_MESSAGES", "de_DE"}, {"LANG", "de_DE"}},
        Language::ENGLISH},
-      {std::string("auto"), {{"LC_ALL", ""}, {"LC_MESSAGES", "de_DE"}, {"LANG", "en"}},
+      {std::string("auto"),
+       {{"LC_ALL", ""}, {"LC_MESSAGES", "de_DE"}, {"LANG", "en"}},
        Language::GERMAN},
       {std::string("auto"), {}, Language::GERMAN},
       {std::string("fr"), {}, std::nullopt},
@@ -64,8 +65,8 @@ TEST(Language, EnglishStatusLines) {
   reading.figures.seven_day = OfficialWindow{18.0, utc("2025-06-18T14:00:00")};
   active.official = reading;
   EXPECT_EQ(format_status_line(active, zone, false, 200, Language::ENGLISH),
-            "🐺 Official 5h 42% Reset 16:00 · 7d 18% │ Max20 11.6% 92,620/800,000 · ⚠️ 600/min · "
-            "Reset 17:00 (1h 12m)");
+            "🐺 Official 5h 42% Reset 16:00 · 7d 18% │ Max20 11.6% 92,620/800,000 "
+            "· ⚠️ 600/min · Reset 17:00 (1h 12m)");
   idle.official = reading;
   EXPECT_EQ(format_status_line(idle, zone, false, 200, Language::ENGLISH),
             "🐺 Official 5h 42% Reset 16:00 · 7d 18% │ Max20 · No active session");

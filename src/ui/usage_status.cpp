@@ -63,9 +63,8 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
   const std::string plan(plan_display_name(f.plan));
   if (detail == EstimateDetail::NONE) return {};
   if (!f.active) {
-    return detail <= EstimateDetail::NO_TOKENS
-               ? plan + " · " + std::string(texts.no_active_session)
-               : plan;
+    return detail <= EstimateDetail::NO_TOKENS ? plan + " · " + std::string(texts.no_active_session)
+                                               : plan;
   }
   const TokenBand band = token_band(f.percent);
   std::string usage = format_fixed(f.percent, 1) + "%";

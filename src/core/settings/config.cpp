@@ -375,9 +375,8 @@ void Config::set(std::string_view key, ConfigValue value, std::string_view secti
     throw std::runtime_error(fmt::format("Settings section '{}' is not a table", section));
   }
   put(*stored_section, key, std::move(value));
-  std::erase_if(refused_, [&](const auto& entry) {
-    return entry.first == section && entry.second == key;
-  });
+  std::erase_if(refused_,
+                [&](const auto& entry) { return entry.first == section && entry.second == key; });
 }
 
 bool Config::save() {

@@ -294,7 +294,8 @@ TEST_F(ConfigTest, NegativeRefreshRateFallsBackToTheDefault) {
        "⚠️  Error loading config: refresh_rate -0.5 is negative; using 3\n"},
       {"0", std::int64_t{0}, ""},
       {"2.5", 2.5, ""},
-      {"\"fast\"", std::int64_t{3}, "⚠️  Setting refresh_rate = \"fast\" must be a number; using 3\n"},
+      {"\"fast\"", std::int64_t{3},
+       "⚠️  Setting refresh_rate = \"fast\" must be a number; using 3\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -65,7 +65,9 @@ const Value* find_key(const std::vector<std::pair<std::string, Value>>& items,
 std::string quoted_list(const std::vector<std::string_view>& choices) {
   std::string list;
   for (std::size_t i = 0; i < choices.size(); ++i) {
-    list += (i == 0 ? "" : i + 1 == choices.size() ? " and " : ", ") +
+    list += (i == 0                    ? ""
+             : i + 1 == choices.size() ? " and "
+                                       : ", ") +
             fmt::format("\"{}\"", choices[i]);
   }
   return list;

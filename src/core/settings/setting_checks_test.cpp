@@ -21,19 +21,22 @@ TEST(SettingChecks, EachKeyRefusesWhatItCannotUse) {
   } cases[] = {
       {"[general]\nrefresh_rate = \"fast\"", "refresh_rate = \"fast\" must be a number; using 3"},
       {"[general]\ntheme = \"neon\"",
-       "theme = \"neon\" is none of \"cyberpunk\", \"matrix\" and \"minimal\"; using \"cyberpunk\""},
+       "theme = \"neon\" is none of \"cyberpunk\", \"matrix\" and \"minimal\"; using "
+       "\"cyberpunk\""},
       {"[general]\nlanguage = \"fr\"",
        "language = \"fr\" is none of \"de\", \"en\" and \"auto\"; using \"de\""},
       {"[general]\nshow_logo = \"no\"", "show_logo = \"no\" must be true or false; using true"},
       {"[general]\nuse_neon_effects = 1", "use_neon_effects = 1 must be true or false; using true"},
       {"[general]\nauto_save_sessions = 0",
        "auto_save_sessions = 0 must be true or false; using false"},
-      {"[limits]\ndaily_budget = \"lots\"", "daily_budget = \"lots\" must be a number; using no value"},
+      {"[limits]\ndaily_budget = \"lots\"",
+       "daily_budget = \"lots\" must be a number; using no value"},
       {"[limits]\nweekly_budget = true", "weekly_budget = true must be a number; using no value"},
       {"[limits]\nmonthly_budget = [1]", "monthly_budget = [ 1 ] must be a number; using no value"},
       {"[limits]\nwarning_threshold = \"80%\"",
        "warning_threshold = \"80%\" must be a number; using 0.8"},
-      {"[display]\ncompact_mode = \"yes\"", "compact_mode = \"yes\" must be true or false; using false"},
+      {"[display]\ncompact_mode = \"yes\"",
+       "compact_mode = \"yes\" must be true or false; using false"},
       {"[display]\nshow_cost = 0", "show_cost = 0 must be true or false; using true"},
       {"[display]\nshow_projections = \"false\"",
        "show_projections = \"false\" must be true or false; using true"},
@@ -45,10 +48,12 @@ TEST(SettingChecks, EachKeyRefusesWhatItCannotUse) {
       {"[export]\nexport_path = 5", "export_path = 5 must be a text; using no value"},
       {"[export]\ninclude_raw_data = 1", "include_raw_data = 1 must be true or false; using false"},
       {"[advanced]\nsession_hours = 4.5", "session_hours = 4.5 must be a whole number; using 5"},
-      {"[advanced]\nlookback_hours = \"1\"", "lookback_hours = \"1\" must be a whole number; using 1"},
+      {"[advanced]\nlookback_hours = \"1\"",
+       "lookback_hours = \"1\" must be a whole number; using 1"},
       {"[advanced]\ncache_timeout = 99999999999",
        "cache_timeout = 99999999999 must be a whole number; using 60"},
-      {"[advanced]\ndebug_mode = \"true\"", "debug_mode = \"true\" must be true or false; using false"},
+      {"[advanced]\ndebug_mode = \"true\"",
+       "debug_mode = \"true\" must be true or false; using false"},
       {"[advanced]\npause_threshold_minutes = 2.5",
        "pause_threshold_minutes = 2.5 must be a whole number; using 10"},
   };
@@ -79,7 +84,8 @@ TEST(SettingChecks, TheRunTakesTheDefaultAndTheFileKeepsTheValue) {
   const std::string text = "[display]\ntime_format = \"12\"\nshow_cost = \"no\"\n";
   write_file(dir / "config.toml", text);
   std::ostringstream warnings;
-  Config config(dir / "config.toml", [] { return std::filesystem::path(); }, warnings);
+  Config config(
+      dir / "config.toml", [] { return std::filesystem::path(); }, warnings);
   EXPECT_EQ(config.time_format(), ConfigValue{std::string("24h")});
   EXPECT_EQ(config.show_cost(), ConfigValue{true});
   EXPECT_EQ(warnings.str(),
