@@ -193,21 +193,27 @@ std::optional<std::string> environment_plan(const Environment& env) {
   return key;
 }
 
+// Where Ctrl+C only asks the dashboard to end, the sleep is taken in naps
+// this long: one that arrives just before a nap starts is seen soon anyway.
+constexpr std::chrono::milliseconds kInterruptNap{100};
+
 // Seconds can be fractional; a year at most, so an absurd setting cannot
 // overflow the clock arithmetic. Other signals that return resume the sleep,
-// but after a stop (Ctrl+Z) the screen is gone and is drawn again at once.
+// but after a stop (Ctrl+Z) the screen is gone and is drawn again at once,
+// and a Ctrl+C that only asks the dashboard to end ends the sleep.
 void sleep_seconds(double seconds) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(std::min(seconds, 365 * 86400.0)));
-  while (!redraw_requested() && !resize_pending()) {
-    const auto left = deadline - Clock::now();
+  while (!redraw_requested() && !resize_pending() && !interrupt_requested()) {
+    auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return;
+    if constexpr (INTERRUPT_RETURNS) left = std::min<Clock::duration>(left, kInterruptNap);
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
     const timespec pause{static_cast<time_t>(whole.count()),
                          static_cast<long>(std::chrono::nanoseconds(left - whole).count())};
-    if (::nanosleep(&pause, nullptr) == 0) return;
+    if (::nanosleep(&pause, nullptr) == 0 && !INTERRUPT_RETURNS) return;
   }
 }
 

@@ -64,7 +64,7 @@ void QuarsmithDisplay::start() {
   if (!is_empty(config_.show_logo())) show_splash_screen();
   enter_screen();
   try {
-    while (running) {
+    while (running && !interrupt_requested()) {
       update_data();
       draw();
       sleep_refresh_rate();

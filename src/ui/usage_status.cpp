@@ -46,7 +46,7 @@ std::string cut_to_columns(std::string_view text, int columns) {
 std::string active_line(const StatusFigures& f, const LocalZone& zone, bool color) {
   const TokenBand band = token_band(f.percent);
   const BurnLevel burn = burn_level(f.burn_rate);
-  const std::string usage = fmt::format("{}% {}/{}", format_fixed(f.percent, 1),
+  const std::string usage = fmt::format("{}% {}/{}", format_share(f.percent, 1),
                                         format_grouped_fixed(f.tokens, 0), format_grouped(f.limit));
   return fmt::format("🐺 {} {} · {} {}/min · Reset {} ({})", plan_display_name(f.plan),
                      paint(band.colour, usage, color), burn.icon,
@@ -67,7 +67,7 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
                                                : plan;
   }
   const TokenBand band = token_band(f.percent);
-  std::string usage = format_fixed(f.percent, 1) + "%";
+  std::string usage = format_share(f.percent, 1) + "%";
   if (detail <= EstimateDetail::NO_RESET) {
     usage += " " + format_grouped_fixed(f.tokens, 0) + "/" + format_grouped(f.limit);
   }
@@ -86,7 +86,7 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
 }
 
 std::string official_share(double percentage, bool color) {
-  return paint(token_band(percentage).colour, format_fixed(percentage, 0) + "%", color);
+  return paint(token_band(percentage).colour, format_share(percentage, 0) + "%", color);
 }
 
 std::string official_part(const OfficialFigures& figures, const LocalZone& zone, bool color,
