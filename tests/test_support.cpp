@@ -331,6 +331,7 @@ ProcessResult run_program_on_terminal(const std::vector<std::string>& args,
   std::vector<std::string> argv_text{QUARSMITH_BINARY};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text;
+  env_text.reserve(env.size());
   for (const auto& [key, value] : env) env_text.push_back(fmt::format("{}={}", key, value));
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());

@@ -31,7 +31,8 @@ std::string before_screen(const ProcessResult& result) {
 class FirstStartTest : public EntryTest {
  protected:
   ProcessResult dashboard(const std::vector<std::string>& args,
-                          std::map<std::string, std::string> vars, const std::string& input) {
+                          const std::map<std::string, std::string>& vars,
+                          const std::string& input) {
     return testing::run_program_and_signal(args, vars, "\x1b[?25l", SIGINT, input);
   }
 };

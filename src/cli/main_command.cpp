@@ -58,7 +58,7 @@ CLI::Validator whole_number(std::string_view what, std::int64_t lowest) {
 
 // A check that refuses anything but one of `choices`; `any_case` takes them in
 // any letter case and passes them on in lower case.
-CLI::Validator one_of(std::vector<std::string> choices, bool any_case = false) {
+CLI::Validator one_of(const std::vector<std::string>& choices, bool any_case = false) {
   return CLI::Validator(
       [choices, any_case](std::string& text) -> std::string {
         const std::string key = any_case ? ascii_lower(text) : text;
