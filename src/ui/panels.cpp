@@ -47,25 +47,39 @@ std::string official_share(double percentage) {
 
 std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
                                   UtcTime now, const LocalZone& zone,
+                                  const std::optional<OfficialShareNow>& seven_day_now,
                                   const ScreenSettings& settings) {
   const Texts& texts = texts_for(settings.language);
   const OfficialWindow& five_hour = *reading.figures.five_hour;
   const auto age = std::chrono::floor<minutes>(std::max(now - reading.read_at, Microseconds{0}));
   const std::string reset =
       fmt::format("{}{}{}", CYAN, local_hh_mm(five_hour.resets_at, zone, settings.clock), RESET);
-  const std::string seven_day =
-      reading.figures.seven_day
-          ? " · 7d " + official_share(reading.figures.seven_day->used_percentage)
-          : std::string();
+  std::string seven_day;
+  std::string week_reset;
+  if (seven_day_now) {
+    seven_day = " · 7d " + std::string(seven_day_now->carried ? "≈" : "") +
+                official_share(seven_day_now->percentage);
+    week_reset = " · " + local_weekday_hh_mm(seven_day_now->read.resets_at, zone, settings.clock,
+                                             settings.language);
+  } else if (reading.figures.seven_day) {
+    seven_day = " · 7d " + official_share(reading.figures.seven_day->used_percentage);
+    week_reset = " · " + local_weekday_hh_mm(reading.figures.seven_day->resets_at, zone,
+                                             settings.clock, settings.language);
+  }
+  const std::string week = seven_day + week_reset;
   const std::string limit =
       implied ? tokens_text(*implied, settings.grouped_numbers) : std::string();
   const std::string share = official_share(five_hour.used_percentage);
   const std::string ago = fmt::format(fmt::runtime(texts.read_ago), age.count());
   const std::string variants[] = {
-      fmt::format("{} 5h {} Reset {}{} · {}{}", texts.official, share, reset, seven_day, ago,
+      fmt::format("{} 5h {} Reset {}{} · {}{}", texts.official, share, reset, week, ago,
                   limit.empty() ? "" : " · Limit ≈" + limit),
-      fmt::format("{} {} Reset {}{} · {}{}", texts.official, share, reset, seven_day, ago,
+      fmt::format("{} {} Reset {}{} · {}{}", texts.official, share, reset, week, ago,
                   limit.empty() ? "" : " · Limit ≈" + limit),
+      fmt::format("{} {} Reset {}{} · {}{}", texts.official, share, reset, week, ago,
+                  limit.empty() ? "" : " · ≈" + limit),
+      // The week's reset outlasts the implied allowance.
+      fmt::format("{} {} Reset {}{} · {}", texts.official, share, reset, week, ago),
       fmt::format("{} {} Reset {}{} · {}{}", texts.official, share, reset, seven_day, ago,
                   limit.empty() ? "" : " · ≈" + limit),
       fmt::format("{} {} Reset {} · {}{}", texts.official, share, reset, ago,
@@ -79,23 +93,44 @@ std::string official_reading_text(const OfficialReading& reading, std::optional<
 
 namespace {
 
+// The gauge: the provider's share now when there is one, else our estimate
+// against the plan.
 void append_token_level(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
                         const PanelFigures& f) {
   const Language language = context.settings.language;
-  const TokenBand band = token_band(f.usage_pct, language);
-  const int filled = bar_cells(kTokenBarCells * f.usage_pct / 100);
+  const Texts& texts = texts_for(language);
+  const bool grouped = context.settings.grouped_numbers;
+  const std::optional<OfficialNow>& official = state.official_now;
+  const double shown_pct = official ? official->five_hour.percentage : f.usage_pct;
+  const TokenBand band = token_band(shown_pct, language);
+  const int filled = bar_cells(kTokenBarCells * shown_pct / 100);
 
   const std::string bar = repeat(band.cell, filled) + repeat("░", kTokenBarCells - filled);
   const ScreenPart part = ScreenPart::KEPT;
-  lines.add(part, create_box_top(
-                      fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, RESET, DIM)));
+  std::string title = fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, RESET, DIM);
+  if (official) {
+    title += fmt::format(" · {} · Reset {}", texts.official,
+                         local_hh_mm(official->five_hour.read.resets_at, *context.local_zone,
+                                     context.settings.clock));
+  }
+  lines.add(part, create_box_top(title));
   lines.add(part, create_box_middle(fmt::format(
                       "{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
-                      align_right(format_share(f.usage_pct, 1), 5), RESET)));
+                      align_right(format_share(shown_pct, 1), 5), RESET)));
+  if (official) {
+    // Our own figure, in its own units, so the two are never mistaken.
+    lines.add(
+        ScreenPart::ESTIMATE,
+        create_box_middle(fmt::format(
+            "{}: {} / {} {} ({}{}%{})", texts.estimate, tokens_text(state.current_tokens, grouped),
+            tokens_text(state.max_tokens, grouped), texts.estimate_unit,
+            token_band(f.usage_pct).colour, format_share(f.usage_pct, 1), RESET)));
+  }
   if (state.official_reading) {
-    lines.add(ScreenPart::OFFICIAL, create_box_middle(official_reading_text(
-                                        *state.official_reading, state.implied_limit, f.now,
-                                        *context.local_zone, context.settings)));
+    lines.add(ScreenPart::OFFICIAL,
+              create_box_middle(official_reading_text(
+                  *state.official_reading, state.implied_limit, f.now, *context.local_zone,
+                  official ? official->seven_day : std::nullopt, context.settings)));
   }
   lines.add(part, create_box_bottom());
 }

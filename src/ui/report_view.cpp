@@ -190,20 +190,6 @@ std::string paint(std::string_view colour, const std::string& text) {
   return colour.empty() ? text : std::string(colour) + text + RESET;
 }
 
-// The longest start of `text` (no colours in it) that fits `columns`, with
-// an ellipsis after it when anything was cut. Cuts only between code points.
-std::string cut_to_columns(std::string_view text, int columns) {
-  if (get_display_width(text) <= columns) return std::string(text);
-  std::size_t end = 0;
-  for (std::size_t next = 0; next < text.size();) {
-    ++next;
-    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    if (get_display_width(text.substr(0, next)) > columns - 1) break;
-    end = next;
-  }
-  return columns > 0 ? std::string(text.substr(0, end)) + "…" : std::string();
-}
-
 // The table in one layout, no wider than `columns` for the title's sake
 // where the figures fit; `width` learns how wide it came out.
 std::string table_in(const Report& report, Layout layout, bool by_model, int max_width,

@@ -93,10 +93,23 @@ TEST(EnglishScreen, GoldenWithoutASessionAndWithTheProvidersReading) {
   dashboard.state.official_reading = OfficialReading{
       at("08:00") - minutes(7),
       {OfficialWindow{42.0, at("10:00")}, OfficialWindow{18.4, at("10:00") + std::chrono::days(3)}},
-      6'000.0};
+      6'000.0,
+      std::nullopt};
   dashboard.state.implied_limit = 14'285.7;
   dashboard.settings.language = Language::ENGLISH;
   expect_golden("screen_en_official_reading", dashboard.screen());
+  expect_same_shape(dashboard);
+
+  // The gauge on the provider's share now, our estimate under it.
+  const OfficialReading& reading = *dashboard.state.official_reading;
+  OfficialNow now;
+  now.five_hour = {
+      *reading.figures.five_hour, reading.read_at, 60.0, true, 14'285.7, 6'000.0, 8'571.4};
+  now.seven_day = {
+      *reading.figures.seven_day, reading.read_at, 19.0, true, 1.36e6, 250'000.0, 258'160.0};
+  now.age = minutes(7);
+  dashboard.state.official_now = now;
+  expect_golden("screen_en_official_gauge", dashboard.screen());
   expect_same_shape(dashboard);
 }
 

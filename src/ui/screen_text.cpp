@@ -72,4 +72,18 @@ std::string local_hh_mm(UtcTime when, const LocalZone& zone, ClockStyle style) {
   return fmt::format("{:02}:{:02}", seconds / 3600, seconds / 60 % 60);
 }
 
+std::string local_weekday_hh_mm(UtcTime when, const LocalZone& zone, ClockStyle style,
+                                Language language) {
+  // One look at the zone: the process's zone is read afresh on every call.
+  const auto local = std::chrono::floor<std::chrono::minutes>(zone.to_local(when));
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const long long minutes = (local - day).count();
+  const std::string_view name =
+      texts_for(language).weekdays[std::chrono::weekday{day}.iso_encoding() - 1];
+  if (style == ClockStyle::H12) {
+    return fmt::format("{} {}", name, twelve_hour(minutes / 60, minutes % 60, ""));
+  }
+  return fmt::format("{} {:02}:{:02}", name, minutes / 60, minutes % 60);
+}
+
 }  // namespace quarsmith

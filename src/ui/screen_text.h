@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "models/instant.h"
+#include "ui/texts.h"
 #include "utils/local_zone.h"
 
 namespace quarsmith {
@@ -38,5 +39,12 @@ std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone, ClockStyle style
 /// The wall-clock time of `when` in `zone`, "HH:MM" (24-hour) or "H:MM AM",
 /// truncated.
 std::string local_hh_mm(UtcTime when, const LocalZone& zone, ClockStyle style = ClockStyle::H24);
+
+/// The weekday and wall-clock time of `when` in `zone`, "Mi 03:00" (or
+/// "Mi 3:00 AM"), the weekday's short name in `language` (texts_for), for
+/// times up to a week ahead.
+std::string local_weekday_hh_mm(UtcTime when, const LocalZone& zone,
+                                ClockStyle style = ClockStyle::H24,
+                                Language language = Language::GERMAN);
 
 }  // namespace quarsmith

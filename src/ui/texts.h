@@ -6,6 +6,7 @@
 // never a text changed inside a view. Texts with "{}" are format strings;
 // each language keeps the same placeholders in the same order.
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -61,8 +62,12 @@ struct Texts {
   std::string_view days_beyond;  ///< ">{} Tage"
 
   // The provider's reading, on the dashboard and in the status line.
-  std::string_view official;  ///< "Offiziell"
-  std::string_view read_ago;  ///< "vor {}m"
+  std::string_view official;       ///< "Offiziell"
+  std::string_view read_ago;       ///< "vor {}m"
+  std::string_view estimate;       ///< our own figure under the provider's
+  std::string_view estimate_unit;  ///< "Token"
+  /// Short weekday names, Monday first, two letters each.
+  std::array<std::string_view, 7> weekdays;
   std::string_view no_active_session;
 
   // Splash and goodbye.

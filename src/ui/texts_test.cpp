@@ -65,11 +65,11 @@ TEST(Language, EnglishStatusLines) {
   reading.figures.seven_day = OfficialWindow{18.0, utc("2025-06-18T14:00:00")};
   active.official = reading;
   EXPECT_EQ(format_status_line(active, zone, false, 200, Language::ENGLISH),
-            "🐺 Official 5h 42% Reset 16:00 · 7d 18% │ Max20 11.6% 92,620/800,000 "
-            "· ⚠️ 600/min · Reset 17:00 (1h 12m)");
+            "🐺 Official 5h 42% Reset 16:00 · 7d 18% · We 16:00 │ Max20 11.6% 92,620/800,000 · "
+            "⚠️ 600/min · Reset 17:00 (1h 12m)");
   idle.official = reading;
   EXPECT_EQ(format_status_line(idle, zone, false, 200, Language::ENGLISH),
-            "🐺 Official 5h 42% Reset 16:00 · 7d 18% │ Max20 · No active session");
+            "🐺 Official 5h 42% Reset 16:00 · 7d 18% · We 16:00 │ Max20 · No active session");
 }
 
 }  // namespace
