@@ -210,10 +210,7 @@ void sleep_seconds(double seconds) {
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return;
     if constexpr (INTERRUPT_RETURNS) left = std::min<Clock::duration>(left, kInterruptNap);
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec pause{static_cast<time_t>(whole.count()),
-                         static_cast<long>(std::chrono::nanoseconds(left - whole).count())};
-    if (::nanosleep(&pause, nullptr) == 0 && !INTERRUPT_RETURNS) return;
+    if (sleep_unless_signalled(left) && !INTERRUPT_RETURNS) return;
   }
 }
 

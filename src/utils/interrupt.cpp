@@ -1,6 +1,7 @@
 #include "utils/interrupt.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,27 @@ bool resize_requested() {
 
 bool resize_pending() {
   return g_resized != 0;
+}
+
+bool sleep_unless_signalled(std::chrono::nanoseconds length) {
+  // Held back from the look at the flag until the sleep itself takes it, so
+  // that none can land in between and be slept through.
+  sigset_t resize;
+  sigset_t before;
+  sigemptyset(&resize);
+  sigaddset(&resize, SIGWINCH);
+  ::sigprocmask(SIG_BLOCK, &resize, &before);
+  bool slept = false;
+  if (g_resized == 0) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(length);
+    const timespec pause{static_cast<time_t>(whole.count()),
+                         static_cast<long>((length - whole).count())};
+    sigset_t during = before;
+    sigdelset(&during, SIGWINCH);
+    slept = ::ppoll(nullptr, 0, &pause, &during) == 0;
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return slept;
 }
 
 void remove_file_on_termination(std::string_view path) {

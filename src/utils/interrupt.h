@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace quarsmith {
@@ -50,6 +51,11 @@ bool redraw_requested();
 bool resize_requested();
 /// Whether a resize waits for resize_requested, which it leaves waiting.
 bool resize_pending();
+
+/// Sleeps for `length`, less when a signal handler runs; a resize that waits
+/// (resize_pending), or comes at any moment up to the sleep, ends it at once
+/// and is never slept through. Gives true when the whole length was slept.
+bool sleep_unless_signalled(std::chrono::nanoseconds length);
 
 /// From now on until forget_file_on_termination: Ctrl+C, SIGTERM and SIGHUP
 /// remove the file at `path` before the program ends, so an unfinished
