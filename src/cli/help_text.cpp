@@ -40,6 +40,7 @@ Reports:
   --since YYYY-MM-DD     first local day of a report
   --until YYYY-MM-DD     last local day of a report
   --by-model             a line per model under each period
+  --by-project           a line per project (working folder) under each period
   --json                 the report, or the status, as JSON
 
 Files and environment:

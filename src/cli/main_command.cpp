@@ -84,6 +84,7 @@ void declare_report_options(CLI::App& app, Options& options,
   app.add_option("--since", options.since)->needs(report);
   app.add_option("--until", options.until)->needs(report);
   app.add_flag("--by-model", options.by_model)->needs(report);
+  app.add_flag("--by-project", options.by_project)->needs(report);
   app.add_flag("--json", options.json);
 }
 
@@ -355,6 +356,7 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
                                 options.since,
                                 options.until,
                                 options.by_model,
+                                options.by_project,
                                 options.json,
                                 options.config,
                                 options.debug};
