@@ -128,9 +128,13 @@ int run_report(const ReportRequest& request, Console& console, std::ostream& war
   // entries that follow, instead of to the system, which would have to
   // fault fresh pages in for them again.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  const RunStart start{.config = request.config, .json = request.json, .debug = request.debug};
+  RunStart start;
+  start.config = request.config;
+  start.json = request.json;
+  start.debug = request.debug;
   return start_run(
-      run_mode(RunModeKind::REPORT), start, console, warnings, env, [&](const Config& config) {
+      run_mode(RunModeKind::REPORT), start, console, warnings, env,
+      [&](const Config& config, const Environment&) {
         const SystemClock clock;
         const ProcessLocalZone local_zone;
         ReportReading reading;

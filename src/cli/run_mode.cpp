@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/read/log_places.h"
+#include "core/sessions/plan.h"
 #include "ui/document_text.h"
 #include "ui/styles.h"
 #include "utils/interrupt.h"
@@ -61,7 +62,7 @@ const RunMode& run_mode(RunModeKind kind) {
 }
 
 int start_run(const RunMode& mode, const RunStart& start, Console& console, std::ostream& warnings,
-              const Environment& env, const std::function<int(Config&)>& work) {
+              const Environment& env, const std::function<int(Config&, const Environment&)>& work) {
   if (mode.survives_closed_output) survive_closed_output();
   if (mode.greets) {
     exit_on_interrupt(
@@ -69,11 +70,15 @@ int start_run(const RunMode& mode, const RunStart& start, Console& console, std:
         start.console_fd);
     if (!start.no_logo) print_banner(console);
   }
-  try {
-    Config config = load_run_mode_config(start.config, env,
+  const RunStart::Place load_and_work = [&](const Environment& run_env,
+                                            const std::optional<std::filesystem::path>& path) {
+    Config config = load_run_mode_config(path, run_env,
                                          mode.for_programs ? warnings : console.stream(), warnings);
-    if (mode.for_programs) warn_about_passed_over_data_path(env, warnings);
-    return work(config);
+    if (mode.for_programs) warn_about_passed_over_data_path(run_env, warnings);
+    return work(config, run_env);
+  };
+  try {
+    return start.within ? start.within(load_and_work) : load_and_work(env, start.config);
   } catch (const std::exception& error) {
     if (mode.for_programs) {
       return report_run_mode_error(error, start.json, start.debug, console, warnings);
@@ -87,13 +92,36 @@ int start_run(const RunMode& mode, const RunStart& start, Console& console, std:
 Config load_run_mode_config(const std::optional<std::filesystem::path>& config,
                             const Environment& env, std::ostream& warnings,
                             std::ostream& folder_warnings) {
-  return Config(
+  Config settings(
       config,
       [&] {
         return default_settings_dir(
             [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, folder_warnings);
       },
       warnings);
+  warn_about_unknown_plan(settings, warnings);
+  return settings;
+}
+
+void warn_about_unknown_plan(const Config& config, std::ostream& warnings) {
+  const PlanSetting& plan = config.values().claude_plan.value();
+  if (!plan.given) return;
+  if (plan.name && plan_limit(*plan.name)) return;
+  std::string plans;
+  const std::vector<std::string> keys = plan_keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    plans += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + ("\"" + keys[i] + "\"");
+  }
+  warnings << "⚠️  Setting claude_plan = "
+           << show_control_characters(to_toml_text(config.claude_plan())) << " is none of " << plans
+           << "; the plan comes from CLAUDE_PLAN or the usage\n"
+           << std::flush;
+}
+
+Language chosen_language(const std::optional<std::string>& option, const Config& config,
+                         const Environment& env) {
+  if (option) return language_named(*option).value_or(Language::GERMAN);
+  return language_setting(config.language(), env).value_or(Language::GERMAN);
 }
 
 void warn_about_passed_over_data_path(const Environment& env, std::ostream& warnings) {

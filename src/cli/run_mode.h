@@ -14,6 +14,7 @@
 
 #include "core/settings/config.h"
 #include "ui/console.h"
+#include "ui/texts.h"
 #include "utils/environment.h"
 
 namespace quarsmith {
@@ -60,21 +61,38 @@ struct RunStart {
   bool no_logo = false;
   /// Where the interrupt message goes: the descriptor of the console's stream.
   int console_fd = 1;
+  /// A place the run is held in (the demo's folder): handed the loading and
+  /// the work, it calls them once with its environment and settings file.
+  using Place = std::function<int(const Environment& env,
+                                  const std::optional<std::filesystem::path>& config)>;
+  std::function<int(const Place&)> within;
 };
 
 /// The one start-up path: greets as `mode` says, loads the settings (their
 /// warnings to the console's stream, or to `warnings` for_programs; the
 /// settings folder's own warning always to `warnings`), names a passed-over
-/// data folder for_programs, and runs `work` on the settings; an error ends
-/// the run with status 1, told as the mode tells it.
+/// data folder for_programs, and runs `work` on the settings and the
+/// environment of the run (`start.within`'s when given); an error ends the
+/// run with status 1, told as the mode tells it.
 int start_run(const RunMode& mode, const RunStart& start, Console& console, std::ostream& warnings,
-              const Environment& env, const std::function<int(Config&)>& work);
+              const Environment& env, const std::function<int(Config&, const Environment&)>& work);
 
 /// The settings of `config` (the default file when absent); their warnings
-/// go to `warnings`, the settings folder's to `folder_warnings`.
+/// (warn_about_unknown_plan's included) go to `warnings`, the settings
+/// folder's to `folder_warnings`.
 Config load_run_mode_config(const std::optional<std::filesystem::path>& config,
                             const Environment& env, std::ostream& warnings,
                             std::ostream& folder_warnings);
+
+/// Names on `warnings` a claude_plan setting that names none of the plans,
+/// which plan detection passes over for CLAUDE_PLAN or the usage.
+void warn_about_unknown_plan(const Config& config, std::ostream& warnings);
+
+/// The language of a run: `option` (--lang) when given, else the setting
+/// `language` (one that names no language, which loading warned about,
+/// gives German).
+Language chosen_language(const std::optional<std::string>& option, const Config& config,
+                         const Environment& env);
 
 /// Names on `warnings` a CLAUDE_DATA_PATH passed over for other folders;
 /// silent when no folder exists, which the run reports itself.

@@ -30,51 +30,61 @@ constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
 // value and 19 blanks between the borders.
 constexpr std::string_view kLineFiller = "                   ";
 
-std::string official_share(double percentage, const Palette& p) {
-  return fmt::format("{}{}%{}", token_band(percentage, p).colour, format_share(percentage, 0),
-                     p.reset);
+// A token figure with or without thousands separators.
+std::string tokens_text(double value, bool grouped) {
+  return grouped ? format_grouped_fixed(value, 0) : format_fixed(value, 0);
 }
 
-// The gauge's mark when it shows the provider's share, and the label of our
-// own estimate under it.
-constexpr std::string_view kOfficialMark = "Offiziell";
-constexpr std::string_view kEstimateLabel = "Schätzung";
+std::string tokens_text(std::int64_t value, bool grouped) {
+  return grouped ? format_grouped(value) : std::to_string(value);
+}
+
+std::string official_share(double percentage, const Palette& p) {
+  return fmt::format("{}{}%{}", token_band(percentage, Language::GERMAN, p).colour,
+                     format_share(percentage, 0), p.reset);
+}
 
 }  // namespace
 
 std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
                                   UtcTime now, const LocalZone& zone,
                                   const std::optional<OfficialShareNow>& seven_day_now,
-                                  const Palette& p) {
+                                  const ScreenSettings& settings) {
+  const Palette& p = palette(settings.theme);
+  const Texts& texts = texts_for(settings.language);
   const OfficialWindow& five_hour = *reading.figures.five_hour;
   const auto age = std::chrono::floor<minutes>(std::max(now - reading.read_at, Microseconds{0}));
-  const std::string reset =
-      fmt::format("{}{}{}", p.value, local_hh_mm(five_hour.resets_at, zone), p.reset);
+  const std::string reset = fmt::format(
+      "{}{}{}", p.value, local_hh_mm(five_hour.resets_at, zone, settings.clock), p.reset);
   std::string seven_day;
   std::string week_reset;
   if (seven_day_now) {
     seven_day = " · 7d " + std::string(seven_day_now->carried ? "≈" : "") +
                 official_share(seven_day_now->percentage, p);
-    week_reset = " · " + local_weekday_hh_mm(seven_day_now->read.resets_at, zone);
+    week_reset = " · " + local_weekday_hh_mm(seven_day_now->read.resets_at, zone, settings.clock,
+                                             settings.language);
   } else if (reading.figures.seven_day) {
     seven_day = " · 7d " + official_share(reading.figures.seven_day->used_percentage, p);
-    week_reset = " · " + local_weekday_hh_mm(reading.figures.seven_day->resets_at, zone);
+    week_reset = " · " + local_weekday_hh_mm(reading.figures.seven_day->resets_at, zone,
+                                             settings.clock, settings.language);
   }
   const std::string week = seven_day + week_reset;
-  const std::string limit = implied ? format_grouped_fixed(*implied, 0) : std::string();
+  const std::string limit =
+      implied ? tokens_text(*implied, settings.grouped_numbers) : std::string();
   const std::string share = official_share(five_hour.used_percentage, p);
+  const std::string ago = fmt::format(fmt::runtime(texts.read_ago), age.count());
   const std::string variants[] = {
-      fmt::format("Offiziell 5h {} Reset {}{} · vor {}m{}", share, reset, week, age.count(),
+      fmt::format("{} 5h {} Reset {}{} · {}{}", texts.official, share, reset, week, ago,
                   limit.empty() ? "" : " · Limit ≈" + limit),
-      fmt::format("Offiziell {} Reset {}{} · vor {}m{}", share, reset, week, age.count(),
+      fmt::format("{} {} Reset {}{} · {}{}", texts.official, share, reset, week, ago,
                   limit.empty() ? "" : " · Limit ≈" + limit),
-      fmt::format("Offiziell {} Reset {}{} · vor {}m{}", share, reset, week, age.count(),
+      fmt::format("{} {} Reset {}{} · {}{}", texts.official, share, reset, week, ago,
                   limit.empty() ? "" : " · ≈" + limit),
       // The week's reset outlasts the implied allowance.
-      fmt::format("Offiziell {} Reset {}{} · vor {}m", share, reset, week, age.count()),
-      fmt::format("Offiziell {} Reset {}{} · vor {}m{}", share, reset, seven_day, age.count(),
+      fmt::format("{} {} Reset {}{} · {}", texts.official, share, reset, week, ago),
+      fmt::format("{} {} Reset {}{} · {}{}", texts.official, share, reset, seven_day, ago,
                   limit.empty() ? "" : " · ≈" + limit),
-      fmt::format("Offiziell {} Reset {} · vor {}m{}", share, reset, age.count(),
+      fmt::format("{} {} Reset {} · {}{}", texts.official, share, reset, ago,
                   limit.empty() ? "" : " · ≈" + limit),
   };
   for (const std::string& text : variants) {
@@ -90,9 +100,12 @@ namespace {
 void append_token_level(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
                         const PanelFigures& f) {
   const Palette& p = lines.palette();
+  const Language language = context.settings.language;
+  const Texts& texts = texts_for(language);
+  const bool grouped = context.settings.grouped_numbers;
   const std::optional<OfficialNow>& official = state.official_now;
   const double shown_pct = official ? official->five_hour.percentage : f.usage_pct;
-  const TokenBand band = token_band(shown_pct, p);
+  const TokenBand band = token_band(shown_pct, language, p);
   const int filled = bar_cells(kTokenBarCells * shown_pct / 100);
 
   const std::string bar = repeat(band.cell, filled) + repeat("░", kTokenBarCells - filled);
@@ -100,8 +113,9 @@ void append_token_level(ScreenLines& lines, const DisplayState& state, const Scr
   std::string title =
       fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, p.reset, p.dim);
   if (official) {
-    title += fmt::format(" · {} · Reset {}", kOfficialMark,
-                         local_hh_mm(official->five_hour.read.resets_at, *context.local_zone));
+    title += fmt::format(" · {} · Reset {}", texts.official,
+                         local_hh_mm(official->five_hour.read.resets_at, *context.local_zone,
+                                     context.settings.clock));
   }
   lines.add(part, create_box_top(title, BOX_WIDTH, p.dim));
   lines.add(part, create_box_middle(
@@ -110,21 +124,22 @@ void append_token_level(ScreenLines& lines, const DisplayState& state, const Scr
                       BOX_WIDTH, p.dim));
   if (official) {
     // Our own figure, in its own units, so the two are never mistaken.
-    lines.add(ScreenPart::ESTIMATE,
-              create_box_middle(
-                  fmt::format("{}: {} / {} Token ({}{}%{})", kEstimateLabel,
-                              format_grouped_fixed(state.current_tokens, 0),
-                              format_grouped(state.max_tokens), token_band(f.usage_pct, p).colour,
-                              format_share(f.usage_pct, 1), p.reset),
-                  BOX_WIDTH, p.dim));
+    lines.add(
+        ScreenPart::ESTIMATE,
+        create_box_middle(fmt::format("{}: {} / {} {} ({}{}%{})", texts.estimate,
+                                      tokens_text(state.current_tokens, grouped),
+                                      tokens_text(state.max_tokens, grouped), texts.estimate_unit,
+                                      token_band(f.usage_pct, Language::GERMAN, p).colour,
+                                      format_share(f.usage_pct, 1), p.reset),
+                          BOX_WIDTH, p.dim));
   }
   if (state.official_reading) {
-    lines.add(
-        ScreenPart::OFFICIAL,
-        create_box_middle(official_reading_text(*state.official_reading, state.implied_limit, f.now,
-                                                *context.local_zone,
-                                                official ? official->seven_day : std::nullopt, p),
-                          BOX_WIDTH, p.dim));
+    lines.add(ScreenPart::OFFICIAL,
+              create_box_middle(official_reading_text(*state.official_reading, state.implied_limit,
+                                                      f.now, *context.local_zone,
+                                                      official ? official->seven_day : std::nullopt,
+                                                      context.settings),
+                                BOX_WIDTH, p.dim));
   }
   lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
@@ -152,7 +167,7 @@ void append_session_timer(ScreenLines& lines, const Session& active, const Panel
 }
 
 void append_monthly_sessions(ScreenLines& lines, const DisplayState& state,
-                             const ScreenContext& context) {
+                             const ScreenContext& context, const Texts& texts) {
   const Palette& p = lines.palette();
   const MonthlySessions monthly =
       context.session_manager.get_monthly_sessions(state.session_totals);
@@ -163,23 +178,25 @@ void append_monthly_sessions(ScreenLines& lines, const DisplayState& state,
   const std::string bar = repeat("█", filled) + repeat("░", kSessionBarCells - filled);
 
   const ScreenPart part = ScreenPart::MONTHLY_SESSIONS;
-  lines.add(part, create_box_top("MONATS-SESSIONS", BOX_WIDTH, p.dim));
+  lines.add(part, create_box_top(texts.monthly_sessions, BOX_WIDTH, p.dim));
   lines.add(part, create_box_middle(fmt::format("🔄 {}[{}]{} {}/{}", colour, bar, p.reset,
                                                 monthly.current, monthly.limit),
                                     BOX_WIDTH, p.dim));
   lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
-void append_live_statistics(ScreenLines& lines, const DisplayState& state, const PanelFigures& f) {
+void append_live_statistics(ScreenLines& lines, const DisplayState& state, const PanelFigures& f,
+                            const Texts& texts, bool grouped) {
   const Palette& p = lines.palette();
   const ScreenPart part = ScreenPart::LIVE_STATISTICS;
   lines.add(part, create_box_top("LIVE STATISTICS", BOX_WIDTH, p.dim));
-  lines.add(part, create_box_middle(
-                      fmt::format("TOKENS GEWICHTET: {}{}{} / {} | RESERVE: {}{}{}", p.highlight,
-                                  align_right(format_grouped_fixed(state.current_tokens, 0), 8),
-                                  p.reset, align_right(format_grouped(state.max_tokens), 7), p.text,
-                                  align_right(format_grouped_fixed(f.tokens_left, 0), 8), p.reset),
-                      BOX_WIDTH, p.dim));
+  lines.add(part,
+            create_box_middle(
+                fmt::format("{:<17} {}{}{} / {} | RESERVE: {}{}{}", texts.tokens_weighted,
+                            p.highlight, align_right(tokens_text(state.current_tokens, grouped), 8),
+                            p.reset, align_right(tokens_text(state.max_tokens, grouped), 7), p.text,
+                            align_right(tokens_text(f.tokens_left, grouped), 8), p.reset),
+                BOX_WIDTH, p.dim));
   lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
@@ -214,79 +231,86 @@ ModelType newest_model(const Session& active) {
 }
 
 void append_system_metrics(ScreenLines& lines, const DisplayState& state, const Session& active,
-                           double burn_rate, const PauseInfo& pauses) {
+                           double burn_rate, const PauseInfo& pauses, const Texts& texts,
+                           bool grouped) {
   const Palette& p = lines.palette();
   const BurnLevel level = burn_level(burn_rate, p);
   const ScreenPart part = ScreenPart::BURN_RATE;
   lines.add(part, create_box_top("SYSTEM METRICS", BOX_WIDTH, p.dim));
-  lines.add(part, create_box_middle(
-                      fmt::format("{} Verbrauchsrate: {}{}{} tokens/min", level.icon, level.colour,
-                                  align_right(format_fixed(burn_rate, 1), 10), p.reset),
-                      BOX_WIDTH, p.dim));
+  lines.add(part,
+            create_box_middle(
+                fmt::format("{} {} {}{}{} tokens/min", level.icon, texts.burn_rate, level.colour,
+                            align_right(format_fixed(burn_rate, 1), 10), p.reset),
+                BOX_WIDTH, p.dim));
   if (pauses.pause_count > 0) {
     const auto pause_minutes = std::chrono::floor<minutes>(pauses.avg_pause_duration).count();
     lines.add(part, create_box_middle(
-                        fmt::format("⏸️  Pausen erkannt: {}{}{} (⌀ {}m) | Aktiv: {}{}%{}",
-                                    p.value, pauses.pause_count, p.reset, pause_minutes, p.text,
+                        fmt::format("⏸️  {} {}{}{} (⌀ {}m) | {} {}{}%{}", texts.pauses_found,
+                                    p.value, pauses.pause_count, p.reset, pause_minutes,
+                                    texts.active_share, p.text,
                                     format_fixed(pauses.active_time_ratio * 100, 0), p.reset),
                         BOX_WIDTH, p.dim));
   }
   if (!active.entries.empty()) {
-    lines.add(part, labelled_line(" AI-Modell:      ", newest_model(active).display_name(), p));
+    lines.add(part, labelled_line(texts.model_label, newest_model(active).display_name(), p));
   }
   lines.add(part,
-            labelled_line(" Tarif-Plan:     ",
-                          fmt::format("{} [{} Token-Limit]", plan_display_name(state.detected_plan),
-                                      format_grouped(state.max_tokens)),
+            labelled_line(texts.plan_label,
+                          fmt::format("{} [{} {}]", plan_display_name(state.detected_plan),
+                                      tokens_text(state.max_tokens, grouped), texts.token_limit),
                           p));
   lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
-std::string very_compact_burn_line(const DisplayState& state, double burn_rate, const Palette& p) {
+std::string very_compact_burn_line(const DisplayState& state, double burn_rate, bool grouped,
+                                   const Palette& p) {
   return fmt::format("{}Burn: {}{}{}{} tok/min | Plan: {}{}{}{} [{}]{}", p.dim,
                      burn_level(burn_rate, p).colour, align_right(format_fixed(burn_rate, 0), 6),
                      p.reset, p.dim, p.value, plan_display_name(state.detected_plan), p.reset,
-                     p.dim, format_grouped(state.max_tokens), p.reset);
+                     p.dim, tokens_text(state.max_tokens, grouped), p.reset);
 }
 
 void append_prognosis(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
                       const Session& active, const PanelFigures& f, double burn_rate) {
   const Palette& p = lines.palette();
   const LocalZone& zone = *context.local_zone;
-  const std::string predicted =
-      predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now, active, zone);
+  const Language language = context.settings.language;
+  const Texts& texts = texts_for(language);
+  const std::string predicted = predicted_end_text(burn_rate, f.tokens_left, f.token_limit, f.now,
+                                                   active, zone, language, context.settings.clock);
   const ScreenPart part = ScreenPart::PROGNOSIS;
-  lines.add(part, create_box_top("PROGNOSE & ZEITFENSTER", BOX_WIDTH, p.dim));
-  lines.add(part, create_box_middle(
-                      fmt::format("Token-Ende erwartet: {}{}{} | Session-Reset: {}{}{}", p.warning,
-                                  align_left(predicted, 10), p.reset, p.value,
-                                  align_left(local_hh_mm(active.end_time.utc, zone), 10), p.reset),
-                      BOX_WIDTH, p.dim));
+  lines.add(part, create_box_top(texts.prognosis, BOX_WIDTH, p.dim));
+  lines.add(part,
+            create_box_middle(
+                fmt::format(
+                    "{} {}{}{} | {} {}{}{}", texts.tokens_run_out, p.warning,
+                    align_left(predicted, 10), p.reset, texts.session_reset, p.value,
+                    align_left(local_hh_mm(active.end_time.utc, zone, context.settings.clock), 10),
+                    p.reset),
+                BOX_WIDTH, p.dim));
 
   const UtcTime week_ago = context.clock.now() - days(7);
   const auto recent_sessions =
       std::count_if(state.session_totals.begin(), state.session_totals.end(),
                     [&](const SessionTotal& session) { return session.start >= week_ago; });
-  if (recent_sessions > 0) {
+  if (recent_sessions > 0 && context.settings.show_projections) {
     const int projected = static_cast<int>(static_cast<double>(recent_sessions) / 7 * 30);
     const std::string_view colour = projected >= 50   ? p.alert
                                     : projected >= 40 ? p.warning
                                                       : p.text;
-    lines.add(ScreenPart::PROJECTION,
-              create_box_middle(
-                  fmt::format("Hochrechnung: {}~{} Sessions/Monat{} (basierend auf 7 Tagen)",
-                              colour, projected, p.reset),
-                  BOX_WIDTH, p.dim));
+    lines.add(ScreenPart::PROJECTION, create_box_middle(fmt::format(fmt::runtime(texts.projection),
+                                                                    colour, projected, p.reset),
+                                                        BOX_WIDTH, p.dim));
   }
   lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
 }
 
-void append_cost(ScreenLines& lines, double shown_cost) {
+void append_cost(ScreenLines& lines, double shown_cost, const Texts& texts) {
   const Palette& p = lines.palette();
   const ScreenPart part = ScreenPart::COST;
-  lines.add(part, create_box_top("KOSTEN-TRACKER", BOX_WIDTH, p.dim));
+  lines.add(part, create_box_top(texts.cost_tracker, BOX_WIDTH, p.dim));
   lines.add(part,
-            create_box_middle(fmt::format("Credits verbraucht: {}${} USD{}", p.warning,
+            create_box_middle(fmt::format("{} {}${} USD{}", texts.credits_used, p.warning,
                                           align_right(format_fixed(shown_cost, 4), 8), p.reset),
                               BOX_WIDTH, p.dim));
   lines.add(part, create_box_bottom(BOX_WIDTH, p.dim));
@@ -294,10 +318,11 @@ void append_cost(ScreenLines& lines, double shown_cost) {
 
 }  // namespace
 
-TokenBand token_band(double usage_pct, const Palette& p) {
-  if (usage_pct >= 90) return {"🔴", "KRITISCH", p.alert, "▓"};
-  if (usage_pct >= 50) return {"🟡", "WARNUNG ", p.warning, "▓"};
-  return {"🟢", "OPTIMAL ", p.text, "█"};
+TokenBand token_band(double usage_pct, Language language, const Palette& p) {
+  const Texts& texts = texts_for(language);
+  if (usage_pct >= 90) return {"🔴", texts.band_critical, p.alert, "▓"};
+  if (usage_pct >= 50) return {"🟡", texts.band_warning, p.warning, "▓"};
+  return {"🟢", texts.band_optimal, p.text, "█"};
 }
 
 BurnLevel burn_level(double burn_rate, const Palette& p) {
@@ -307,8 +332,10 @@ BurnLevel burn_level(double burn_rate, const Palette& p) {
 }
 
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
-                               UtcTime now, const Session& active, const LocalZone& zone) {
-  if (!(burn_rate > 0)) return "Keine Nutzung";
+                               UtcTime now, const Session& active, const LocalZone& zone,
+                               Language language, ClockStyle clock) {
+  const Texts& texts = texts_for(language);
+  if (!(burn_rate > 0)) return std::string(texts.no_usage);
   if (!(tokens_left > 0)) {
     return "LIMIT +" + format_fixed(std::abs(tokens_left / token_limit * 100), 0) + "%";
   }
@@ -316,9 +343,9 @@ std::string predicted_end_text(double burn_rate, double tokens_left, double toke
   const UtcTime predicted_end =
       now +
       std::chrono::round<Microseconds>(std::chrono::duration<double, std::ratio<60>>(to_depletion));
-  if (predicted_end <= active.end_time.utc) return local_hh_mm(predicted_end, zone);
+  if (predicted_end <= active.end_time.utc) return local_hh_mm(predicted_end, zone, clock);
   const double hours = to_depletion / 60;
-  if (hours > 24) return ">" + format_fixed(hours / 24, 1) + " Tage";
+  if (hours > 24) return fmt::format(fmt::runtime(texts.days_beyond), format_fixed(hours / 24, 1));
   return ">" + format_fixed(hours, 1) + "h";
 }
 
@@ -346,24 +373,27 @@ void append_session_panels(ScreenLines& lines, const DisplayState& state,
   const bool normal = mode == DisplayMode::NORMAL;
   const bool very_compact = mode == DisplayMode::VERY_COMPACT;
   const double burn_rate = figures.burn.tokens_per_minute;
+  const Texts& texts = texts_for(context.settings.language);
+  const bool grouped = context.settings.grouped_numbers;
 
   append_token_level(lines, state, context, figures);
   lines.add_empty();
   append_session_timer(lines, active, figures);
   if (normal) lines.add_empty();
-  append_monthly_sessions(lines, state, context);
+  append_monthly_sessions(lines, state, context, texts);
   if (normal) lines.add_empty();
-  append_live_statistics(lines, state, figures);
+  append_live_statistics(lines, state, figures, texts, grouped);
   if (very_compact) {
-    lines.add(ScreenPart::BURN_RATE, very_compact_burn_line(state, burn_rate, lines.palette()));
+    lines.add(ScreenPart::BURN_RATE,
+              very_compact_burn_line(state, burn_rate, grouped, lines.palette()));
   } else {
-    append_system_metrics(lines, state, active, burn_rate, figures.pauses);
+    append_system_metrics(lines, state, active, burn_rate, figures.pauses, texts, grouped);
   }
   if (normal) lines.add_empty();
   append_prognosis(lines, state, context, active, figures, burn_rate);
-  if (very_compact) return;  // no cost box
+  if (very_compact || !context.settings.show_cost) return;
   if (normal) lines.add_empty();
-  append_cost(lines, figures.shown_cost);
+  append_cost(lines, figures.shown_cost, texts);
 }
 
 }  // namespace quarsmith

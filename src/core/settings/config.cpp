@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/settings/setting_checks.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
@@ -203,6 +204,11 @@ void Config::load() {
     adopt(merge_with_defaults(read_whole_file(config_path, MAX_SETTINGS_FILE_SIZE),
                               config_path.string()));
     warn_about_negative_refresh();
+    for (const RefusedSetting& refused : refused_settings(settings_)) {
+      warnings_ << refused.warning << "\n";
+      refused_.emplace_back(refused.section, refused.key);
+    }
+    read_values();
   } catch (const toml::parse_error& error) {
     warnings_ << "⚠️  Error loading config: " << show_control_characters(error.description())
               << " (line " << error.source().begin.line << ", column "
@@ -226,7 +232,11 @@ const ConfigValue& Config::get(std::string_view key, std::string_view section) c
     throw std::runtime_error(fmt::format("Settings section '{}' is not a table", section));
   }
   const ConfigValue* value = find_key(*stored_section, key);
-  return value ? *value : default_value;
+  if (!value) return default_value;
+  const bool refused = std::any_of(refused_.begin(), refused_.end(), [&](const auto& entry) {
+    return entry.first == section && entry.second == key;
+  });
+  return refused ? default_value : *value;
 }
 
 // Reads the stored value itself: a "general" that the file made a plain value
@@ -244,7 +254,26 @@ void Config::warn_about_negative_refresh() const {
 
 void Config::adopt(ConfigTable settings) {
   settings_ = std::move(settings);
-  values_ = read_settings(settings_);
+  refused_.clear();
+  read_values();
+}
+
+void Config::read_values() {
+  if (refused_.empty()) {
+    values_ = read_settings(settings_);
+    return;
+  }
+  // A refused value reads as its key's default, as loading warned.
+  ConfigTable effective = settings_;
+  for (const auto& [section, key] : refused_) {
+    for (auto& [name, entry] : effective) {
+      if (name != section) continue;
+      if (auto* stored = std::get_if<ConfigSection>(&entry)) {
+        std::erase_if(*stored, [&key](const auto& item) { return item.first == key; });
+      }
+    }
+  }
+  values_ = read_settings(effective);
 }
 
 void Config::set(std::string_view key, ConfigValue value, std::string_view section) {
@@ -258,7 +287,9 @@ void Config::set(std::string_view key, ConfigValue value, std::string_view secti
     throw std::runtime_error(fmt::format("Settings section '{}' is not a table", section));
   }
   put(*stored_section, key, std::move(value));
-  values_ = read_settings(settings_);
+  std::erase_if(refused_,
+                [&](const auto& entry) { return entry.first == section && entry.second == key; });
+  read_values();
 }
 
 bool Config::save() {

@@ -36,20 +36,22 @@ class Config {
   /// missing file is created with the defaults at once; an unreadable or
   /// malformed one, or anything but a regular file of at most
   /// MAX_SETTINGS_FILE_SIZE bytes, gives a warning on `warnings` and the
-  /// defaults.
+  /// defaults. Each value its key refuses (refused_settings) gives a warning
+  /// too, and the key's default serves in its place.
   Config(std::optional<std::filesystem::path> path, const DirectoryProvider& default_dir,
          std::ostream& warnings);
 
   /// Where the settings file lives.
   std::filesystem::path config_path;
 
-  /// The key's value in the section, or its default. Throws for keys that
-  /// have no default and for sections the file made a plain value.
+  /// The key's value in the section, or its default (also for a value the
+  /// key refuses, which loading warned about). Throws for keys that have no
+  /// default and for sections the file made a plain value.
   const ConfigValue& get(std::string_view key, std::string_view section = "general") const;
   /// Every setting in its type, read when the file was loaded and again
   /// after every set().
   const Settings& values() const { return values_; }
-  /// Stores a value in memory only.
+  /// Stores a value in memory only; it is taken as given.
   void set(std::string_view key, ConfigValue value, std::string_view section = "general");
   /// Writes all settings to `config_path` and gives true; a failure becomes a
   /// warning and gives false. A file that exists but could not be loaded is
@@ -60,11 +62,16 @@ class Config {
   /// (loading such a file warned about it).
   const ConfigValue& refresh_rate() const { return values_.refresh_rate.raw(); }
   const ConfigValue& theme() const { return values_.theme.raw(); }
+  const ConfigValue& language() const { return values_.language.raw(); }
   const ConfigValue& show_logo() const { return values_.show_logo.raw(); }
   const ConfigValue& daily_budget() const { return values_.daily_budget.raw(); }
   const ConfigValue& weekly_budget() const { return values_.weekly_budget.raw(); }
   const ConfigValue& warning_threshold() const { return values_.warning_threshold.raw(); }
   const ConfigValue& compact_mode() const { return values_.compact_mode.raw(); }
+  const ConfigValue& show_cost() const { return values_.show_cost.raw(); }
+  const ConfigValue& show_projections() const { return values_.show_projections.raw(); }
+  const ConfigValue& time_format() const { return values_.time_format.raw(); }
+  const ConfigValue& number_format() const { return values_.number_format.raw(); }
   const ConfigValue& export_format() const { return values_.export_format.raw(); }
   /// A path when the setting holds a non-empty text, else nothing.
   std::optional<std::filesystem::path> export_path() const { return values_.export_path.value(); }
@@ -81,11 +88,15 @@ class Config {
  private:
   void load();
   void warn_about_negative_refresh() const;
-  /// Takes `settings` as the settings and reads them into types.
+  /// Takes `settings` as the settings, none refused, and reads them into types.
   void adopt(ConfigTable settings);
+  /// Reads the settings into types, a refused value as its key's default.
+  void read_values();
 
   std::ostream& warnings_;
   ConfigTable settings_;
+  /// Section and key of each stored value its key refuses.
+  std::vector<std::pair<std::string, std::string>> refused_;
   Settings values_;
   bool load_failed_ = false;
   /// No settings directory could be had: nothing is loaded or saved.

@@ -21,6 +21,7 @@ std::vector<SettingKey> build_keys() {
   return {
       {"general", "refresh_rate", K::NUMBER, std::int64_t{3}},
       {"general", "theme", K::THEME, string("cyberpunk")},
+      {"general", "language", K::TEXT, string("de")},
       {"general", "show_logo", K::FLAG, true},
       {"general", "use_neon_effects", K::FLAG, true, false},
       {"general", "auto_save_sessions", K::FLAG, false, false},
@@ -216,6 +217,7 @@ Settings read_settings(const ConfigTable& table) {
           return SettingError{error.what()};
         }
       });
+  s.language = setting<std::string>(table, "general", "language", text("language"));
   s.show_logo = setting<bool>(table, "general", "show_logo", flag());
   s.use_neon_effects = setting<bool>(table, "general", "use_neon_effects", flag());
   s.auto_save_sessions = setting<bool>(table, "general", "auto_save_sessions", flag());

@@ -137,6 +137,8 @@ struct Settings {
   /// warned about it).
   Setting<double> refresh_rate;
   Setting<Theme> theme;
+  /// "de" or "en" as the file gives it (ui's language_setting reads it).
+  Setting<std::string> language;
   Setting<bool> show_logo;
   Setting<bool> use_neon_effects;
   Setting<bool> auto_save_sessions;
