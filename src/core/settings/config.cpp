@@ -265,10 +265,11 @@ void Config::read_values() {
   }
   // A refused value reads as its key's default, as loading warned.
   ConfigTable effective = settings_;
-  for (const auto& [section, key] : refused_) {
+  for (const std::pair<std::string, std::string>& refused : refused_) {
     for (auto& [name, entry] : effective) {
-      if (name != section) continue;
+      if (name != refused.first) continue;
       if (auto* stored = std::get_if<ConfigSection>(&entry)) {
+        const std::string& key = refused.second;
         std::erase_if(*stored, [&key](const auto& item) { return item.first == key; });
       }
     }

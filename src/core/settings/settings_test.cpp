@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/settings/config.h"
+#include "test_support.h"
 
 namespace quarsmith {
 namespace {
@@ -89,6 +90,21 @@ TEST(ReadSettings, ConfigReadsAgainAfterSet) {
   config.set("session_hours", std::int64_t{6}, "advanced");
   EXPECT_EQ(config.values().session_hours.value(), 6);
   EXPECT_EQ(config.session_hours(), ConfigValue(std::int64_t{6}));
+}
+
+// A value the key refuses when the file is loaded reads as the default, in
+// its type as by get().
+TEST(ReadSettings, RefusedValuesReadAsTheirDefaults) {
+  testing::TempDir dir;
+  testing::write_file(dir / "config.toml", "[advanced]\nsession_hours = \"five\"\n");
+  std::ostringstream warnings;
+  Config config(
+      dir / "config.toml", [] { return std::nullopt; }, warnings);
+  EXPECT_NE(warnings.str(), "");
+  EXPECT_EQ(config.values().session_hours.value(), STANDARD_SESSION_HOURS);
+  EXPECT_EQ(config.session_hours(), config.get("session_hours", "advanced"));
+  config.set("session_hours", std::int64_t{6}, "advanced");
+  EXPECT_EQ(config.values().session_hours.value(), 6);
 }
 
 }  // namespace
