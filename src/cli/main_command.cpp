@@ -15,7 +15,9 @@
 #include "cli/report_command.h"
 #include "cli/status_command.h"
 #include "core/sessions/plan.h"
+#include "core/settings/alert_settings.h"
 #include "core/settings/config.h"
+#include "core/store/official_readings.h"
 #include "ui/display.h"
 #include "ui/styles.h"
 #include "utils/debug_file_log.h"
@@ -79,6 +81,9 @@ void declare_options(CLI::App& app, Options& options) {
   app.add_flag("--compact", options.compact, "Use compact display mode");
   app.add_flag("--no-logo", options.no_logo, "Skip the startup logo");
   app.add_flag("--debug", options.debug, "Enable debug mode");
+  app.add_flag("--alert-test", options.alert_test,
+               "Raise a test alert through every channel this run has (the dashboard, or with "
+               "--status the desktop and alert_command)");
   CLI::Option* set_plan = app.add_option("--set-plan", options.set_plan,
                                          "Set your Claude plan (" + plan_key_list(", ") + ")")
                               ->transform(CLI::IsMember(plan_keys(), CLI::ignore_case));
@@ -154,17 +159,24 @@ void sleep_seconds(double seconds) {
   }
 }
 
-void run_dashboard(Config& config, const Environment& env) {
+void run_dashboard(Config& config, const Environment& env, bool alert_test) {
   const SystemClock clock;
   const ProcessLocalZone local_zone;
   // The dashboard's splash, plan line and goodbye wear its theme; the entry's
   // own messages before it keep theirs.
   Console console = create_console(env, theme_setting(config.theme()));
-  FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or("/tmp/quarsmith_debug.log"));
+  FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or(DEBUG_LOG_PATH));
   const DisplayContext context{
       env,       clock,       std::cout,     console,
       debug_log, &local_zone, sleep_seconds, [&env] { return query_terminal_size(env); }};
   QuarsmithDisplay display(config, context);
+  const AlertSettings alerts = alert_settings(config);
+  if (dashboard_alerts_wanted(alerts, env, ::isatty(STDOUT_FILENO) == 1)) {
+    const std::optional<std::string> tmux = env.get("TMUX");
+    display.enable_alerts(
+        std::make_unique<DashboardAlerts>(alerts, readings_dir(env), tmux && !tmux->empty()),
+        alert_test);
+  }
   display.start();
 }
 
@@ -225,7 +237,7 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
                ? 0
                : 1;
   }
-  run_dashboard(config, env);
+  run_dashboard(config, env, options.alert_test);
   return 0;
 }
 
@@ -271,9 +283,15 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
     // input; a prompt or tmux hands nothing, and neither may wait for it.
     std::optional<std::string> input =
         read_input_object(STDIN_FILENO, std::chrono::steady_clock::now() + INPUT_OBJECT_WAIT);
-    return run_status(
-        {options.config, options.status_json || options.json, options.debug, std::move(input)},
-        console, std::cerr, env);
+    StatusRequest request;
+    request.config = options.config;
+    request.json = options.status_json || options.json;
+    request.debug = options.debug;
+    request.input = std::move(input);
+    request.budget = options.budget;
+    request.alert_test = options.alert_test;
+    request.release_output = true;
+    return run_status(request, console, std::cerr, env);
   }
   if (options.report) {
     const ReportRequest request{*report_period(*options.report),

@@ -32,6 +32,7 @@ struct Options {
   std::optional<std::string> until;     ///< last local day of a report
   bool by_model = false;                ///< a report's lines per model
   bool json = false;                    ///< a report, or the status, as JSON
+  bool alert_test = false;              ///< raise a test alert through every channel
 };
 
 class Config;
