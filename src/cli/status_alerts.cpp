@@ -65,7 +65,7 @@ std::vector<std::string> raise_status_alerts(const AlertSettings& settings,
         *dir, alert_figures(status_alert_inputs(figures, now, periods), settings), settings);
   }
   if (test) alerts.push_back(test_alert(now + kTestAlertFor));
-  AlertPrograms programs(settings.command);
+  AlertPrograms programs(settings);
   std::vector<std::string> failures;
   for (const Alert& alert : alerts) {
     for (std::string& failure : programs.notify_desktop(alert, zone, env))

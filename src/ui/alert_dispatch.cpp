@@ -45,6 +45,11 @@ bool desktop_display_present(const Environment& env) {
   return named("DISPLAY") || named("WAYLAND_DISPLAY");
 }
 
+AlertPrograms::AlertPrograms(const AlertSettings& settings)
+    : command_(settings.command),
+      command_limit_(std::chrono::round<std::chrono::milliseconds>(
+          std::chrono::duration<double>(settings.command_seconds))) {}
+
 std::vector<std::string> AlertPrograms::run_command(const Alert& alert, const LocalZone& zone) {
   if (command_.empty()) return {};
   std::optional<std::string> failure = children_.start(

@@ -18,8 +18,6 @@
 
 namespace quarsmith {
 
-/// How long the alert command may run before it is killed.
-inline constexpr std::chrono::milliseconds ALERT_COMMAND_LIMIT{10'000};
 /// How long notify-send may take.
 inline constexpr std::chrono::milliseconds NOTIFY_SEND_LIMIT{5'000};
 
@@ -37,10 +35,8 @@ bool desktop_display_present(const Environment& env);
 /// Starts the helper programs of alerts and keeps them until they end.
 class AlertPrograms {
  public:
-  /// `command` is the alert_command setting's words (none for none).
-  explicit AlertPrograms(std::vector<std::string> command,
-                         std::chrono::milliseconds command_limit = ALERT_COMMAND_LIMIT)
-      : command_(std::move(command)), command_limit_(command_limit) {}
+  /// The alert command and its time limit from `settings`.
+  explicit AlertPrograms(const AlertSettings& settings);
 
   /// Starts the alert command for `alert`, when there is one, with this
   /// process's environment and alert_variables. Gives a failure to start.

@@ -37,7 +37,7 @@ DashboardAlerts::DashboardAlerts(AlertSettings settings,
     : settings_(std::move(settings)),
       shared_dir_(std::move(shared_dir)),
       inside_tmux_(inside_tmux),
-      programs_(settings_.command) {}
+      programs_(settings_) {}
 
 void DashboardAlerts::look(const AlertInputs& inputs, DisplayState& state, std::ostream& out,
                            const LocalZone& zone, DebugLog& debug_log, bool debug) {

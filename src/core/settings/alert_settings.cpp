@@ -140,6 +140,15 @@ AlertSettings alert_settings(const Config& config, std::vector<std::string>* war
       warn(warnings, "alert_command", *value, "a command (a text or a list of words)");
     }
   }
+  if (const ConfigValue* value = limits_value(config, "alert_command_timeout")) {
+    const std::optional<double> seconds = as_number(*value);
+    // Up to an hour: the limit is there to keep a hung command from living on.
+    if (seconds && *seconds > 0 && *seconds <= 3600) {
+      settings.command_seconds = *seconds;
+    } else if (!std::holds_alternative<std::monostate>(*value)) {
+      warn(warnings, "alert_command_timeout", *value, "a number of seconds from 0 to 3600");
+    }
+  }
   return settings;
 }
 

@@ -16,6 +16,10 @@ namespace quarsmith {
 /// settings say otherwise.
 inline constexpr double DEFAULT_ALERT_THRESHOLDS[] = {50.0, 80.0, 90.0};
 
+/// How long the alert command may run, in seconds, unless the settings say
+/// otherwise.
+inline constexpr double DEFAULT_ALERT_COMMAND_SECONDS = 10.0;
+
 /// The alert settings of one run.
 struct AlertSettings {
   /// `alerts`: false silences every channel.
@@ -30,6 +34,8 @@ struct AlertSettings {
   /// `alert_command`: the program and its arguments, never handed to a
   /// shell; empty for none.
   std::vector<std::string> command;
+  /// `alert_command_timeout`: seconds until the command is killed.
+  double command_seconds = DEFAULT_ALERT_COMMAND_SECONDS;
 
   friend bool operator==(const AlertSettings&, const AlertSettings&) = default;
 };
