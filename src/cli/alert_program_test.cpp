@@ -16,7 +16,6 @@
 #include <fstream>
 #include <thread>
 
-#include "program_runs.h"
 #include "test_support.h"
 #include "ui/ansi.h"
 
