@@ -49,16 +49,15 @@ class AlertProgramTest : public ::testing::Test {
             {"TERM", "xterm-256color"}};
   }
   void settings(std::string_view limits) const {
-    write_file(home / "xdg/quarsmith-monitor/config.toml",
-               "[general]\nclaude_plan = \"pro\"\nshow_logo = false\n[limits]\n" +
-                   std::string(limits));
+    write_file(
+        home / "xdg/quarsmith-monitor/config.toml",
+        "[general]\nclaude_plan = \"pro\"\nshow_logo = false\n[limits]\n" + std::string(limits));
   }
   // A record of `tokens` (Sonnet: weighted as they are) stamped now.
   void log_tokens(int tokens) {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    std::ofstream(home / "data/p/a.jsonl", std::ios::app)
-        << testing::usage_line("m" + std::to_string(++lines_), date::format("%FT%TZ", now), tokens,
-                               0);
+    std::ofstream(home / "data/p/a.jsonl", std::ios::app) << testing::usage_line(
+        "m" + std::to_string(++lines_), date::format("%FT%TZ", now), tokens, 0);
   }
   fs::path script(std::string_view name, std::string_view body) const {
     const fs::path file = home / "bin" / name;
@@ -153,7 +152,8 @@ TEST_F(AlertProgramTest, AlertCommandFailuresAreDebugLogLinesNeverErrors) {
 
 TEST_F(AlertProgramTest, TestAlertReachesTheCommandAndNotifySend) {
   settings("alert_command = [\"" + recorder() + "\"]\n");
-  script("notify-send", "printf '%s|' \"$@\" >> \"$HOME/notified.log\"\necho >> \"$HOME/notified.log\"");
+  script("notify-send",
+         "printf '%s|' \"$@\" >> \"$HOME/notified.log\"\necho >> \"$HOME/notified.log\"");
   auto vars = env();
   // Without a display, notify-send is not asked.
   ASSERT_EQ(testing::run_program({"--status", "--alert-test"}, vars).exit_code, 0);

@@ -1,9 +1,9 @@
 #include "cli/status_command.h"
 
-#include <ostream>
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <ostream>
 
 #include "cli/run_mode.h"
 #include "cli/status_alerts.h"
@@ -42,9 +42,9 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
     if (const std::optional<std::filesystem::path> dir = readings_dir(env))
       kept = load_recent_readings(*dir, clock.now());
   }
-  StatusFigures figures = read_status_figures(config, env, clock, source, unreadable,
-                                              input ? input->official : OfficialFigures{}, kept,
-                                              periods);
+  StatusFigures figures =
+      read_status_figures(config, env, clock, source, unreadable,
+                          input ? input->official : OfficialFigures{}, kept, periods);
   // Official figures come only with an input.
   if (input != nullptr && figures.official) {
     std::vector<OfficialReading> readings{*figures.official};
@@ -88,10 +88,9 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
     }
     std::vector<std::string> notices;
     StatusFigures figures;
-    const std::string text =
-        status_text(config, env, clock, local_zone, request.json, console.color(), nullptr,
-                    &unreadable, input ? &*input : nullptr, &notices,
-                    periods ? &*periods : nullptr, &figures);
+    const std::string text = status_text(
+        config, env, clock, local_zone, request.json, console.color(), nullptr, &unreadable,
+        input ? &*input : nullptr, &notices, periods ? &*periods : nullptr, &figures);
     // Beside the line, never in it: a status bar shows only the line.
     for (const std::string& notice : run_notices(env, unreadable)) warnings << notice << '\n';
     for (const std::string& notice : notices) warnings << notice << '\n';

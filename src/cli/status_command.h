@@ -58,8 +58,7 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
                         std::vector<std::filesystem::path>* unreadable = nullptr,
                         const StatusInput* input = nullptr,
                         std::vector<std::string>* notices = nullptr,
-                        const BudgetPeriods* periods = nullptr,
-                        StatusFigures* figures = nullptr);
+                        const BudgetPeriods* periods = nullptr, StatusFigures* figures = nullptr);
 
 /// The status run: loads the settings (settings warnings go to `warnings`,
 /// so the status stays one line), prints the status on `console` and gives 0;

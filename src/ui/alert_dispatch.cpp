@@ -66,8 +66,8 @@ std::vector<std::string> AlertPrograms::notify_desktop(const Alert& alert, const
   // "--" first: the message is ours, but a text that begins with a dash
   // must never read as an option.
   std::optional<std::string> failure =
-      children_.start({program->string(), "--app-name=quarsmith-monitor", "--", std::string(ALERT_TITLE),
-                       alert_text(alert, zone)},
+      children_.start({program->string(), "--app-name=quarsmith-monitor", "--",
+                       std::string(ALERT_TITLE), alert_text(alert, zone)},
                       environment_with({}), NOTIFY_SEND_LIMIT, "notify-send");
   if (failure) return {std::move(*failure)};
   return {};

@@ -19,7 +19,7 @@ namespace quarsmith {
 namespace {
 
 bool is_executable_file(const std::filesystem::path& file) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::access(file.c_str(), X_OK) == 0;
 }
@@ -113,8 +113,8 @@ std::optional<std::string> ChildProcesses::start(const std::vector<std::string>&
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                     0);
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                     fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
   // A group of its own: killed with whatever it started, and out of reach
   // of the terminal's Ctrl+C, which is ours to handle.
@@ -127,14 +127,15 @@ std::optional<std::string> ChildProcesses::start(const std::vector<std::string>&
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                            POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
   const int error =
       posix_spawn(&pid, program->c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return fmt::format("{}: cannot start {}: {}", label, argv.front(), std::strerror(error));
+  if (error != 0)
+    return fmt::format("{}: cannot start {}: {}", label, argv.front(), std::strerror(error));
   children_.push_back({pid, std::chrono::steady_clock::now() + limit, limit, std::move(label)});
   return std::nullopt;
 }
@@ -149,8 +150,7 @@ std::vector<std::string> ChildProcesses::poll() {
       ::kill(-child.pid, SIGKILL);
       while ((ended = ::waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
       }
-      failures.push_back(fmt::format(
-          "{}: killed after {} ms", child.label, child.limit.count()));
+      failures.push_back(fmt::format("{}: killed after {} ms", child.label, child.limit.count()));
       return true;
     }
     if (ended == 0) return false;

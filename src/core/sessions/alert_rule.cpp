@@ -33,12 +33,12 @@ bool is_done(const AlertTrack& track, double threshold) {
 }
 
 // One track's step: the threshold to raise, if any.
-std::optional<double> step_track(AlertState& state, std::string_view name, const std::string& period,
-                                 double share, const std::vector<double>& thresholds) {
+std::optional<double> step_track(AlertState& state, std::string_view name,
+                                 const std::string& period, double share,
+                                 const std::vector<double>& thresholds) {
   const auto found = state.tracks.find(name);
   const bool seen = found != state.tracks.end() && found->second.period == period;
-  AlertTrack& track =
-      found != state.tracks.end() ? found->second : state.tracks[std::string(name)];
+  AlertTrack& track = found != state.tracks.end() ? found->second : state.tracks[std::string(name)];
   if (!seen) track = AlertTrack{period, {}};
   std::optional<double> raised;
   for (const double threshold : thresholds) {
@@ -73,9 +73,8 @@ AlertStep next_alerts(const AlertState& before, const AlertFigures& figures,
         step_track(step.state, to_string(AlertKind::RUN_OUT), window.period,
                    figures.run_out ? 100.0 : 0.0, {100.0});
     if (raised) {
-      step.alerts.push_back(
-          Alert{AlertKind::RUN_OUT, 0.0, window.share, window.reset, window.source,
-                figures.run_out});
+      step.alerts.push_back(Alert{AlertKind::RUN_OUT, 0.0, window.share, window.reset,
+                                  window.source, figures.run_out});
     }
   }
   step_share(step, AlertKind::SEVEN_DAY, figures.seven_day, settings.thresholds);

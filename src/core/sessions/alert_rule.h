@@ -18,12 +18,12 @@ namespace quarsmith {
 
 /// What an alert is about.
 enum class AlertKind {
-  FIVE_HOUR,    ///< the five-hour share crossed a threshold
-  RUN_OUT,      ///< the tokens are predicted to end before the window resets
-  SEVEN_DAY,    ///< the provider's seven-day share crossed a threshold
-  DAILY_BUDGET, ///< today's tokens crossed the daily budget
-  WEEKLY_BUDGET,///< this ISO week's tokens crossed the weekly budget
-  TEST,         ///< asked for with --alert-test
+  FIVE_HOUR,      ///< the five-hour share crossed a threshold
+  RUN_OUT,        ///< the tokens are predicted to end before the window resets
+  SEVEN_DAY,      ///< the provider's seven-day share crossed a threshold
+  DAILY_BUDGET,   ///< today's tokens crossed the daily budget
+  WEEKLY_BUDGET,  ///< this ISO week's tokens crossed the weekly budget
+  TEST,           ///< asked for with --alert-test
 };
 
 /// "five_hour", "run_out", "seven_day", "daily_budget", "weekly_budget",

@@ -11,8 +11,7 @@ using testing::utc;
 
 const UtcTime kReset = utc("2025-06-15T15:00:00");
 
-AlertReading window(std::string period, double share,
-                    AlertSource source = AlertSource::ESTIMATE) {
+AlertReading window(std::string period, double share, AlertSource source = AlertSource::ESTIMATE) {
   return AlertReading{std::move(period), share, kReset, source};
 }
 
@@ -51,7 +50,10 @@ TEST(AlertRule, CrossingsOfTheFiveHourShare) {
     Raised raised;
   } cases[] = {
       {"rising past each threshold",
-       {{window("w1", 10)}, {window("w1", 49.9)}, {window("w1", 50)}, {window("w1", 85)},
+       {{window("w1", 10)},
+        {window("w1", 49.9)},
+        {window("w1", 50)},
+        {window("w1", 85)},
         {window("w1", 95)}},
        {{k5h, 50}, {k5h, 80}, {k5h, 90}}},
       {"falling and rising again raises nothing more",

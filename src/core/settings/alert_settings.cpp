@@ -36,8 +36,8 @@ std::optional<double> as_number(const toml::node& node) {
 void warn(std::vector<std::string>* warnings, std::string_view key, const ConfigValue& value,
           std::string_view wanted) {
   if (warnings == nullptr) return;
-  warnings->push_back(fmt::format("⚠️  limits.{} = {} is not {}; ignored", key,
-                                  to_toml_text(value), wanted));
+  warnings->push_back(
+      fmt::format("⚠️  limits.{} = {} is not {}; ignored", key, to_toml_text(value), wanted));
 }
 
 // A budget of 0 or none means no budget, as the settings file has always

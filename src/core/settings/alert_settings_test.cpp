@@ -18,7 +18,8 @@ Read read(std::string_view limits) {
   testing::TempDir dir;
   testing::write_file(dir / "config.toml", "[limits]\n" + std::string(limits));
   std::ostringstream config_warnings;
-  const Config config(dir / "config.toml", [] { return std::filesystem::path(); }, config_warnings);
+  const Config config(
+      dir / "config.toml", [] { return std::filesystem::path(); }, config_warnings);
   Read out;
   out.settings = alert_settings(config, &out.warnings);
   return out;
@@ -37,8 +38,9 @@ TEST(AlertSettings, ThresholdsBudgetsAndCommand) {
   EXPECT_EQ(read("warning_threshold = 0.6\nalert_thresholds = [95, 0.7, 70]\n").settings.thresholds,
             (std::vector<double>{70, 95}));
   const AlertSettings full =
-      read("daily_budget = 150000\nweekly_budget = 5e5\nalerts = false\n"
-           "alert_command = \"notify  --urgent $HOME\"\nalert_command_timeout = 2.5\n")
+      read(
+          "daily_budget = 150000\nweekly_budget = 5e5\nalerts = false\n"
+          "alert_command = \"notify  --urgent $HOME\"\nalert_command_timeout = 2.5\n")
           .settings;
   EXPECT_EQ(full.daily_budget, 150000.0);
   EXPECT_EQ(full.weekly_budget, 500000.0);

@@ -67,34 +67,34 @@ std::optional<AlertState> decode_alert_state(std::string_view text) {
 }
 
 std::vector<Alert> raise_shared_alerts(const std::filesystem::path& dir,
-                                       const AlertFigures& figures,
-                                       const AlertSettings& settings) {
+                                       const AlertFigures& figures, const AlertSettings& settings) {
   std::vector<Alert> alerts;
-  const bool kept = update_private_file(
-      dir, ALERT_STATE_FILE, ALERT_STATE_MAX_BYTES, kLockWait,
-      [&](const PrivateFileContent& content) {
-        PrivateFileChange change;
-        alerts.clear();
-        // A state that cannot be read now may be read later: left alone, and
-        // nothing raised.
-        if (content.unreadable) return change;
-        AlertState before;
-        if (content.present) {
-          std::optional<AlertState> decoded;
-          if (content.bytes) decoded = decode_alert_state(*content.bytes);
-          if (decoded) {
-            before = std::move(*decoded);
-          } else {
-            change.set_aside = true;
-          }
-        }
-        AlertStep step = next_alerts(before, figures, settings);
-        // A look that changes nothing writes nothing: most status runs.
-        if (step.state == before && content.present && !change.set_aside) return change;
-        alerts = std::move(step.alerts);
-        change.bytes = encode_alert_state(step.state);
-        return change;
-      });
+  const bool kept =
+      update_private_file(dir, ALERT_STATE_FILE, ALERT_STATE_MAX_BYTES, kLockWait,
+                          [&](const PrivateFileContent& content) {
+                            PrivateFileChange change;
+                            alerts.clear();
+                            // A state that cannot be read now may be read later: left alone, and
+                            // nothing raised.
+                            if (content.unreadable) return change;
+                            AlertState before;
+                            if (content.present) {
+                              std::optional<AlertState> decoded;
+                              if (content.bytes) decoded = decode_alert_state(*content.bytes);
+                              if (decoded) {
+                                before = std::move(*decoded);
+                              } else {
+                                change.set_aside = true;
+                              }
+                            }
+                            AlertStep step = next_alerts(before, figures, settings);
+                            // A look that changes nothing writes nothing: most status runs.
+                            if (step.state == before && content.present && !change.set_aside)
+                              return change;
+                            alerts = std::move(step.alerts);
+                            change.bytes = encode_alert_state(step.state);
+                            return change;
+                          });
   if (!kept) alerts.clear();
   return alerts;
 }

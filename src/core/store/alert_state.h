@@ -33,7 +33,6 @@ std::optional<AlertState> decode_alert_state(std::string_view text);
 /// that no two runs raise one crossing. A damaged file is set aside as the
 /// readings' are and the state starts afresh (which raises nothing).
 std::vector<Alert> raise_shared_alerts(const std::filesystem::path& dir,
-                                       const AlertFigures& figures,
-                                       const AlertSettings& settings);
+                                       const AlertFigures& figures, const AlertSettings& settings);
 
 }  // namespace quarsmith

@@ -15,8 +15,8 @@ using testing::utc;
 
 AlertFigures five_hour_at(double share) {
   AlertFigures figures;
-  figures.five_hour = AlertReading{"2025-06-15T15:00Z", share, utc("2025-06-15T15:00:00"),
-                                   AlertSource::OFFICIAL};
+  figures.five_hour =
+      AlertReading{"2025-06-15T15:00Z", share, utc("2025-06-15T15:00:00"), AlertSource::OFFICIAL};
   return figures;
 }
 
@@ -25,8 +25,9 @@ TEST(AlertStateFile, EncodesAndDecodesWholeFilesOnly) {
   state.tracks["five_hour"] = AlertTrack{"2025-06-15T15:00Z", {50, 72.5}};
   state.tracks["daily_budget"] = AlertTrack{"2025-06-15", {}};
   const std::string text = encode_alert_state(state);
-  EXPECT_EQ(text,
-            "quarsmith-alerts 1\ndaily_budget\t2025-06-15\t\nfive_hour\t2025-06-15T15:00Z\t50,72.5\n");
+  EXPECT_EQ(
+      text,
+      "quarsmith-alerts 1\ndaily_budget\t2025-06-15\t\nfive_hour\t2025-06-15T15:00Z\t50,72.5\n");
   EXPECT_EQ(decode_alert_state(text), state);
   EXPECT_EQ(decode_alert_state("quarsmith-alerts 1\n"), AlertState{});
   for (const std::string& bad :
@@ -63,7 +64,8 @@ TEST(SharedAlerts, RunsAtOnceRaiseOneAlert) {
   std::atomic<int> raised{0};
   std::vector<std::thread> runs;
   for (int i = 0; i < 16; ++i) {
-    runs.emplace_back([&] { raised += int(raise_shared_alerts(state, five_hour_at(60), {}).size()); });
+    runs.emplace_back(
+        [&] { raised += int(raise_shared_alerts(state, five_hour_at(60), {}).size()); });
   }
   for (std::thread& run : runs) run.join();
   EXPECT_EQ(raised.load(), 1);

@@ -89,10 +89,10 @@ AlertFigures alert_figures(const AlertInputs& in, const AlertSettings& settings)
                                      week.read.resets_at, AlertSource::OFFICIAL};
   }
   if (in.periods) {
-    figures.daily_budget = budget_reading(settings.daily_budget, in.day_tokens, in.periods->day,
-                                          in.periods->day_end);
-    figures.weekly_budget = budget_reading(settings.weekly_budget, in.week_tokens,
-                                           in.periods->week, in.periods->week_end);
+    figures.daily_budget =
+        budget_reading(settings.daily_budget, in.day_tokens, in.periods->day, in.periods->day_end);
+    figures.weekly_budget = budget_reading(settings.weekly_budget, in.week_tokens, in.periods->week,
+                                           in.periods->week_end);
   }
   return figures;
 }
