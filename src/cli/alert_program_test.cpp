@@ -60,7 +60,7 @@ class AlertProgramTest : public ::testing::Test {
         "m" + std::to_string(++lines_), date::format("%FT%TZ", now), tokens, 0);
   }
   fs::path script(std::string_view name, std::string_view body) const {
-    const fs::path file = home / "bin" / name;
+    fs::path file = home / "bin" / name;
     write_file(file, "#!/bin/sh\n" + std::string(body) + "\n");
     ::chmod(file.c_str(), 0700);
     return file;
@@ -97,6 +97,7 @@ TEST_F(AlertProgramTest, FiftyStatusRunsAtOnceRaiseOneAlert) {
   log_tokens(kPro * 15 / 100);
   std::atomic<int> good{0};
   std::vector<std::thread> runs;
+  runs.reserve(50);
   for (int i = 0; i < 50; ++i) {
     runs.emplace_back([&] {
       const ProcessResult run = testing::run_program({"--status"}, env());
@@ -156,11 +157,14 @@ TEST_F(AlertProgramTest, TestAlertReachesTheCommandAndNotifySend) {
          "printf '%s|' \"$@\" >> \"$HOME/notified.log\"\necho >> \"$HOME/notified.log\"");
   auto vars = env();
   // Without a display, notify-send is not asked.
-  ASSERT_EQ(testing::run_program({"--status", "--alert-test"}, vars).exit_code, 0);
+  const ProcessResult without = testing::run_program({"--status", "--alert-test"}, vars);
+  ASSERT_EQ(without.exit_code, 0);
+  EXPECT_EQ(without.error, "Test alert sent by alert_command\n");
   EXPECT_EQ(recorded("notified.log"), std::vector<std::string>{});
   vars["WAYLAND_DISPLAY"] = "wayland-0";
   const ProcessResult run = testing::run_program({"--status", "--alert-test"}, vars);
   ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.error, "Test alert sent by notify-send, alert_command\n");
   // The status line itself carries no escape.
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.output.find('\a'), std::string::npos);
@@ -177,7 +181,10 @@ TEST_F(AlertProgramTest, NothingWithAlertsOffOrADumbTerminal) {
   auto vars = env();
   vars["DISPLAY"] = ":0";
   settings("alerts = false\nalert_command = \"" + recorder() + "\"\n");
-  ASSERT_EQ(testing::run_program({"--status", "--alert-test"}, vars).exit_code, 0);
+  const ProcessResult off = testing::run_program({"--status", "--alert-test"}, vars);
+  ASSERT_EQ(off.exit_code, 0);
+  EXPECT_EQ(off.error,
+            "Test alert: alerts are off here (alerts = false in [limits], or TERM=dumb)\n");
   settings("alert_command = \"" + recorder() + "\"\n");
   vars["TERM"] = "dumb";
   ASSERT_EQ(testing::run_program({"--status", "--alert-test"}, vars).exit_code, 0);
@@ -191,7 +198,8 @@ class Terminal {
   Terminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
     args_.push_back(QUARSMITH_BINARY);
     args_.insert(args_.end(), args.begin(), args.end());
-    for (const auto& [name, value] : env) env_.push_back(name + "=" + value);
+    for (const auto& [name, value] : env)
+      env_.push_back(std::string(name).append("=").append(value));
     std::vector<char*> argv, envp;
     for (std::string& arg : args_) argv.push_back(arg.data());
     argv.push_back(nullptr);

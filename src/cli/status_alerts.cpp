@@ -54,11 +54,10 @@ AlertInputs status_alert_inputs(const StatusFigures& figures, UtcTime now,
   return inputs;
 }
 
-std::vector<std::string> raise_status_alerts(const AlertSettings& settings,
-                                             const StatusFigures& figures,
-                                             const std::optional<BudgetPeriods>& periods,
-                                             const Environment& env, const LocalZone& zone,
-                                             UtcTime now, bool test) {
+StatusAlertsRaised raise_status_alerts(const AlertSettings& settings, const StatusFigures& figures,
+                                       const std::optional<BudgetPeriods>& periods,
+                                       const Environment& env, const LocalZone& zone, UtcTime now,
+                                       bool test) {
   std::vector<Alert> alerts;
   if (const std::optional<std::filesystem::path> dir = readings_dir(env)) {
     alerts = raise_shared_alerts(
@@ -66,15 +65,26 @@ std::vector<std::string> raise_status_alerts(const AlertSettings& settings,
   }
   if (test) alerts.push_back(test_alert(now + kTestAlertFor));
   AlertPrograms programs(settings);
-  std::vector<std::string> failures;
+  StatusAlertsRaised raised;
+  bool notified = false;
   for (const Alert& alert : alerts) {
-    for (std::string& failure : programs.notify_desktop(alert, zone, env))
-      failures.push_back(std::move(failure));
+    for (std::string& failure : programs.notify_desktop(alert, zone, env, &notified))
+      raised.failures.push_back(std::move(failure));
     for (std::string& failure : programs.run_command(alert, zone))
-      failures.push_back(std::move(failure));
+      raised.failures.push_back(std::move(failure));
   }
-  for (std::string& failure : programs.wait_all()) failures.push_back(std::move(failure));
-  return failures;
+  if (test) {
+    std::string channels;
+    if (notified) channels = "notify-send";
+    if (programs.has_command()) channels += channels.empty() ? "alert_command" : ", alert_command";
+    raised.test_report =
+        channels.empty()
+            ? "Test alert: no channel here (notify-send with DISPLAY or WAYLAND_DISPLAY, or "
+              "alert_command in [limits])"
+            : "Test alert sent by " + channels;
+  }
+  for (std::string& failure : programs.wait_all()) raised.failures.push_back(std::move(failure));
+  return raised;
 }
 
 }  // namespace quarsmith

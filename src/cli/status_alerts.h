@@ -26,14 +26,22 @@ bool status_alerts_wanted(const AlertSettings& settings, const Environment& env)
 AlertInputs status_alert_inputs(const StatusFigures& figures, UtcTime now,
                                 const std::optional<BudgetPeriods>& periods);
 
+/// What raising a status run's alerts gave.
+struct StatusAlertsRaised {
+  /// Lines for the debug log: helper programs that failed.
+  std::vector<std::string> failures;
+  /// With the test alert, one line for standard error naming the channels
+  /// it went out by (or saying there is none).
+  std::optional<std::string> test_report;
+};
+
 /// Raises the alerts `figures` cross (through the shared state in the state
 /// folder of `env`; none without one), and the test alert when `test`, by
 /// notify-send and the alert command, and waits for them within their
-/// limits. Gives the failures, lines for the debug log.
-std::vector<std::string> raise_status_alerts(const AlertSettings& settings,
-                                             const StatusFigures& figures,
-                                             const std::optional<BudgetPeriods>& periods,
-                                             const Environment& env, const LocalZone& zone,
-                                             UtcTime now, bool test);
+/// limits.
+StatusAlertsRaised raise_status_alerts(const AlertSettings& settings, const StatusFigures& figures,
+                                       const std::optional<BudgetPeriods>& periods,
+                                       const Environment& env, const LocalZone& zone, UtcTime now,
+                                       bool test);
 
 }  // namespace quarsmith

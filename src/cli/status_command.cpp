@@ -98,12 +98,16 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
     console.stream() << text << '\n' << std::flush;
     if (alerting) {
       if (request.release_output) release_standard_output();
-      const std::vector<std::string> failures = raise_status_alerts(
+      const StatusAlertsRaised raised = raise_status_alerts(
           alerts, figures, periods, env, local_zone, clock.now(), request.alert_test);
-      if (!failures.empty() && (request.debug || !is_empty(config.debug_mode()))) {
+      if (raised.test_report) warnings << *raised.test_report << '\n' << std::flush;
+      if (!raised.failures.empty() && (request.debug || !is_empty(config.debug_mode()))) {
         FileDebugLog log(env.get("QUARSMITH_DEBUG_LOG").value_or(DEBUG_LOG_PATH));
-        for (const std::string& failure : failures) log.append("Alert: " + failure + "\n");
+        for (const std::string& failure : raised.failures) log.append("Alert: " + failure + "\n");
       }
+    } else if (request.alert_test) {
+      warnings << "Test alert: alerts are off here (alerts = false in [limits], or TERM=dumb)\n"
+               << std::flush;
     }
     return 0;
   } catch (const std::exception& error) {

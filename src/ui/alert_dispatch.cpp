@@ -59,10 +59,12 @@ std::vector<std::string> AlertPrograms::run_command(const Alert& alert, const Lo
 }
 
 std::vector<std::string> AlertPrograms::notify_desktop(const Alert& alert, const LocalZone& zone,
-                                                       const Environment& env) {
+                                                       const Environment& env, bool* started) {
+  if (started != nullptr) *started = false;
   if (!desktop_display_present(env)) return {};
   const std::optional<std::filesystem::path> program = find_program("notify-send", env.get("PATH"));
   if (!program) return {};
+  if (started != nullptr) *started = true;
   // "--" first: the message is ours, but a text that begins with a dash
   // must never read as an option.
   std::optional<std::string> failure =

@@ -38,14 +38,18 @@ class AlertPrograms {
   /// The alert command and its time limit from `settings`.
   explicit AlertPrograms(const AlertSettings& settings);
 
+  /// Whether an alert command is set.
+  bool has_command() const { return !command_.empty(); }
+
   /// Starts the alert command for `alert`, when there is one, with this
   /// process's environment and alert_variables. Gives a failure to start.
   std::vector<std::string> run_command(const Alert& alert, const LocalZone& zone);
 
   /// Starts notify-send for `alert` when `env`'s PATH has it and a display is
-  /// present. Gives a failure to start.
+  /// present; `started`, when given, learns whether it was. Gives a failure
+  /// to start.
   std::vector<std::string> notify_desktop(const Alert& alert, const LocalZone& zone,
-                                          const Environment& env);
+                                          const Environment& env, bool* started = nullptr);
 
   /// Ends of those started (ChildProcesses::poll), never waiting.
   std::vector<std::string> poll() { return children_.poll(); }

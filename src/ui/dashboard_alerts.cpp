@@ -62,7 +62,8 @@ void DashboardAlerts::raise(const Alert& alert, DisplayState& state, std::ostrea
   report(programs_.run_command(alert, zone), debug_log, debug);
 }
 
-void DashboardAlerts::report(std::vector<std::string> failures, DebugLog& debug_log, bool debug) {
+void DashboardAlerts::report(const std::vector<std::string>& failures, DebugLog& debug_log,
+                             bool debug) {
   if (!debug) return;
   for (const std::string& failure : failures) debug_log.append("Alert: " + failure + "\n");
 }

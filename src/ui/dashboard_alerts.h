@@ -53,7 +53,7 @@ class DashboardAlerts {
              DebugLog& debug_log, bool debug);
 
  private:
-  void report(std::vector<std::string> failures, DebugLog& debug_log, bool debug);
+  void report(const std::vector<std::string>& failures, DebugLog& debug_log, bool debug);
 
   AlertSettings settings_;
   std::optional<std::filesystem::path> shared_dir_;

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
-
 namespace quarsmith {
 
 namespace {
@@ -79,7 +77,7 @@ std::vector<std::string> environment_with(
     for (const auto& [key, value] : extra) replaced = replaced || key == name;
     if (!replaced) out.emplace_back(text);
   }
-  for (const auto& [key, value] : extra) out.push_back(key + "=" + value);
+  for (const auto& [key, value] : extra) out.push_back(std::string(key).append("=").append(value));
   return out;
 }
 
@@ -102,9 +100,11 @@ std::optional<std::string> ChildProcesses::start(const std::vector<std::string>&
   if (!program) return fmt::format("{}: {} not found", label, argv.front());
 
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 
 std::filesystem::path script(const TempDir& dir, std::string_view name, std::string_view body) {
-  const std::filesystem::path file = dir / name;
+  std::filesystem::path file = dir / name;
   testing::write_file(file, "#!/bin/sh\n" + std::string(body) + "\n");
   ::chmod(file.c_str(), 0700);
   return file;

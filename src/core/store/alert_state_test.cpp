@@ -63,6 +63,7 @@ TEST(SharedAlerts, RunsAtOnceRaiseOneAlert) {
   ASSERT_TRUE(raise_shared_alerts(state, five_hour_at(10), {}).empty());
   std::atomic<int> raised{0};
   std::vector<std::thread> runs;
+  runs.reserve(16);
   for (int i = 0; i < 16; ++i) {
     runs.emplace_back(
         [&] { raised += int(raise_shared_alerts(state, five_hour_at(60), {}).size()); });
