@@ -19,6 +19,9 @@ _quarsmith_monitor() {
     --set-plan)
       COMPREPLY=($(compgen -W 'pro max5 max20' -- "$cur"))
       ;;
+    --lang)
+      COMPREPLY=($(compgen -W 'de en' -- "$cur"))
+      ;;
     --report)
       COMPREPLY=($(compgen -W 'daily weekly monthly windows' -- "$cur"))
       ;;
@@ -38,8 +41,8 @@ _quarsmith_monitor() {
       ;;
     *)
       COMPREPLY=($(compgen -W '-r --refresh -c --config --theme --budget -e --export
-        --compact --no-logo --debug --alert-test --set-plan --status --status-json --report --since --until --by-model --json
-        --version -h --help' -- "$cur"))
+        --compact --no-logo --debug --alert-test --set-plan --status --status-json --report --since --until --by-model --by-project --json
+        --lang --demo -V --version -h --help' -- "$cur"))
       ;;
   esac
 }

@@ -60,8 +60,9 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
     }
   }
   if (figures_out != nullptr) *figures_out = figures;
-  return json ? format_status_json(figures, local_zone)
-              : format_status_line(figures, local_zone, color, status_columns(env.get("COLUMNS")));
+  if (json) return format_status_json(figures, local_zone);
+  return format_status_line(figures, local_zone, color, status_columns(env.get("COLUMNS")),
+                            language_setting(config.language(), env).value_or(Language::GERMAN));
 }
 
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
@@ -70,6 +71,11 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
     Config config = load_run_mode_config(request.config, env, warnings);
     if (request.budget && *request.budget != 0)
       config.set("daily_budget", *request.budget, "limits");
+    // The JSON object has no words to translate.
+    if (!request.json) {
+      config.set("language",
+                 std::string(to_string(chosen_language(request.language, config, env))));
+    }
     warn_about_passed_over_data_path(env, warnings);
     const SystemClock clock;
     // The same local zone the dashboard shows its times in.

@@ -24,6 +24,8 @@ struct StatusRequest {
   /// The JSON object the caller handed over on standard input
   /// (read_input_object), or none.
   std::optional<std::string> input;
+  /// --lang: "de" or "en"; none leaves it to the settings.
+  std::optional<std::string> language = {};
   /// --budget: the daily budget for this run.
   std::optional<std::int64_t> budget;
   /// --alert-test: a test alert through every channel the run has.
@@ -50,7 +52,8 @@ struct StatusInput {
 /// With `input` figures, they lead the line (within COLUMNS) and are
 /// recorded with the readings, whose warnings go to `notices`. Without
 /// `input`, a fresh reading kept in the state folder of `env` leads it,
-/// carried forward to now. With `periods`, the day's and week's tokens are
+/// carried forward to now. The line's words are in the language of the
+/// setting `language`. With `periods`, the day's and week's tokens are
 /// counted; `figures`, when given, receives the figures shown.
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
                         const LocalZone& local_zone, bool json, bool color,

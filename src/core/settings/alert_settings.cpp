@@ -42,10 +42,12 @@ void warn(std::vector<std::string>* warnings, std::string_view key, const Config
 
 // A budget of 0 or none means no budget, as the settings file has always
 // written it.
+// Keys with a default come through Config::get, which has already warned
+// about a value of the wrong kind and gives the default for it.
 std::optional<double> budget(const Config& config, std::string_view key,
                              std::vector<std::string>* warnings) {
-  const ConfigValue* value = limits_value(config, key);
-  if (value == nullptr || is_empty(*value)) return std::nullopt;
+  const ConfigValue* value = &config.get(key, "limits");
+  if (is_empty(*value)) return std::nullopt;
   const std::optional<double> number = as_number(*value);
   if (!number || !(*number > 0) || !std::isfinite(*number)) {
     warn(warnings, key, *value, "a number of tokens above 0");
@@ -112,7 +114,7 @@ AlertSettings alert_settings(const Config& config, std::vector<std::string>* war
       warn(warnings, "alerts", *value, "true or false");
     }
   }
-  if (const ConfigValue* value = limits_value(config, "warning_threshold")) {
+  if (const ConfigValue* value = &config.warning_threshold()) {
     const std::optional<double> number = as_number(*value);
     const std::optional<double> percent = number ? threshold_percent(*number) : std::nullopt;
     if (percent) {
