@@ -171,9 +171,12 @@ TEST_F(AlertProgramTest, TestAlertReachesTheCommandAndNotifySend) {
   EXPECT_EQ(recorded("notified.log"),
             std::vector<std::string>{"--app-name=quarsmith-monitor|--|Quarsmith Monitor|"
                                      "Test-Alarm: so erscheint ein Alarm|"});
+  // The message speaks the run's language.
+  ASSERT_EQ(testing::run_program({"--status", "--alert-test", "--lang", "en"}, vars).exit_code, 0);
   const std::vector<std::string> alerts = recorded();
-  ASSERT_EQ(alerts.size(), 2u);
+  ASSERT_EQ(alerts.size(), 3u);
   EXPECT_TRUE(alerts[1].starts_with("test 0.0 0.0 test 20")) << alerts[1];
+  EXPECT_TRUE(alerts[2].ends_with("|Test alert: this is how an alert looks")) << alerts[2];
 }
 
 TEST_F(AlertProgramTest, NothingWithAlertsOffOrADumbTerminal) {

@@ -239,7 +239,8 @@ void run_dashboard(Config& config, const Environment& env, bool alert_test) {
   if (dashboard_alerts_wanted(alerts, env, ::isatty(STDOUT_FILENO) == 1)) {
     const std::optional<std::string> tmux = env.get("TMUX");
     display.enable_alerts(
-        std::make_unique<DashboardAlerts>(alerts, readings_dir(env), tmux && !tmux->empty()),
+        std::make_unique<DashboardAlerts>(alerts, readings_dir(env), tmux && !tmux->empty(),
+                                          dashboard_language(config, env)),
         alert_test);
   }
   display.start();

@@ -57,14 +57,14 @@ AlertInputs status_alert_inputs(const StatusFigures& figures, UtcTime now,
 StatusAlertsRaised raise_status_alerts(const AlertSettings& settings, const StatusFigures& figures,
                                        const std::optional<BudgetPeriods>& periods,
                                        const Environment& env, const LocalZone& zone, UtcTime now,
-                                       bool test) {
+                                       bool test, Language language) {
   std::vector<Alert> alerts;
   if (const std::optional<std::filesystem::path> dir = readings_dir(env)) {
     alerts = raise_shared_alerts(
         *dir, alert_figures(status_alert_inputs(figures, now, periods), settings), settings);
   }
   if (test) alerts.push_back(test_alert(now + kTestAlertFor));
-  AlertPrograms programs(settings);
+  AlertPrograms programs(settings, language);
   StatusAlertsRaised raised;
   bool notified = false;
   for (const Alert& alert : alerts) {

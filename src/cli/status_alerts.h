@@ -12,6 +12,7 @@
 #include "core/settings/alert_settings.h"
 #include "core/usage/alert_figures.h"
 #include "core/usage/status_figures.h"
+#include "ui/texts.h"
 #include "utils/environment.h"
 #include "utils/local_zone.h"
 
@@ -42,6 +43,6 @@ struct StatusAlertsRaised {
 StatusAlertsRaised raise_status_alerts(const AlertSettings& settings, const StatusFigures& figures,
                                        const std::optional<BudgetPeriods>& periods,
                                        const Environment& env, const LocalZone& zone, UtcTime now,
-                                       bool test);
+                                       bool test, Language language = Language::GERMAN);
 
 }  // namespace quarsmith

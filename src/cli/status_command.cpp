@@ -104,8 +104,9 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
     console.stream() << text << '\n' << std::flush;
     if (alerting) {
       if (request.release_output) release_standard_output();
-      const StatusAlertsRaised raised = raise_status_alerts(
-          alerts, figures, periods, env, local_zone, clock.now(), request.alert_test);
+      const StatusAlertsRaised raised =
+          raise_status_alerts(alerts, figures, periods, env, local_zone, clock.now(),
+                              request.alert_test, chosen_language(request.language, config, env));
       if (raised.test_report) warnings << *raised.test_report << '\n' << std::flush;
       if (!raised.failures.empty() && (request.debug || !is_empty(config.debug_mode()))) {
         FileDebugLog log(env.get("QUARSMITH_DEBUG_LOG").value_or(DEBUG_LOG_PATH));

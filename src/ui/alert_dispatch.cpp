@@ -23,7 +23,8 @@ std::string number_text(double value) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> alert_variables(const Alert& alert,
-                                                                 const LocalZone& zone) {
+                                                                 const LocalZone& zone,
+                                                                 Language language) {
   std::vector<std::pair<std::string, std::string>> variables{
       {"QUARSMITH_ALERT_KIND", std::string(to_string(alert.kind))},
       {"QUARSMITH_ALERT_THRESHOLD", number_text(alert.threshold)},
@@ -31,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> alert_variables(const Alert& al
       {"QUARSMITH_ALERT_RESET", iso_utc(alert.reset)},
       {"QUARSMITH_ALERT_SOURCE",
        alert.kind == AlertKind::TEST ? std::string("test") : std::string(to_string(alert.source))},
-      {"QUARSMITH_ALERT_MESSAGE", alert_text(alert, zone)},
+      {"QUARSMITH_ALERT_MESSAGE", alert_text(alert, zone, language)},
   };
   if (alert.run_out) variables.emplace_back("QUARSMITH_ALERT_RUN_OUT", iso_utc(*alert.run_out));
   return variables;
@@ -45,15 +46,17 @@ bool desktop_display_present(const Environment& env) {
   return named("DISPLAY") || named("WAYLAND_DISPLAY");
 }
 
-AlertPrograms::AlertPrograms(const AlertSettings& settings)
+AlertPrograms::AlertPrograms(const AlertSettings& settings, Language language)
     : command_(settings.command),
       command_limit_(std::chrono::round<std::chrono::milliseconds>(
-          std::chrono::duration<double>(settings.command_seconds))) {}
+          std::chrono::duration<double>(settings.command_seconds))),
+      language_(language) {}
 
 std::vector<std::string> AlertPrograms::run_command(const Alert& alert, const LocalZone& zone) {
   if (command_.empty()) return {};
-  std::optional<std::string> failure = children_.start(
-      command_, environment_with(alert_variables(alert, zone)), command_limit_, "alert_command");
+  std::optional<std::string> failure =
+      children_.start(command_, environment_with(alert_variables(alert, zone, language_)),
+                      command_limit_, "alert_command");
   if (failure) return {std::move(*failure)};
   return {};
 }
@@ -69,7 +72,7 @@ std::vector<std::string> AlertPrograms::notify_desktop(const Alert& alert, const
   // must never read as an option.
   std::optional<std::string> failure =
       children_.start({program->string(), "--app-name=quarsmith-monitor", "--",
-                       std::string(ALERT_TITLE), alert_text(alert, zone)},
+                       std::string(ALERT_TITLE), alert_text(alert, zone, language_)},
                       environment_with({}), NOTIFY_SEND_LIMIT, "notify-send");
   if (failure) return {std::move(*failure)};
   return {};

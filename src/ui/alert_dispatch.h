@@ -12,6 +12,7 @@
 
 #include "core/sessions/alert_rule.h"
 #include "core/settings/alert_settings.h"
+#include "ui/texts.h"
 #include "utils/child_process.h"
 #include "utils/environment.h"
 #include "utils/local_zone.h"
@@ -25,8 +26,8 @@ inline constexpr std::chrono::milliseconds NOTIFY_SEND_LIMIT{5'000};
 /// to_string gives it), _THRESHOLD and _SHARE (percent), _RESET (UTC, ISO
 /// 8601), _SOURCE ("official", "estimate" or "test"), _MESSAGE (alert_text)
 /// and, for a run-out, _RUN_OUT (UTC, ISO 8601).
-std::vector<std::pair<std::string, std::string>> alert_variables(const Alert& alert,
-                                                                 const LocalZone& zone);
+std::vector<std::pair<std::string, std::string>> alert_variables(
+    const Alert& alert, const LocalZone& zone, Language language = Language::GERMAN);
 
 /// Whether notify-send can show anything: a display is named (DISPLAY or
 /// WAYLAND_DISPLAY not empty).
@@ -35,8 +36,9 @@ bool desktop_display_present(const Environment& env);
 /// Starts the helper programs of alerts and keeps them until they end.
 class AlertPrograms {
  public:
-  /// The alert command and its time limit from `settings`.
-  explicit AlertPrograms(const AlertSettings& settings);
+  /// The alert command and its time limit from `settings`; the messages in
+  /// `language`.
+  explicit AlertPrograms(const AlertSettings& settings, Language language = Language::GERMAN);
 
   /// Whether an alert command is set.
   bool has_command() const { return !command_.empty(); }
@@ -59,6 +61,7 @@ class AlertPrograms {
  private:
   std::vector<std::string> command_;
   std::chrono::milliseconds command_limit_;
+  Language language_;
   ChildProcesses children_;
 };
 

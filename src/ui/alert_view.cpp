@@ -15,10 +15,6 @@ namespace quarsmith {
 
 namespace {
 
-std::string_view source_label(AlertSource source) {
-  return source == AlertSource::OFFICIAL ? "Offiziell" : "Schätzung";
-}
-
 std::string percent(double share) {
   return format_share(share, 0) + "%";
 }
@@ -42,28 +38,30 @@ std::string printable(std::string_view text, bool semicolons) {
 
 }  // namespace
 
-std::string alert_text(const Alert& alert, const LocalZone& zone) {
+std::string alert_text(const Alert& alert, const LocalZone& zone, Language language) {
+  const Texts& texts = texts_for(language);
+  const std::string_view source =
+      alert.source == AlertSource::OFFICIAL ? texts.official : texts.estimate;
   switch (alert.kind) {
     case AlertKind::FIVE_HOUR:
-      return fmt::format("5h-Fenster {} ≥ {}% ({}) · Reset {}", percent(alert.share),
-                         threshold_text(alert.threshold), source_label(alert.source),
-                         local_hh_mm(alert.reset, zone));
+      return fmt::format(fmt::runtime(texts.alert_five_hour), percent(alert.share),
+                         threshold_text(alert.threshold), source, local_hh_mm(alert.reset, zone));
     case AlertKind::RUN_OUT:
-      return fmt::format("Token-Ende erwartet {} vor Reset {}",
+      return fmt::format(fmt::runtime(texts.alert_run_out),
                          local_hh_mm(alert.run_out.value_or(alert.reset), zone),
                          local_hh_mm(alert.reset, zone));
     case AlertKind::SEVEN_DAY:
-      return fmt::format("7-Tage {} ≥ {}% ({}) · Reset {}", percent(alert.share),
-                         threshold_text(alert.threshold), source_label(alert.source),
-                         local_weekday_hh_mm(alert.reset, zone));
+      return fmt::format(fmt::runtime(texts.alert_seven_day), percent(alert.share),
+                         threshold_text(alert.threshold), source,
+                         local_weekday_hh_mm(alert.reset, zone, ClockStyle::H24, language));
     case AlertKind::DAILY_BUDGET:
-      return fmt::format("Tagesbudget erreicht: {} des Budgets", percent(alert.share));
+      return fmt::format(fmt::runtime(texts.alert_daily_budget), percent(alert.share));
     case AlertKind::WEEKLY_BUDGET:
-      return fmt::format("Wochenbudget erreicht: {} des Budgets", percent(alert.share));
+      return fmt::format(fmt::runtime(texts.alert_weekly_budget), percent(alert.share));
     case AlertKind::TEST:
       break;
   }
-  return "Test-Alarm: so erscheint ein Alarm";
+  return std::string(texts.alert_test);
 }
 
 Alert test_alert(UtcTime until) {

@@ -1,13 +1,13 @@
 #pragma once
 
-// How an alert reads and how it reaches a terminal. Every text an alert
-// shows is made here, so that they can be found (and translated) in one
-// place.
+// How an alert reads and how it reaches a terminal. Its words come from
+// the language's table (texts.h); the formatting is made here.
 
 #include <string>
 #include <string_view>
 
 #include "core/sessions/alert_rule.h"
+#include "ui/texts.h"
 #include "utils/local_zone.h"
 
 namespace quarsmith {
@@ -15,9 +15,10 @@ namespace quarsmith {
 /// The title of every desktop notification.
 inline constexpr std::string_view ALERT_TITLE = "Quarsmith Monitor";
 
-/// The alert in one short line (it fits the banner's status line), for
-/// example "5h-Fenster 82% ≥ 80% (Offiziell) · Reset 15:00".
-std::string alert_text(const Alert& alert, const LocalZone& zone);
+/// The alert in one short line of `language` (it fits the banner's status
+/// line), for example "5h-Fenster 82% ≥ 80% (Offiziell) · Reset 15:00".
+std::string alert_text(const Alert& alert, const LocalZone& zone,
+                       Language language = Language::GERMAN);
 
 /// The test alert that --alert-test raises, standing until `until`.
 Alert test_alert(UtcTime until);

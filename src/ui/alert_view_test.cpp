@@ -40,6 +40,20 @@ TEST(AlertView, EachKindInOneShortLine) {
   }
 }
 
+TEST(AlertView, EnglishFromItsTable) {
+  const LocalZone& berlin = testing::berlin_zone();
+  const Alert official{AlertKind::FIVE_HOUR,  80,          81.6, utc("2025-06-15T13:00:00"),
+                       AlertSource::OFFICIAL, std::nullopt};
+  EXPECT_EQ(alert_text(official, berlin, Language::ENGLISH),
+            "5h window 82% ≥ 80% (Official) · reset 15:00");
+  const Alert week{AlertKind::SEVEN_DAY,  90,          90, utc("2025-06-18T01:00:00"),
+                   AlertSource::OFFICIAL, std::nullopt};
+  EXPECT_EQ(alert_text(week, berlin, Language::ENGLISH),
+            "7 days 90% ≥ 90% (Official) · reset We 03:00");
+  EXPECT_EQ(alert_text(test_alert(utc("2025-06-15T13:00:00")), berlin, Language::ENGLISH),
+            "Test alert: this is how an alert looks");
+}
+
 TEST(AlertView, TerminalSequencesWithAndWithoutTmux) {
   EXPECT_EQ(terminal_alert("Q;M", "a;b\x1b]c\a", false),
             "\a\x1b]777;notify;QM;a;b]c\x1b\\\x1b]9;a;b]c\x1b\\");

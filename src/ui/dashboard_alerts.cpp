@@ -33,11 +33,13 @@ double dashboard_tokens_since(const DisplayState& state, UtcTime from) {
 }
 
 DashboardAlerts::DashboardAlerts(AlertSettings settings,
-                                 std::optional<std::filesystem::path> shared_dir, bool inside_tmux)
+                                 std::optional<std::filesystem::path> shared_dir, bool inside_tmux,
+                                 Language language)
     : settings_(std::move(settings)),
       shared_dir_(std::move(shared_dir)),
       inside_tmux_(inside_tmux),
-      programs_(settings_) {}
+      language_(language),
+      programs_(settings_, language) {}
 
 void DashboardAlerts::look(const AlertInputs& inputs, DisplayState& state, std::ostream& out,
                            const LocalZone& zone, DebugLog& debug_log, bool debug) {
@@ -56,7 +58,7 @@ void DashboardAlerts::look(const AlertInputs& inputs, DisplayState& state, std::
 
 void DashboardAlerts::raise(const Alert& alert, DisplayState& state, std::ostream& out,
                             const LocalZone& zone, DebugLog& debug_log, bool debug) {
-  const std::string text = alert_text(alert, zone);
+  const std::string text = alert_text(alert, zone, language_);
   out << terminal_alert(ALERT_TITLE, text, inside_tmux_) << std::flush;
   state.shown_alert = ShownAlert{text, alert.reset};
   report(programs_.run_command(alert, zone), debug_log, debug);

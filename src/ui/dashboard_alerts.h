@@ -34,7 +34,7 @@ class DashboardAlerts {
   /// With `shared_dir`, the state is the one every run shares (raise_shared_alerts);
   /// without, this run's own.
   DashboardAlerts(AlertSettings settings, std::optional<std::filesystem::path> shared_dir,
-                  bool inside_tmux);
+                  bool inside_tmux, Language language = Language::GERMAN);
 
   /// Looks at `inputs` and raises what they cross: the escapes go to `out`,
   /// the banner line into `state`, failures of helper programs (also of
@@ -58,6 +58,7 @@ class DashboardAlerts {
   AlertSettings settings_;
   std::optional<std::filesystem::path> shared_dir_;
   bool inside_tmux_;
+  Language language_;
   AlertState own_state_;
   AlertPrograms programs_;
 };
