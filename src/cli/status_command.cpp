@@ -28,6 +28,27 @@ void release_standard_output() {
   ::close(null);
 }
 
+// The alerts of a run whose line is out: nothing they do may change its
+// exit status or add to its output, so a failure is a debug-log line.
+void raise_after_line(const StatusRequest& request, const Config& config,
+                      const AlertSettings& alerts, const StatusFigures& figures,
+                      const std::optional<BudgetPeriods>& periods, const Environment& env,
+                      const LocalZone& zone, UtcTime now, std::ostream& warnings) {
+  std::vector<std::string> failures;
+  try {
+    const StatusAlertsRaised raised =
+        raise_status_alerts(alerts, figures, periods, env, zone, now, request.alert_test,
+                            chosen_language(request.language, config, env));
+    if (raised.test_report) warnings << *raised.test_report << '\n' << std::flush;
+    failures = raised.failures;
+  } catch (const std::exception& error) {
+    failures.emplace_back(error.what());
+  }
+  if (failures.empty() || (!request.debug && is_empty(config.debug_mode()))) return;
+  FileDebugLog log(env.get("QUARSMITH_DEBUG_LOG").value_or(DEBUG_LOG_PATH));
+  for (const std::string& failure : failures) log.append("Alert: " + failure + "\n");
+}
+
 }  // namespace
 
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
@@ -104,14 +125,8 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
     console.stream() << text << '\n' << std::flush;
     if (alerting) {
       if (request.release_output) release_standard_output();
-      const StatusAlertsRaised raised =
-          raise_status_alerts(alerts, figures, periods, env, local_zone, clock.now(),
-                              request.alert_test, chosen_language(request.language, config, env));
-      if (raised.test_report) warnings << *raised.test_report << '\n' << std::flush;
-      if (!raised.failures.empty() && (request.debug || !is_empty(config.debug_mode()))) {
-        FileDebugLog log(env.get("QUARSMITH_DEBUG_LOG").value_or(DEBUG_LOG_PATH));
-        for (const std::string& failure : raised.failures) log.append("Alert: " + failure + "\n");
-      }
+      raise_after_line(request, config, alerts, figures, periods, env, local_zone, clock.now(),
+                       warnings);
     } else if (request.alert_test) {
       warnings << "Test alert: alerts are off here (alerts = false in [limits], or TERM=dumb)\n"
                << std::flush;

@@ -6,9 +6,9 @@
 
 #include "doubles/map_environment.h"
 #include "doubles/memory_debug_log.h"
-#include "screen_test_support.h"
 #include "ui/alert_view.h"
 #include "ui/ansi.h"
+#include "ui/screen_test_support.h"
 
 namespace quarsmith {
 namespace {
