@@ -268,7 +268,7 @@ TEST_F(AlertProgramTest, DashboardRingsAndNotifiesOnATerminal) {
     ASSERT_TRUE(terminal.read_until("| Term: ", 0, 60s)) << terminal.output;
     const std::string& out = terminal.output;
     EXPECT_NE(out.find(std::string(BELL) + kNotification + "Test-Alarm: so erscheint ein Alarm" +
-                       STRING_TERMINATOR + OSC9_PREFIX + "Test-Alarm"),
+                       STRING_TERMINATOR + OSC9_PREFIX + "Quarsmith Monitor: Test-Alarm"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("🔔 Test-Alarm: so erscheint ein Alarm"), std::string::npos);

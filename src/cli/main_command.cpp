@@ -26,6 +26,7 @@
 #include "ui/display.h"
 #include "ui/styles.h"
 #include "ui/texts.h"
+#include "utils/cache_files.h"
 #include "utils/debug_file_log.h"
 #include "utils/input_object.h"
 #include "utils/interrupt.h"
@@ -238,10 +239,13 @@ void run_dashboard(Config& config, const Environment& env, bool alert_test) {
   const AlertSettings alerts = alert_settings(config);
   if (dashboard_alerts_wanted(alerts, env, ::isatty(STDOUT_FILENO) == 1)) {
     const std::optional<std::string> tmux = env.get("TMUX");
-    display.enable_alerts(
-        std::make_unique<DashboardAlerts>(alerts, readings_dir(env), tmux && !tmux->empty(),
-                                          dashboard_language(config, env)),
-        alert_test);
+    // A state folder that cannot be used leaves this dashboard its own state
+    // rather than no alerts at all.
+    std::optional<std::filesystem::path> shared = readings_dir(env);
+    if (shared && cache_dir_refusal(*shared)) shared.reset();
+    display.enable_alerts(std::make_unique<DashboardAlerts>(alerts, shared, tmux && !tmux->empty(),
+                                                            dashboard_language(config, env)),
+                          alert_test);
   }
   display.start();
 }

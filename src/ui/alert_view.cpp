@@ -73,7 +73,10 @@ std::string terminal_alert(std::string_view title, std::string_view body, bool i
   const std::string clean_body = printable(body, true);
   const std::string osc777 =
       std::string(OSC777_NOTIFY_PREFIX) + clean_title + ";" + clean_body + STRING_TERMINATOR;
-  const std::string osc9 = std::string(OSC9_PREFIX) + clean_body + STRING_TERMINATOR;
+  // OSC 9 has no title, and a body that began with a digit and a semicolon
+  // would read as one of ConEmu's own OSC 9 commands: the title leads it.
+  const std::string osc9 =
+      std::string(OSC9_PREFIX) + clean_title + ": " + clean_body + STRING_TERMINATOR;
   std::string out(BELL);
   out += inside_tmux ? tmux_passthrough(osc777) : osc777;
   out += inside_tmux ? tmux_passthrough(osc9) : osc9;

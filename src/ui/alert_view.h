@@ -24,7 +24,7 @@ std::string alert_text(const Alert& alert, const LocalZone& zone,
 Alert test_alert(UtcTime until);
 
 /// What the dashboard writes to raise an alert: the bell, then an OSC 777
-/// and an OSC 9 notification of `title` and `body`, each passed through
+/// notification of `title` and `body` and an OSC 9 one of "TITLE: BODY", each passed through
 /// tmux's wrapping when `inside_tmux`. Control characters in the texts are
 /// dropped, and the title loses its semicolons, so no text ends a sequence.
 std::string terminal_alert(std::string_view title, std::string_view body, bool inside_tmux);

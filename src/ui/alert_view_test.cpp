@@ -56,10 +56,10 @@ TEST(AlertView, EnglishFromItsTable) {
 
 TEST(AlertView, TerminalSequencesWithAndWithoutTmux) {
   EXPECT_EQ(terminal_alert("Q;M", "a;b\x1b]c\a", false),
-            "\a\x1b]777;notify;QM;a;b]c\x1b\\\x1b]9;a;b]c\x1b\\");
+            "\a\x1b]777;notify;QM;a;b]c\x1b\\\x1b]9;QM: a;b]c\x1b\\");
   EXPECT_EQ(terminal_alert("T", "b", true),
             "\a\x1bPtmux;\x1b\x1b]777;notify;T;b\x1b\x1b\\\x1b\\"
-            "\x1bPtmux;\x1b\x1b]9;b\x1b\x1b\\\x1b\\");
+            "\x1bPtmux;\x1b\x1b]9;T: b\x1b\x1b\\\x1b\\");
 }
 
 }  // namespace
