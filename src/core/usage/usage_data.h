@@ -29,6 +29,7 @@ class SessionsView {
   const std::vector<Session>& list() const { return sessions_ != nullptr ? *sessions_ : kNone; }
   std::size_t size() const { return list().size(); }
   bool empty() const { return list().empty(); }
+  const Session& front() const { return list().front(); }
   auto begin() const { return list().begin(); }
   auto end() const { return list().end(); }
 

@@ -74,7 +74,6 @@ bool UsageRefresh::debug_mode() const {
 }
 
 void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
-  data.current_sessions = session_manager_.sessions();
   if (state_ == CycleState::FIRST) {
     state_ = CycleState::UNREAD;
     if (!debug_mode() && run_from_summary(data, plan_settled)) return;
@@ -101,7 +100,7 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
     changed = reader_->read(since) || !reuse;
   } catch (...) {
     // A reading that failed leaves no session to show.
-    session_manager_.adopt_sessions({});
+    hold_sessions_aside(data);
     throw;
   }
   save_cache(now);
@@ -109,7 +108,7 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
   data.debug_file_count = jsonl_name_count(reader_->folders());
 
   if (changed) {
-    if (!reuse || !refile(since)) organize(entries_for_screen(reader_->delivered()));
+    if (!reuse || !refile(since)) organize(data, entries_for_screen(reader_->delivered()));
     data.session_totals = session_totals(session_manager_.sessions());
   } else {
     // Same entries, same sessions: only the time-dependent parts below and
@@ -122,6 +121,7 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
       analyzer_.drop_cached_burn_rate();
     }
   }
+  show_sessions(data);
   if (!data.plan_detection_done) detect_plan_once(data, plan_settled);
   count_active(data);
   const bool summary_due = state_ == CycleState::BROKEN_SUMMARY_DUE;
@@ -136,6 +136,7 @@ bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_set
   data.debug_file_count = jsonl_name_count(reader_->folders());
   data.session_totals = summary->totals();
   session_manager_.adopt_sessions(std::move(summary->recent));
+  show_sessions(data);
   feed_analyzer();
   if (!data.plan_detection_done) detect_plan_once(data, plan_settled);
   count_active(data);
@@ -209,13 +210,29 @@ void UsageRefresh::save_cache(UtcTime now) {
   state_ = CycleState::BROKEN_SUMMARY_DUE;
 }
 
-void UsageRefresh::organize(std::vector<UsageEntry> entries) {
+void UsageRefresh::show_sessions(UsageData& data) {
+  data.current_sessions = session_manager_.sessions();
+  held_ = {};
+}
+
+void UsageRefresh::hold_sessions_aside(UsageData& data) {
+  if (&data.current_sessions.list() != &session_manager_.sessions()) {
+    // Already held aside by a cycle before: the screen's data keeps them.
+    session_manager_.adopt_sessions({});
+    return;
+  }
+  held_ = session_manager_.release_sessions();
+  data.current_sessions = held_;
+}
+
+void UsageRefresh::organize(UsageData& data, std::vector<UsageEntry> entries) {
   if (debug_mode()) {
     token_debug_block_ = format_token_debug_block(entries);
     debug_log_.write(token_debug_block_);
   }
-  // Organizing replaces the list, and no entries leave none.
-  session_manager_.adopt_sessions({});
+  // Organizing replaces the list, and no entries leave none; the screen's
+  // data keeps the last good one until this one is done.
+  hold_sessions_aside(data);
   session_manager_.organize_sessions(std::move(entries));
   feed_analyzer();
 }

@@ -107,7 +107,13 @@ class UsageRefresh {
   void read_official(UsageData& data);
   void save_summary(UtcTime now);
   void detect_plan_once(UsageData& data, const PlanSettled& plan_settled);
-  void organize(std::vector<UsageEntry> entries);
+  void organize(UsageData& data, std::vector<UsageEntry> entries);
+  /// Lends `data` the organizer's list, now that the cycle has settled it.
+  void show_sessions(UsageData& data);
+  /// Empties the organizer's list for a new organization (or a failed
+  /// reading), moving the list `data` borrows aside, so that `data` keeps
+  /// the last good sessions until a cycle settles new ones, as it always did.
+  void hold_sessions_aside(UsageData& data);
   /// Brings the sessions of the last cycle up to date with the reader's
   /// delta, where that gives exactly what organizing anew would; false when
   /// they must be organized anew.
@@ -135,6 +141,9 @@ class UsageRefresh {
   std::optional<UtcTime> cache_saved_at_;
   /// The one list of the cycle's sessions, kept for the whole run.
   SessionManager session_manager_;
+  /// The last good list, moved aside (not copied) while a cycle that
+  /// replaces it has not settled the new one; empty otherwise.
+  std::vector<Session> held_;
   UsageAnalyzer analyzer_;
   /// The first debug block of the latest organization, written again by
   /// cycles that keep it.
