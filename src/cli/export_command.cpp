@@ -29,13 +29,14 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     // Reads only the files the parse cache does not know as they are; the
     // report is the same as from reading them all.
     IncrementalReader reader(find_claude_home(env), &progress);
-    UsageStore store(env, reader.folders());
+    UsageStore store(env, reader.folders(), history_place(env, config.history_enabled()));
     store.restore(reader);
     reader.read(std::nullopt);
     store.remember(reader);
     for (const std::string& notice : run_notices(env, reader.unreadable_dirs())) {
       std::cerr << notice << '\n';
     }
+    for (const std::string& notice : store.take_notices()) std::cerr << notice << '\n';
     std::cerr << std::flush;
     std::vector<UsageEntry> entries = reader.entries();
     // Exported windows always have the standard length, whatever the settings say.

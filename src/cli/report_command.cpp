@@ -51,13 +51,14 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
   // Every log, through the parse cache as the export reads them, so that the
   // two agree and a second report reads only what changed.
   IncrementalReader reader(find_claude_home(env));
-  UsageStore store(env, reader.folders());
+  UsageStore store(env, reader.folders(), history_place(env, config.history_enabled()));
   store.restore(reader);
   reader.read(std::nullopt);
   store.remember(reader);
   if (reading != nullptr) {
     reading->errors = reader.stats().errors_encountered;
     reading->unreadable = reader.unreadable_dirs();
+    reading->notices = store.take_notices();
   }
   const Report report = build_report(request, range, config, env, clock, local_zone, reader);
   return request.json ? format_report_json(report, request.by_model)
@@ -83,6 +84,7 @@ int run_report(const ReportRequest& request, Console& console, std::ostream& war
     for (const std::string& notice : run_notices(env, reading.unreadable)) {
       warnings << notice << '\n';
     }
+    for (const std::string& notice : reading.notices) warnings << notice << '\n';
     if (reading.errors > 0) {
       warnings << fmt::format("{} log lines or files could not be read and are not counted\n",
                               reading.errors);

@@ -35,6 +35,8 @@ struct ReportReading {
   std::int64_t errors = 0;
   /// Folders below the data directory that could not be read.
   std::vector<std::filesystem::path> unreadable;
+  /// What the history archive had to say.
+  std::vector<std::string> notices;
 };
 
 /// One report without output: reads every log through the store, as the

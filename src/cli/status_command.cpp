@@ -16,7 +16,7 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
                         std::vector<std::filesystem::path>* unreadable, const StatusInput* input,
                         std::vector<std::string>* notices) {
   StatusFigures figures = read_status_figures(config, env, clock, source, unreadable,
-                                              input ? input->official : OfficialFigures{});
+                                              input ? input->official : OfficialFigures{}, notices);
   // Official figures come only with an input.
   if (input != nullptr && figures.official) {
     std::vector<OfficialReading> readings{*figures.official};

@@ -66,10 +66,11 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
 /// came about; `unreadable` the folders below the data directory that could
 /// not be read. With `official` figures that are not empty, `official` of
 /// the result holds them (implied_limit is left to the caller, who keeps
-/// the readings).
+/// the readings). `notices` gets what the history archive had to say.
 StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
                                   SummarySource* source = nullptr,
                                   std::vector<std::filesystem::path>* unreadable = nullptr,
-                                  const OfficialFigures& official = {});
+                                  const OfficialFigures& official = {},
+                                  std::vector<std::string>* notices = nullptr);
 
 }  // namespace quarsmith
