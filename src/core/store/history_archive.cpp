@@ -201,10 +201,10 @@ void HistoryArchive::prepare_schema() {
     throw SqliteError(26 /* SQLITE_NOTADB */, "not a history archive");
   }
   if (version > HISTORY_SCHEMA_VERSION) {
-    notices_.push_back(
-        fmt::format("⚠️  History archive {} was written by a newer version of quarsmith-monitor; "
-                    "left as it is",
-                    shown(file_)));
+    notices_.push_back(fmt::format(
+        "⚠️  History archive {} was written by a newer version of quarsmith-monitor; "
+        "left as it is",
+        shown(file_)));
     db_.reset();
     return;
   }
@@ -231,14 +231,22 @@ void HistoryArchive::set_aside() {
   db_.reset();
   ids_.clear();
   if (read_only_) return;
-  fs::path aside = file_;
-  aside += ".damaged-" + utc_stamp();
-  if (::rename(file_.c_str(), aside.c_str()) != 0) {
-    notices_.push_back(
-        fmt::format("⚠️  History archive {} is damaged and cannot be set aside: {}",
-                    shown(file_), std::strerror(errno)));
-    return;
+  // Never over an earlier damaged file: a link under a free name, then the
+  // old name removed.
+  fs::path aside;
+  const std::string stamp = utc_stamp();
+  for (int n = 1;; ++n) {
+    aside = file_;
+    aside += ".damaged-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+    if (::link(file_.c_str(), aside.c_str()) == 0) break;
+    if (errno != EEXIST || n == 100) {
+      notices_.push_back(fmt::format(
+          "⚠️  History archive {} is damaged and cannot be set aside: {}; no history kept",
+          shown(file_), std::strerror(errno)));
+      return;
+    }
   }
+  ::unlink(file_.c_str());
   // The journal belongs to the damaged file; the shared-memory index is
   // rebuilt from it.
   fs::path wal = file_, aside_wal = aside, shm = file_;
