@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "cli/export_command.h"
+#include "cli/import_command.h"
 #include "cli/report_command.h"
 #include "cli/status_command.h"
 #include "core/sessions/plan.h"
@@ -43,8 +44,8 @@ void describe(CLI::App& app) {
 }
 
 // The report's options, after the others; a report only reads, like a status.
-void declare_report_options(CLI::App& app, Options& options,
-                            const std::vector<CLI::Option*>& other_modes) {
+CLI::Option* declare_report_options(CLI::App& app, Options& options,
+                                    const std::vector<CLI::Option*>& other_modes) {
   CLI::Option* report =
       app.add_option("--report", options.report,
                      "Print a usage report and exit: daily, weekly (ISO weeks), monthly, or "
@@ -59,6 +60,7 @@ void declare_report_options(CLI::App& app, Options& options,
       ->needs(report);
   app.add_flag("--json", options.json,
                "The report as one JSON document; with --status the same as --status-json");
+  return report;
 }
 
 // Declares the options in their documented order.
@@ -91,7 +93,20 @@ void declare_options(CLI::App& app, Options& options) {
           ->excludes(export_option)
           ->excludes(set_plan)
           ->excludes(status);
-  declare_report_options(app, options, {export_option, set_plan, status, status_json});
+  CLI::Option* report =
+      declare_report_options(app, options, {export_option, set_plan, status, status_json});
+  CLI::Option* import =
+      app.add_option("--import", options.import_path,
+                     "Merge another machine's history archive file, or a copy of its log "
+                     "folder, into this one's history and exit")
+          ->excludes(export_option)
+          ->excludes(set_plan)
+          ->excludes(status)
+          ->excludes(status_json)
+          ->excludes(report);
+  app.add_option("--machine", options.machine,
+                 "With --import of a log folder: the machine its records are filed under")
+      ->needs(import);
 }
 
 void print_banner(Console& console) {
@@ -257,6 +272,10 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
     return run_status(
         {options.config, options.status_json || options.json, options.debug, std::move(input)},
         console, std::cerr, env);
+  }
+  if (options.import_path) {
+    return run_import({*options.import_path, options.machine, options.config, options.debug},
+                      console, std::cerr, env);
   }
   if (options.report) {
     const ReportRequest request{*report_period(*options.report),

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/store/history_schema.h"
@@ -65,6 +67,32 @@ bool make_private_file(const fs::path& file) {
   return errno == EEXIST;
 }
 
+// The folder locked while an archive is opened: a new file is made and given
+// its tables, or an old one migrated, by one run at a time, so that no run
+// meets a file another is still making and takes it for a damaged one.
+class FolderLock {
+ public:
+  FolderLock(const fs::path& dir, std::chrono::milliseconds wait)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -83,8 +111,9 @@ RecordKey key_of(std::string_view blob) {
 std::string select_records(int version) {
   // Columns that came with later versions read as absent from older files.
   const std::string_view later = version >= 2
-                                     ? "cache_write_5m, cache_write_1h, speed, inference_geo"
-                                     : "NULL, NULL, NULL, NULL";
+                                     ? "cache_write_5m, cache_write_1h, speed, inference_geo, "
+                                       "response_id"
+                                     : "NULL, NULL, NULL, NULL, NULL";
   return fmt::format(
       "SELECT key, time, offset, model, input, output, cache_read, cache_write, cost, "
       "message_id, request_id, project, source, {} FROM records ORDER BY id",
@@ -161,6 +190,15 @@ void HistoryArchive::open() {
                                    shown(file_), *why));
     return;
   }
+  // Held through a setting aside and the new start within it.
+  std::optional<FolderLock> lock;
+  if (!opening_) lock.emplace(dir_, limits_.busy_wait);
+  opening_ = true;
+  open_locked();
+  if (lock) opening_ = false;
+}
+
+void HistoryArchive::open_locked() {
   if (!make_private_file(file_)) {
     notices_.push_back(fmt::format("⚠️  History archive {} cannot be made: {}; no history kept",
                                    shown(file_), std::strerror(errno)));
@@ -353,8 +391,8 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
   SqliteStatement insert = db_->prepare(
       "INSERT OR IGNORE INTO records(key, time, offset, model, input, output, cache_read, "
       "cache_write, cost, message_id, request_id, project, source, cache_write_5m, "
-      "cache_write_1h, speed, inference_geo) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "cache_write_1h, speed, inference_geo, response_id) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   std::int64_t added = 0;
   for (const HistoryRecord& record : records) {
     const std::int64_t machine = id_of("machines", record.machine);
@@ -378,7 +416,8 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
         .bind(14, record.cache_write_5m)
         .bind(15, record.cache_write_1h)
         .bind(16, record.speed)
-        .bind(17, record.inference_geo);
+        .bind(17, record.inference_geo)
+        .bind(18, record.response_id);
     insert.step();
     added += db_->changes();
     insert.reset();
@@ -464,6 +503,7 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       record.cache_write_1h = select.optional_int64(14);
       record.speed = select.optional_text(15);
       record.inference_geo = select.optional_text(16);
+      record.response_id = select.optional_text(17);
       visit(record);
     }
     return true;

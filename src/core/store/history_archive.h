@@ -47,8 +47,11 @@ struct HistoryRecord {
   std::optional<std::int64_t> cache_write_5m;
   std::optional<std::int64_t> cache_write_1h;
   std::optional<double> cost_usd;
+  /// The top-level "messageId", the request id and the response's own id
+  /// ("message.id").
   std::optional<std::string> message_id;
   std::optional<std::string> request_id;
+  std::optional<std::string> response_id;
   /// The working folder the line states.
   std::optional<std::string> project;
   /// The log file it was read from, on `machine`.
@@ -147,6 +150,7 @@ class HistoryArchive {
  private:
   HistoryArchive() = default;
   void open();
+  void open_locked();
   void open_database();
   void prepare_schema();
   /// Renames the damaged file (and its journal) aside and starts anew.
@@ -167,6 +171,8 @@ class HistoryArchive {
   HistoryLimits limits_;
   bool read_only_ = false;
   int set_asides_ = 0;
+  /// Within open(), which holds the folder's lock.
+  bool opening_ = false;
   std::vector<std::string> notices_;
   std::unordered_map<std::string, std::int64_t> ids_;
 };

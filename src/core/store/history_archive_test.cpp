@@ -45,6 +45,7 @@ HistoryRecord full_record(int n, const std::string& machine = "laptop") {
   record.cost_usd = 0.125;
   record.message_id = "msg_" + std::to_string(n);
   record.request_id = "req_" + std::to_string(n);
+  record.response_id = "msg_01" + std::to_string(n);
   record.project = "/home/ana/src/shop";
   record.log_file = "/home/ana/.claude/projects/-home-ana-src-shop/s1.jsonl";
   record.machine = machine;
@@ -373,7 +374,8 @@ TEST_F(HistoryArchiveTest, WritersAtOnceAllGetTheirRecordsIn) {
         // Half of each batch overlaps the next writer's.
         archive.add(numbered(w * 100 + batch * 20, 40));
       }
-      EXPECT_TRUE(archive.take_notices().empty());
+      const auto notices = archive.take_notices();
+      EXPECT_TRUE(notices.empty()) << notices.front();
     });
   }
   for (std::thread& writer : writers) writer.join();
