@@ -122,9 +122,8 @@ TEST_F(HistoryProgramTest, ImportsOfAnArchiveAndOfALogFolderAreIdempotent) {
 
   write_file(dir / "tablet-logs/p/t.jsonl", lines("t", 0, 2) + lines("l", 0, 1));
   for (int round = 0; round < 2; ++round) {
-    const ProcessResult run =
-        run_program({"--import", (dir / "tablet-logs").string(), "--machine", "tablet"},
-                    program_env("desk"));
+    const ProcessResult run = run_program(
+        {"--import", (dir / "tablet-logs").string(), "--machine", "tablet"}, program_env("desk"));
     EXPECT_EQ(run.exit_code, 0) << run.output << run.error;
     EXPECT_EQ(run.output, fmt::format("Imported {} new records of 3 from {}\n", round == 0 ? 2 : 0,
                                       (dir / "tablet-logs").string()));
@@ -132,8 +131,8 @@ TEST_F(HistoryProgramTest, ImportsOfAnArchiveAndOfALogFolderAreIdempotent) {
   EXPECT_EQ(records_by_machine("desk"),
             (std::map<std::string, std::int64_t>{{"desk", 4}, {"laptop", 3}, {"tablet", 2}}));
 
-  const ProcessResult bad = run_program({"--import", (dir / "data/p/a.jsonl").string()},
-                                        program_env("desk"));
+  const ProcessResult bad =
+      run_program({"--import", (dir / "data/p/a.jsonl").string()}, program_env("desk"));
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.output.find("is not a quarsmith-monitor history archive"), std::string::npos)
       << bad.output;
@@ -155,8 +154,8 @@ TEST_F(HistoryProgramTest, FiftyStatusRunsAndADashboardAtOnce) {
   MapEnvironment env;
   for (const auto& [name, value] : program_env()) env.set(name, value);
   std::ostringstream warnings;
-  const Config config(dir / "xdg/quarsmith-monitor/config.toml", [] { return fs::path(); },
-                      warnings);
+  const Config config(
+      dir / "xdg/quarsmith-monitor/config.toml", [] { return fs::path(); }, warnings);
   FixedClock clock(testing::utc("2026-12-31T12:00:00"));
   MemoryDebugLog debug_log;
   UsageRefresh refresh(config, env, clock, debug_log);

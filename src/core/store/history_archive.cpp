@@ -394,12 +394,22 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
       "cache_write_1h, speed, inference_geo, response_id) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   std::int64_t added = 0;
+  // Records come file by file: the names of the one before mostly repeat.
+  const HistoryRecord* last = nullptr;
+  std::int64_t machine = 0, model = 0, source = 0;
   for (const HistoryRecord& record : records) {
-    const std::int64_t machine = id_of("machines", record.machine);
+    if (last == nullptr || last->machine != record.machine) {
+      machine = id_of("machines", record.machine);
+      source = source_of(machine, record.log_file);
+    } else if (last->log_file != record.log_file) {
+      source = source_of(machine, record.log_file);
+    }
+    if (last == nullptr || last->model != record.model) model = id_of("models", record.model);
+    last = &record;
     insert.bind_blob(1, record.key.data(), record.key.size())
         .bind(2, static_cast<std::int64_t>(record.timestamp.utc.time_since_epoch().count()))
         .bind(3, static_cast<std::int64_t>(record.timestamp.offset.count()))
-        .bind(4, id_of("models", record.model))
+        .bind(4, model)
         .bind(5, record.tokens.input_tokens)
         .bind(6, record.tokens.output_tokens)
         .bind(7, record.tokens.cache_read_tokens)
@@ -412,7 +422,7 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
     } else {
       insert.bind_null(12);
     }
-    insert.bind(13, source_of(machine, record.log_file))
+    insert.bind(13, source)
         .bind(14, record.cache_write_5m)
         .bind(15, record.cache_write_1h)
         .bind(16, record.speed)

@@ -44,10 +44,9 @@ std::vector<std::string> archived_ids(HistoryArchive& archive) {
 
 // Long enough that the caches, bounded by a tenth of the logs, take them.
 std::string line(const std::string& id, int minute) {
-  std::string text = usage_line(id,
-                                "2025-06-15T10:" + std::string(minute < 10 ? "0" : "") +
-                                    std::to_string(minute) + ":00Z",
-                                100, 10);
+  std::string text = usage_line(
+      id, "2025-06-15T10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00Z",
+      100, 10);
   text.insert(1, "\"text\":\"" + std::string(3000, 'x') + "\",");
   return text;
 }
