@@ -141,7 +141,16 @@ HistoryArchive::HistoryArchive(const HistoryPlace& place, HistoryLimits limits)
 }
 
 HistoryArchive::HistoryArchive(HistoryArchive&&) noexcept = default;
-HistoryArchive::~HistoryArchive() = default;
+HistoryArchive::~HistoryArchive() {
+  // The file alone then holds what this run added, as a user who copies it
+  // to another machine expects; never waits for another run.
+  if (!db_ || read_only_ || !checkpoint_on_close_) return;
+  try {
+    db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  } catch (const SqliteError&) {
+    // A later run copies the pages over.
+  }
+}
 
 HistoryArchive HistoryArchive::open_other(const fs::path& file) {
   HistoryArchive archive;

@@ -123,6 +123,10 @@ class HistoryArchive {
   ~HistoryArchive();
 
   bool usable() const { return db_.has_value(); }
+  /// Leaves the journal's new pages for a later run to copy into the file,
+  /// instead of copying them when this archive closes: for the status line,
+  /// which adds a few records every few seconds.
+  void leave_journal_on_close() { checkpoint_on_close_ = false; }
   const std::filesystem::path& file() const { return file_; }
   /// The machine new records of this archive's own logs are filed under.
   const std::string& machine() const { return machine_; }
@@ -173,6 +177,7 @@ class HistoryArchive {
   int set_asides_ = 0;
   /// Within open(), which holds the folder's lock.
   bool opening_ = false;
+  bool checkpoint_on_close_ = true;
   std::vector<std::string> notices_;
   std::unordered_map<std::string, std::int64_t> ids_;
 };

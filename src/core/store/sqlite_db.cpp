@@ -143,6 +143,10 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& path, Mode mode) {
     throw error;
   }
   sqlite3_extended_result_codes(db_, 1);
+  // A run that closes the file leaves the journal for a later commit's
+  // checkpoint (SQLite makes one once the journal holds 1000 pages): a status
+  // line that adds a few records then pays no copy and no sync.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 SqliteDatabase::~SqliteDatabase() {

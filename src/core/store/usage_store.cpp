@@ -201,7 +201,10 @@ UsageStore::~UsageStore() = default;
 
 HistoryArchive* UsageStore::history() {
   if (!history_place_) return nullptr;
-  if (!history_) history_.emplace(*history_place_);
+  if (!history_) {
+    history_.emplace(*history_place_);
+    if (leave_journal_) history_->leave_journal_on_close();
+  }
   return history_->usable() ? &*history_ : nullptr;
 }
 
@@ -241,6 +244,8 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
                                                          SummarySource* source,
                                                          std::vector<fs::path>* unreadable) {
   if (!summaries_.enabled()) return std::nullopt;
+  // The status line's way, every few seconds: its writes are small.
+  leave_journal_ = true;
   // Listed first: the summary is read only within the bound of these logs.
   std::vector<fs::path> skipped;
   const std::vector<JsonlFile> listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
@@ -291,6 +296,11 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   }
   IncrementalReader reader(folders_);
   restore(reader);
+  // A status line, run every few seconds, offers the archive only what it
+  // read itself; the runs that read every log (reports, exports, the
+  // dashboard) bring an archive that lags behind the caches up to date.
+  archived_generation_ = reader.generation();
+  leave_journal_ = true;
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
   remember(reader);
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();

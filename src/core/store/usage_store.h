@@ -58,7 +58,8 @@ class UsageStore {
   /// the entries of a new TokenTracker's pass. A run that finds the logs as
   /// the last run left them, or grown by lines of records not met before and
   /// later than all others, reads only those lines; any other change reads
-  /// what the store does not know and brings it up to date. `unreadable`,
+  /// what the store does not know and brings it up to date. The history
+  /// archive gets the records of the lines read. `unreadable`,
   /// when given, gets the folders below the data directory that could not be
   /// read and were passed over.
   UsageSummary usage(SessionManager& manager, UtcTime now, SummarySource* source = nullptr,
@@ -76,9 +77,9 @@ class UsageStore {
   /// files.
   void restore(IncrementalReader& reader);
   /// Remembers what `reader` learnt, when that changed since restore or the
-  /// last time, and adds to the history archive the records it read that
-  /// the archive lacks (the first time in every run, since the archive may
-  /// lag behind the caches). Never throws.
+  /// last time, and adds to the history archive the records it knows that
+  /// the archive lacks (the first time in every run whatever changed, since
+  /// the archive may lag behind the caches). Never throws.
   void remember(const IncrementalReader& reader);
   /// The history archive, opened when first asked for; nothing when history
   /// is off or the archive cannot be used.
@@ -107,6 +108,8 @@ class UsageStore {
   std::optional<HistoryArchive> history_;
   /// The reader's generation when its records were last offered.
   std::optional<std::uint64_t> archived_generation_;
+  /// Whether the archive is left with its journal (the status line's runs).
+  bool leave_journal_ = false;
 };
 
 /// A store for the log folders `env` leads to, asked once for their usage,
