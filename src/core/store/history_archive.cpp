@@ -143,10 +143,11 @@ HistoryArchive::HistoryArchive(const HistoryPlace& place, HistoryLimits limits)
 HistoryArchive::HistoryArchive(HistoryArchive&&) noexcept = default;
 HistoryArchive::~HistoryArchive() {
   // The file alone then holds what this run added, as a user who copies it
-  // to another machine expects; never waits for another run.
+  // to another machine expects; waits only briefly for another run.
   if (!db_ || read_only_ || !checkpoint_on_close_) return;
   try {
-    db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    db_->busy_timeout(200);
+    db_->query_text("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const SqliteError&) {
     // A later run copies the pages over.
   }
