@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A journal up to this size is left for a later run to copy into the file.
+constexpr std::uintmax_t kSmallJournal = 1 << 20;
+
 std::string shown(const fs::path& path) {
   return show_control_characters(path.string(), LineBreaks::SHOW);
 }
@@ -143,8 +146,15 @@ HistoryArchive::HistoryArchive(const HistoryPlace& place, HistoryLimits limits)
 HistoryArchive::HistoryArchive(HistoryArchive&&) noexcept = default;
 HistoryArchive::~HistoryArchive() {
   // The file alone then holds what this run added, as a user who copies it
-  // to another machine expects; waits only briefly for another run.
-  if (!db_ || read_only_ || !checkpoint_on_close_) return;
+  // to another machine expects; waits only briefly for another run. A
+  // status line leaves a small journal as it is: the next run to close
+  // after it has grown copies it over at once.
+  if (!db_ || read_only_) return;
+  fs::path journal = file_;
+  journal += "-wal";
+  std::error_code error;
+  const std::uintmax_t journal_bytes = fs::file_size(journal, error);
+  if (!checkpoint_on_close_ && (error || journal_bytes < kSmallJournal)) return;
   try {
     db_->busy_timeout(200);
     db_->query_text("PRAGMA wal_checkpoint(TRUNCATE)");
