@@ -7,6 +7,7 @@
 #include "cli/export_writer.h"
 #include "core/read/incremental_reader.h"
 #include "core/sessions/sessions.h"
+#include "core/store/history_reading.h"
 #include "core/store/run_notices.h"
 #include "core/store/usage_store.h"
 #include "ui/console_read_progress.h"
@@ -17,7 +18,8 @@
 namespace quarsmith {
 
 bool handle_export(const std::filesystem::path& export_path, const Config& config, Console& console,
-                   const Environment& env, const Clock& clock, const LocalZone& local_zone) {
+                   const Environment& env, const Clock& clock, const LocalZone& local_zone,
+                   bool history) {
   console.print("[bright_green]Exporting session data...[/bright_green]");
   try {
     const bool to_standard_output = export_path.native() == STANDARD_OUTPUT_TARGET;
@@ -36,9 +38,15 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     for (const std::string& notice : run_notices(env, reader.unreadable_dirs())) {
       std::cerr << notice << '\n';
     }
+    std::vector<UsageEntry> entries = reader.entries();
+    // The logs alone, as the export has always been, unless asked.
+    if (HistoryArchive* archive = history ? store.history() : nullptr) {
+      ArchivedEntries archived = archived_entries(*archive, pass_keys(reader));
+      entries.insert(entries.end(), std::make_move_iterator(archived.entries.begin()),
+                     std::make_move_iterator(archived.entries.end()));
+    }
     for (const std::string& notice : store.take_notices()) std::cerr << notice << '\n';
     std::cerr << std::flush;
-    std::vector<UsageEntry> entries = reader.entries();
     // Exported windows always have the standard length, whatever the settings say.
     SessionManager manager(5, clock);
     const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));

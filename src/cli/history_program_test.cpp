@@ -138,6 +138,64 @@ TEST_F(HistoryProgramTest, ImportsOfAnArchiveAndOfALogFolderAreIdempotent) {
       << bad.output;
 }
 
+// Once the assistant has deleted a month's logs, the reports still show it,
+// with the same figures, from the archive; --since/--until select from it.
+TEST_F(HistoryProgramTest, ReportsOfDeletedLogsEqualThoseBefore) {
+  // Three months, in two folders; one record repeated in a resumed file.
+  write_file(dir / "data/p/oct.jsonl",
+             usage_line("o1", "2026-10-03T09:00:00Z", 1200, 300, "claude-opus-4-20250514") +
+                 usage_line("o2", "2026-10-31T23:30:00Z", 50, 5, "claude-3-5-haiku-20241022"));
+  write_file(dir / "data/p/nov.jsonl",
+             usage_line("n1", "2026-11-15T12:00:00+01:00", 400, 40) +
+                 usage_line("o2", "2026-10-31T23:30:00Z", 50, 5, "claude-3-5-haiku-20241022"));
+  write_file(dir / "data/q/dec.jsonl", usage_line("d1", "2026-12-30T08:00:00Z", 700, 70));
+  const std::vector<std::vector<std::string>> reports = {
+      {"--report", "daily"},
+      {"--report", "weekly", "--by-model"},
+      {"--report", "monthly", "--json"},
+      {"--report", "windows"},
+      {"--report", "monthly", "--since", "2026-10-05", "--until", "2026-11-30"}};
+  std::vector<std::string> before;
+  for (const std::vector<std::string>& args : reports) {
+    const ProcessResult run = run_program(args, program_env());
+    ASSERT_EQ(run.exit_code, 0) << run.error;
+    before.push_back(run.output);
+  }
+  ASSERT_NE(before[2].find("2026-10"), std::string::npos) << before[2];
+  fs::remove(dir / "data/p/oct.jsonl");
+  fs::remove(dir / "data/p/nov.jsonl");
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const ProcessResult run = run_program(reports[i], program_env());
+    EXPECT_EQ(run.exit_code, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.output, before[i]) << reports[i][1];
+  }
+  // With history off the reports see the logs alone.
+  write_file(dir / "xdg/quarsmith-monitor/config.toml",
+             "[general]\nclaude_plan = \"max5\"\nhistory = false\n");
+  const ProcessResult alone = run_program(reports[2], program_env());
+  EXPECT_EQ(alone.output.find("2026-10"), std::string::npos) << alone.output;
+}
+
+// An export keeps to the logs unless --history asks for the archive too.
+TEST_F(HistoryProgramTest, AnExportAddsTheArchiveOnlyWhenAsked) {
+  write_file(dir / "data/p/a.jsonl", lines("a", 0, 3));
+  write_file(dir / "data/p/b.jsonl", lines("b", 0, 2));
+  ASSERT_EQ(run_program({"--status"}, program_env()).exit_code, 0);
+  fs::remove(dir / "data/p/b.jsonl");
+  const auto exported = [&](bool history) {
+    std::vector<std::string> args = {"--no-logo", "--export", (dir / "out.json").string()};
+    if (history) args.push_back("--history");
+    const ProcessResult run = run_program(args, program_env());
+    EXPECT_EQ(run.exit_code, 0) << run.output << run.error;
+    return run.output;
+  };
+  EXPECT_NE(exported(false).find(fmt::format("Total tokens: {}", 100 + 101 + 102 + 3 * 10)),
+            std::string::npos);
+  EXPECT_NE(exported(true).find(fmt::format("Total tokens: {}", 2 * (100 + 101) + 102 + 5 * 10)),
+            std::string::npos);
+}
+
 // Fifty status lines at once, while a dashboard refreshes and the logs
 // grow: no run fails or complains, and every record is kept once.
 TEST_F(HistoryProgramTest, FiftyStatusRunsAndADashboardAtOnce) {

@@ -77,6 +77,9 @@ void declare_options(CLI::App& app, Options& options) {
       app.add_option("-e,--export", options.export_path,
                      "Export session data to file: CSV or JSON by the name's ending (.csv, "
                      ".json), else as the settings' format says; - writes to standard output");
+  app.add_flag("--history", options.history,
+               "With --export: add the records the history archive keeps beyond the logs")
+      ->needs(export_option);
   app.add_flag("--compact", options.compact, "Use compact display mode");
   app.add_flag("--no-logo", options.no_logo, "Skip the startup logo");
   app.add_flag("--debug", options.debug, "Enable debug mode");
@@ -229,7 +232,7 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
 
   if (options.export_path) {
     return handle_export(*options.export_path, config, console, env, SystemClock(),
-                         ProcessLocalZone())
+                         ProcessLocalZone(), options.history)
                ? 0
                : 1;
   }

@@ -34,6 +34,7 @@ struct Options {
   bool json = false;                                 ///< a report, or the status, as JSON
   std::optional<std::filesystem::path> import_path;  ///< an archive or log folder to merge
   std::optional<std::string> machine;                ///< the machine of an imported log folder
+  bool history = false;                              ///< an export with the archive's records
 };
 
 class Config;

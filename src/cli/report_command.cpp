@@ -9,6 +9,7 @@
 #include "core/read/incremental_reader.h"
 #include "core/sessions/recent_entries.h"
 #include "core/sessions/sessions.h"
+#include "core/store/history_reading.h"
 #include "core/store/run_notices.h"
 #include "core/store/usage_store.h"
 #include "ui/report_view.h"
@@ -24,15 +25,41 @@ CalendarPeriod calendar_period(ReportPeriod period) {
   return period == ReportPeriod::MONTHLY ? CalendarPeriod::MONTH : CalendarPeriod::DAY;
 }
 
+// The instants a report over `range` may need, whatever the zone: a day
+// lies within a day and a half of its UTC date.
+std::pair<std::optional<UtcTime>, std::optional<UtcTime>> utc_bounds(const DayRange& range) {
+  const auto utc_day = [](std::chrono::local_days day) {
+    return UtcTime(std::chrono::sys_days(day.time_since_epoch()));
+  };
+  std::pair<std::optional<UtcTime>, std::optional<UtcTime>> bounds;
+  if (range.since) bounds.first = utc_day(*range.since) - std::chrono::days(2);
+  if (range.until) bounds.second = utc_day(*range.until) + std::chrono::days(3);
+  return bounds;
+}
+
+// The archive's records the logs no longer hold, within reach of `range`.
+ArchivedEntries archived_beyond(UsageStore& store, const IncrementalReader& reader,
+                                const DayRange& range) {
+  HistoryArchive* archive = store.history();
+  if (archive == nullptr) return {};
+  const auto [from, to] = utc_bounds(range);
+  return archived_entries(*archive, pass_keys(reader), from, to);
+}
+
 Report build_report(const ReportRequest& request, const DayRange& range, const Config& config,
                     const Environment& env, const Clock& clock, const LocalZone& local_zone,
-                    const IncrementalReader& reader) {
+                    const IncrementalReader& reader, const ArchivedEntries& archived) {
   if (request.period != ReportPeriod::WINDOWS) {
-    return calendar_report(reader.delivered(), calendar_period(request.period), range, local_zone);
+    std::vector<const UsageEntry*> entries = reader.delivered();
+    entries.reserve(entries.size() + archived.entries.size());
+    for (const UsageEntry& entry : archived.entries) entries.push_back(&entry);
+    return calendar_report(entries, calendar_period(request.period), range, local_zone);
   }
   // The export's windows: always the standard length.
   SessionManager manager(5, clock);
-  const std::vector<Session>& sessions = manager.organize_sessions(reader.entries());
+  std::vector<UsageEntry> entries = reader.entries();
+  entries.insert(entries.end(), archived.entries.begin(), archived.entries.end());
+  const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));
   const UtcTime now = clock.now();
   // Measured against the plan the dashboard would settle on now, which
   // knows only the last days' sessions.
@@ -49,18 +76,23 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
   // A mistyped date is told before the logs are read.
   const DayRange range = parse_day_range(request.since, request.until);
   // Every log, through the parse cache as the export reads them, so that the
-  // two agree and a second report reads only what changed.
+  // two agree and a second report reads only what changed; and what the
+  // history archive keeps beyond them.
   IncrementalReader reader(find_claude_home(env));
   UsageStore store(env, reader.folders(), history_place(env, config.history_enabled()));
   store.restore(reader);
   reader.read(std::nullopt);
   store.remember(reader);
+  // Each record once: what the logs hold as they decide, the rest from the
+  // archive, as far back as it reaches.
+  const ArchivedEntries archived = archived_beyond(store, reader, range);
   if (reading != nullptr) {
     reading->errors = reader.stats().errors_encountered;
     reading->unreadable = reader.unreadable_dirs();
     reading->notices = store.take_notices();
   }
-  const Report report = build_report(request, range, config, env, clock, local_zone, reader);
+  const Report report =
+      build_report(request, range, config, env, clock, local_zone, reader, archived);
   return request.json ? format_report_json(report, request.by_model)
                       : format_report_table(report, columns, request.by_model, color);
 }

@@ -111,7 +111,7 @@ RecordKey key_of(std::string_view blob) {
   return key;
 }
 
-std::string select_records(int version) {
+std::string select_records(int version, bool from, bool to) {
   // Columns that came with later versions read as absent from older files.
   const std::string_view later = version >= 2
                                      ? "cache_write_5m, cache_write_1h, speed, inference_geo, "
@@ -119,8 +119,9 @@ std::string select_records(int version) {
                                      : "NULL, NULL, NULL, NULL, NULL";
   return fmt::format(
       "SELECT key, time, offset, model, input, output, cache_read, cache_write, cost, "
-      "message_id, request_id, project, source, {} FROM records ORDER BY id",
-      later);
+      "message_id, request_id, project, source, {} FROM records{}{}{} ORDER BY id",
+      later, from || to ? " WHERE " : "", from ? "time >= ?1" : "",
+      to ? (from ? " AND time < ?2" : "time < ?2") : "");
 }
 
 }  // namespace
@@ -492,7 +493,8 @@ std::int64_t HistoryArchive::add(const std::vector<HistoryRecord>& records,
   return 0;
 }
 
-bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit) {
+bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit,
+                          std::optional<UtcTime> from, std::optional<UtcTime> to) {
   if (!db_) return true;
   try {
     const int version = history_schema_version(*db_);
@@ -510,7 +512,10 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       sources.emplace(select_sources.int64(0), std::pair{machines[select_sources.int64(1)],
                                                          std::string(select_sources.text(2))});
     }
-    SqliteStatement select = db_->prepare(select_records(version));
+    SqliteStatement select =
+        db_->prepare(select_records(version, from.has_value(), to.has_value()));
+    if (from) select.bind(1, static_cast<std::int64_t>(from->time_since_epoch().count()));
+    if (to) select.bind(2, static_cast<std::int64_t>(to->time_since_epoch().count()));
     HistoryRecord record;
     while (select.step()) {
       record.key = key_of(select.blob(0));

@@ -142,9 +142,11 @@ class HistoryArchive {
   /// added. Nothing is added when the write fails.
   std::int64_t add(const std::vector<HistoryRecord>& records,
                    const std::vector<ArchivedFile>& files = {});
-  /// Every record, in the order they were added. Gives false when reading
-  /// failed part-way (a notice says why); what was visited stays visited.
-  bool scan(const std::function<void(const HistoryRecord&)>& visit);
+  /// Every record (stamped at or after `from` and before `to`, where given),
+  /// in the order they were added. Gives false when reading failed part-way
+  /// (a notice says why); what was visited stays visited.
+  bool scan(const std::function<void(const HistoryRecord&)>& visit,
+            std::optional<UtcTime> from = std::nullopt, std::optional<UtcTime> to = std::nullopt);
   /// How many records it keeps.
   std::int64_t record_count();
   /// SQLite's full integrity check; a failure sets the archive aside and
