@@ -58,26 +58,27 @@ const std::string kMonthlyByModel =
 └─────────────────────────────────────────────────────────────────────────────────────────────────┘
 )";
 
-// b's window opens at the first 02:00 of the day the clocks go back; the
-// window of New Year's Eve is still running at kNewYear.
+// b's window opens at the first 02:00 of the day the clocks go back, so its
+// offset tells it from a window at the second; the window of New Year's Eve
+// is still running at kNewYear.
 const std::string kWindowsByModel =
-    R"(┌─ Five-hour windows · Max5 220,000 ────────────────────────────────────────────┐
-│ Window start      Weighted   Share   Cost  Models                     Note    │
-├───────────────────────────────────────────────────────────────────────────────┤
-│ 2025-10-25 21:00     1,500    0.7%  $0.01  sonnet-4                           │
-│   sonnet-4           1,500          $0.01                                     │
-│ 2025-10-26 02:00     1,500    0.7%  $0.25  opus-4                             │
-│   opus-4             1,500          $0.25                                     │
-│ 2025-10-26 21:00     1,200    0.5%  $0.00  haiku-4                            │
-│   haiku-4            1,200          $0.00                                     │
-│ 2025-12-28 07:00   250,000  113.6%  $1.95  opus-4                     over    │
-│   opus-4           250,000          $1.95                                     │
-│ 2025-12-31 21:00     4,000    1.8%  $0.02  opus-4, sonnet-4           running │
-│   opus-4             1,000          $0.00                                     │
-│   sonnet-4           3,000          $0.02                                     │
-├───────────────────────────────────────────────────────────────────────────────┤
-│ Total              258,200          $2.23  opus-4, sonnet-4, haiku-4          │
-└───────────────────────────────────────────────────────────────────────────────┘
+    R"(┌─ Five-hour windows · Max5 220,000 ───────────────────────────────────────────────────┐
+│ Window start             Weighted   Share   Cost  Models                     Note    │
+├──────────────────────────────────────────────────────────────────────────────────────┤
+│ 2025-10-25 21:00            1,500    0.7%  $0.01  sonnet-4                           │
+│   sonnet-4                  1,500          $0.01                                     │
+│ 2025-10-26 02:00 +02:00     1,500    0.7%  $0.25  opus-4                             │
+│   opus-4                    1,500          $0.25                                     │
+│ 2025-10-26 21:00            1,200    0.5%  $0.00  haiku-4                            │
+│   haiku-4                   1,200          $0.00                                     │
+│ 2025-12-28 07:00          250,000  113.6%  $1.95  opus-4                     over    │
+│   opus-4                  250,000          $1.95                                     │
+│ 2025-12-31 21:00            4,000    1.8%  $0.02  opus-4, sonnet-4           running │
+│   opus-4                    1,000          $0.00                                     │
+│   sonnet-4                  3,000          $0.02                                     │
+├──────────────────────────────────────────────────────────────────────────────────────┤
+│ Total                     258,200          $2.23  opus-4, sonnet-4, haiku-4          │
+└──────────────────────────────────────────────────────────────────────────────────────┘
 )";
 
 TEST_F(ReportTest, TablesOfTheHandWorkedHistory) {

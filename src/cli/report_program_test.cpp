@@ -146,9 +146,17 @@ TEST_F(ReportTest, TablesFitTheTerminal) {
     std::string_view shows, hides;
   };
   const Case cases[] = {
-      {"120", 120, "Cache write", "Cache w+r"}, {"100", 100, "Cache write", "Cache w+r"},
-      {"99", 99, "Cache w+r", "Models"},        {std::nullopt, 80, "Cache w+r", "Models"},
+      {"120", 120, "Cache write", "Cache w+r"},
+      {"100", 100, "Cache write", "Cache w+r"},
+      {"99", 99, "Cache w+r", "Models"},
+      {std::nullopt, 80, "Cache w+r", "Models"},
       {"45", 45, "Weighted", "Input"},
+      // Below the narrowest table with costs: the period and the weighted
+      // tokens, then lines cut at the edge.
+      {"30", 30, "Weighted", "Cost"},
+      {"24", 24, "Weighted", "Cost"},
+      {"12", 12, "│ Day", "Cost"},
+      {"1", 1, "…", "Cost"},
   };
   for (const Case& c : cases) {
     std::map<std::string, std::string> extra;

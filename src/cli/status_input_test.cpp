@@ -16,6 +16,7 @@
 #include "core/store/official_readings.h"
 #include "test_support.h"
 #include "ui/box_helper.h"
+#include "utils/clock.h"
 
 namespace quarsmith {
 namespace {
@@ -216,7 +217,7 @@ TEST_F(StatusInputTest, JsonCarriesTheFiguresAndTheImpliedLimit) {
   EXPECT_TRUE(json.output.ends_with(R"("implied_limit":52500})"
                                     "\n"))
       << json.output;
-  EXPECT_EQ(load_readings(home / "state/quarsmith-monitor").size(), 2u);
+  EXPECT_EQ(load_readings(home / "state/quarsmith-monitor", SystemClock().now()).size(), 2u);
 
   // Without input: no official figures, and the line as before.
   const ProcessResult plain = testing::run_program({"--status-json"}, env());
@@ -253,9 +254,9 @@ TEST_F(StatusInputTest, DamagedReadingsAreSetAsideAndSaidOnce) {
   EXPECT_EQ(result.error, "⚠️  " + readings().string() +
                               " could not be read as readings; set "
                               "aside as " +
-                              readings().string() + ".damaged\n");
-  EXPECT_EQ(testing::read_file(readings().string() + ".damaged"), "not readings\n");
-  EXPECT_EQ(load_readings(readings().parent_path()).size(), 1u);
+                              readings().string() + ".damaged.1\n");
+  EXPECT_EQ(testing::read_file(readings().string() + ".damaged.1"), "not readings\n");
+  EXPECT_EQ(load_readings(readings().parent_path(), SystemClock().now()).size(), 1u);
 }
 
 }  // namespace

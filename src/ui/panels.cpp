@@ -31,7 +31,7 @@ constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
 constexpr std::string_view kLineFiller = "                   ";
 
 std::string official_share(double percentage) {
-  return fmt::format("{}{}%{}", token_band(percentage).colour, format_fixed(percentage, 0), RESET);
+  return fmt::format("{}{}%{}", token_band(percentage).colour, format_share(percentage, 0), RESET);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void append_token_level(ScreenLines& lines, const DisplayState& state, const Scr
                       fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, RESET, DIM)));
   lines.add(part, create_box_middle(fmt::format(
                       "{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
-                      align_right(format_fixed(f.usage_pct, 1), 5), RESET)));
+                      align_right(format_share(f.usage_pct, 1), 5), RESET)));
   if (state.official_reading) {
     lines.add(ScreenPart::OFFICIAL,
               create_box_middle(official_reading_text(*state.official_reading, state.implied_limit,

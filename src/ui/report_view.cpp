@@ -14,7 +14,7 @@ namespace quarsmith {
 namespace {
 
 // How much of a row a layout shows, widest first.
-enum class Layout { FULL, FOLDED, NARROW };
+enum class Layout { FULL, FOLDED, NARROW, MINIMAL };
 
 struct Column {
   std::string header;
@@ -87,10 +87,18 @@ std::string range_text(const DayRange& range) {
 std::vector<Column> columns_of(ReportPeriod period, Layout layout) {
   std::vector<Column> columns{{std::string(period_header(period)), false}};
   if (period == ReportPeriod::WINDOWS) {
+    if (layout == Layout::MINIMAL) {
+      columns.push_back({"Share"});
+      return columns;
+    }
     columns.insert(columns.end(), {{"Weighted"}, {"Share"}});
     if (layout != Layout::NARROW) columns.push_back({"Cost"});
     if (layout == Layout::FULL) columns.push_back({"Models", false});
     columns.push_back({"Note", false});
+    return columns;
+  }
+  if (layout == Layout::MINIMAL) {
+    columns.push_back({"Weighted"});
     return columns;
   }
   if (layout == Layout::FULL) {
@@ -116,8 +124,12 @@ std::vector<std::string> cells_of(ReportPeriod period, Layout layout, std::strin
   std::vector<std::string> cells{std::move(label)};
   const TokenCount& t = figures.tokens;
   if (period == ReportPeriod::WINDOWS) {
+    if (layout == Layout::MINIMAL) {
+      cells.push_back(row ? format_share(row->share_percent, 1) + "%" : "");
+      return cells;
+    }
     cells.push_back(format_grouped_fixed(figures.weighted_tokens, 0));
-    cells.push_back(row ? format_fixed(row->share_percent, 1) + "%" : "");
+    cells.push_back(row ? format_share(row->share_percent, 1) + "%" : "");
     if (layout != Layout::NARROW) cells.push_back(cost_text(figures.cost_usd));
     if (layout == Layout::FULL) cells.push_back(models ? model_list(figures.models) : "");
     cells.push_back(row ? note_of(*row) : "");
@@ -135,6 +147,7 @@ std::vector<std::string> cells_of(ReportPeriod period, Layout layout, std::strin
     }
   }
   cells.push_back(format_grouped_fixed(figures.weighted_tokens, 0));
+  if (layout == Layout::MINIMAL) return cells;
   cells.push_back(cost_text(figures.cost_usd));
   if (layout == Layout::FULL) cells.push_back(models ? model_list(figures.models) : "");
   return cells;
@@ -177,8 +190,10 @@ std::string paint(std::string_view colour, const std::string& text) {
   return colour.empty() ? text : std::string(colour) + text + RESET;
 }
 
-// The table in one layout; `width` learns how wide it came out.
-std::string table_in(const Report& report, Layout layout, bool by_model, int& width) {
+// The table in one layout, no wider than `columns` for the title's sake
+// where the figures fit; `width` learns how wide it came out.
+std::string table_in(const Report& report, Layout layout, bool by_model, int max_width,
+                     int& width) {
   const std::vector<Column> columns = columns_of(report.period, layout);
   std::vector<std::string> header;
   header.reserve(columns.size());
@@ -204,7 +219,12 @@ std::string table_in(const Report& report, Layout layout, bool by_model, int& wi
   if (const std::string range = range_text(report.range); !range.empty()) {
     title += " · " + range;
   }
-  // Room for the title and at least one stroke of the top line after it.
+  // Room for the title and at least one stroke of the top line after it; a
+  // title wider than the figures is cut rather than widen the table past
+  // the terminal.
+  if (content + 4 <= max_width && get_display_width(title) + 6 > max_width) {
+    title = cut_to_columns(title, std::max(max_width - 6, 1));
+  }
   content = std::max(content, get_display_width(title) + 2);
   width = content + 4;
 
@@ -271,13 +291,23 @@ std::string row_json(const Report& report, const ReportRow& row, bool by_model) 
 
 std::string format_report_table(const Report& report, int columns, bool by_model, bool color) {
   std::string text;
-  for (const Layout layout : {Layout::FULL, Layout::FOLDED, Layout::NARROW}) {
+  int width = 0;
+  for (const Layout layout : {Layout::FULL, Layout::FOLDED, Layout::NARROW, Layout::MINIMAL}) {
     if (layout == Layout::FULL && columns < REPORT_FULL_WIDTH) continue;
-    int width = 0;
-    text = table_in(report, layout, by_model, width);
+    text = table_in(report, layout, by_model, columns, width);
     if (width <= columns) break;
   }
-  return color ? text : strip_ansi(text);
+  if (width <= columns) return color ? text : strip_ansi(text);
+  // Narrower than the narrowest table: every line is cut at the edge, so
+  // that none wraps; colours would be cut apart with it.
+  std::string cut;
+  std::size_t start = 0;
+  const std::string plain = strip_ansi(text);
+  for (std::size_t end = plain.find('\n'); end != std::string::npos;
+       start = end + 1, end = plain.find('\n', start)) {
+    cut += cut_to_columns(std::string_view(plain).substr(start, end - start), columns) + "\n";
+  }
+  return cut;
 }
 
 std::string format_report_json(const Report& report, bool by_model) {

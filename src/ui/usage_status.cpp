@@ -30,23 +30,10 @@ std::string paint(std::string_view colour, std::string_view text, bool color) {
   return std::string(colour) + std::string(text) + RESET;
 }
 
-// The longest start of `text` (no colours in it) that fits `columns` with an
-// ellipsis after it. Cuts only between code points.
-std::string cut_to_columns(std::string_view text, int columns) {
-  std::size_t end = 0;
-  for (std::size_t next = 0; next < text.size();) {
-    ++next;
-    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    if (get_display_width(text.substr(0, next)) > columns - 1) break;
-    end = next;
-  }
-  return std::string(text.substr(0, end)) + "…";
-}
-
 std::string active_line(const StatusFigures& f, const LocalZone& zone, bool color) {
   const TokenBand band = token_band(f.percent);
   const BurnLevel burn = burn_level(f.burn_rate);
-  const std::string usage = fmt::format("{}% {}/{}", format_fixed(f.percent, 1),
+  const std::string usage = fmt::format("{}% {}/{}", format_share(f.percent, 1),
                                         format_grouped_fixed(f.tokens, 0), format_grouped(f.limit));
   return fmt::format("🐺 {} {} · {} {}/min · Reset {} ({})", plan_display_name(f.plan),
                      paint(band.colour, usage, color), burn.icon,
@@ -66,7 +53,7 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
     return detail <= EstimateDetail::NO_TOKENS ? plan + " · Keine aktive Session" : plan;
   }
   const TokenBand band = token_band(f.percent);
-  std::string usage = format_fixed(f.percent, 1) + "%";
+  std::string usage = format_share(f.percent, 1) + "%";
   if (detail <= EstimateDetail::NO_RESET) {
     usage += " " + format_grouped_fixed(f.tokens, 0) + "/" + format_grouped(f.limit);
   }
@@ -85,7 +72,7 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
 }
 
 std::string official_share(double percentage, bool color) {
-  return paint(token_band(percentage).colour, format_fixed(percentage, 0) + "%", color);
+  return paint(token_band(percentage).colour, format_share(percentage, 0) + "%", color);
 }
 
 std::string official_part(const OfficialFigures& figures, const LocalZone& zone, bool color,

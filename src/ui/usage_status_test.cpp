@@ -126,6 +126,16 @@ OfficialReading provider_reading(bool seven_day = true) {
   return reading;
 }
 
+// Short of the limit, neither share reads as 100.
+TEST(UsageStatusLine, SharesShortOf100NeverRead100) {
+  StatusFigures f = active_figures(219'900, 0, minutes(72));
+  f.official = provider_reading();
+  f.official->figures.five_hour->used_percentage = 99.95;
+  const std::string line = format_status_line(f, berlin(), false, 200);
+  EXPECT_TRUE(line.starts_with("🐺 Offiziell 5h 99% Reset 16:00 · 7d 18% │ Max5 99.9% 219,900/"))
+      << line;
+}
+
 TEST(UsageStatusLine, ProvidersFiguresLeadAndTheEstimateGivesWayToFit) {
   StatusFigures f = active_figures(92'620.4, 1'234.5, minutes(72));
   f.official = provider_reading();

@@ -76,6 +76,20 @@ std::string window_label(LocalTime start) {
                      time.minutes().count());
 }
 
+// Whether the wall-clock reading of `start` (at `offset`) comes twice, as
+// in the hour the clocks go back: another offset nearby gives the same
+// reading at another instant.
+bool repeated_reading(const LocalZone& zone, UtcTime start, std::chrono::seconds offset) {
+  using std::chrono::hours;
+  for (const UtcTime probe : {start - hours(3), start + hours(3)}) {
+    const std::chrono::seconds other = zone.offset_at(probe);
+    if (other == offset) continue;
+    const UtcTime twin = start + offset - other;
+    if (twin != start && zone.offset_at(twin) == other) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view to_string(ReportPeriod period) {
@@ -160,7 +174,13 @@ Report window_report(const std::vector<Session>& sessions, const DayRange& range
     if (!range.holds(std::chrono::floor<std::chrono::days>(local_start))) continue;
     ModelSums sums;
     for (const UsageEntry& entry : session.entries) sums.add(entry);
-    ReportRow row = sums.row(window_label(local_start));
+    std::string label = window_label(local_start);
+    // Two windows may open at the same local hour the night the clocks go
+    // back: the offset tells them apart.
+    if (repeated_reading(zone, session.start_time.utc, offset)) {
+      label += " " + format_offset(std::chrono::duration_cast<std::chrono::minutes>(offset));
+    }
+    ReportRow row = sums.row(std::move(label));
     row.start =
         Instant{session.start_time.utc, std::chrono::duration_cast<std::chrono::minutes>(offset)};
     row.share_percent =

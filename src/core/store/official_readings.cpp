@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "utils/cache_files.h"
@@ -18,6 +19,14 @@ namespace {
 constexpr std::string_view kHeader = "quarsmith-monitor readings 1\n";
 // A writer waits this long for another run's turn; the status line must not.
 constexpr std::chrono::milliseconds kLockWait{500};
+
+// What a run writes, and so all a decoder accepts: times within the years
+// the program handles, shares 0 to 100, tokens no run could count past.
+constexpr std::int64_t kEarliestMicros = -62'135'596'800'000'000;  // 0001-01-01
+constexpr std::int64_t kLatestMicros = 253'402'300'800'000'000;    // 10000-01-01
+constexpr double kMostTokens = 1e12;
+
+std::optional<UtcTime> parse_time(std::string_view field);
 
 std::int64_t micros(UtcTime time) {
   return time.time_since_epoch().count();
@@ -56,23 +65,31 @@ bool parse_window(std::string_view& line, std::optional<OfficialWindow>& window)
   const std::string_view reset = take_field(line);
   if (share == "-" && reset == "-") return true;
   const auto percentage = parse_number<double>(share);
-  const auto time = parse_number<std::int64_t>(reset);
+  const std::optional<UtcTime> time = parse_time(reset);
   if (!percentage || !time || !(*percentage >= 0.0 && *percentage <= 100.0)) return false;
-  window = OfficialWindow{*percentage, UtcTime{Microseconds{*time}}};
+  window = OfficialWindow{*percentage, *time};
   return true;
+}
+
+std::optional<UtcTime> parse_time(std::string_view field) {
+  const auto time = parse_number<std::int64_t>(field);
+  if (!time || *time < kEarliestMicros || *time >= kLatestMicros) return std::nullopt;
+  return UtcTime{Microseconds{*time}};
 }
 
 std::optional<OfficialReading> parse_line(std::string_view line) {
   OfficialReading reading;
-  const auto read_at = parse_number<std::int64_t>(take_field(line));
+  const std::optional<UtcTime> read_at = parse_time(take_field(line));
   if (!read_at) return std::nullopt;
-  reading.read_at = UtcTime{Microseconds{*read_at}};
+  reading.read_at = *read_at;
   if (!parse_window(line, reading.figures.five_hour) ||
       !parse_window(line, reading.figures.seven_day)) {
     return std::nullopt;
   }
   const auto tokens = parse_number<double>(take_field(line));
-  if (!tokens || !std::isfinite(*tokens) || *tokens < 0.0 || !line.empty()) return std::nullopt;
+  if (!tokens || !(*tokens >= 0.0 && *tokens <= kMostTokens) || !line.empty()) {
+    return std::nullopt;
+  }
   reading.window_tokens = *tokens;
   return reading;
 }
@@ -118,8 +135,20 @@ std::optional<std::vector<OfficialReading>> decode_readings(std::string_view tex
   return readings;
 }
 
+void drop_future_readings(std::vector<OfficialReading>& readings, UtcTime now) {
+  std::erase_if(readings, [latest = now + READING_CLOCK_SLACK](const OfficialReading& r) {
+    return r.read_at > latest;
+  });
+}
+
 void remember_reading(std::vector<OfficialReading>& readings, const OfficialReading& reading,
                       UtcTime now) {
+  // A reading from a clock that ran ahead would otherwise stay the newest
+  // for ever and never age out.
+  drop_future_readings(readings, now);
+  // Ages count from the newest reading kept when that is older than now, so
+  // that one run with a clock far ahead cannot age every reading out at once.
+  const UtcTime newest = readings.empty() ? now : std::min(now, readings.back().read_at);
   if (!readings.empty() && readings.back().figures == reading.figures &&
       readings.back().window_tokens == reading.window_tokens) {
     readings.back().read_at = std::max(readings.back().read_at, reading.read_at);
@@ -129,7 +158,7 @@ void remember_reading(std::vector<OfficialReading>& readings, const OfficialRead
                          [](UtcTime time, const OfficialReading& r) { return time < r.read_at; });
     readings.insert(place, reading);
   }
-  std::erase_if(readings, [cut = now - READINGS_KEPT_FOR](const OfficialReading& r) {
+  std::erase_if(readings, [cut = newest - READINGS_KEPT_FOR](const OfficialReading& r) {
     return r.read_at < cut;
   });
   if (readings.size() > READINGS_KEPT_MAX) {
@@ -145,10 +174,17 @@ std::optional<fs::path> readings_dir(const Environment& env, OsFamily os) {
 RecordedReadings record_reading(const fs::path& dir, const OfficialReading& reading, UtcTime now) {
   RecordedReadings recorded;
   const fs::path file = dir / READINGS_FILE;
+  SetAsideCopies copies;
+  bool unreadable = false;
   const bool written = update_private_file(
-      dir, READINGS_FILE, READINGS_MAX_BYTES, kLockWait, [&](const PrivateFileContent& content) {
+      dir, READINGS_FILE, READINGS_MAX_BYTES, kLockWait,
+      [&](const PrivateFileContent& content) {
         PrivateFileChange change;
         recorded.readings.clear();
+        unreadable = content.unreadable;
+        // Readings that cannot be read now may be read again later: they are
+        // no damage and stay as they are.
+        if (unreadable) return change;
         if (content.present) {
           std::optional<std::vector<OfficialReading>> kept;
           if (content.bytes) kept = decode_readings(*content.bytes);
@@ -156,15 +192,27 @@ RecordedReadings record_reading(const fs::path& dir, const OfficialReading& read
             recorded.readings = std::move(*kept);
           } else {
             change.set_aside = true;
-            recorded.warnings.push_back(
-                fmt::format("⚠️  {} could not be read as readings; set aside as {}.damaged",
-                            file.string(), file.string()));
           }
         }
         remember_reading(recorded.readings, reading, now);
         change.bytes = encode_readings(recorded.readings);
         return change;
-      });
+      },
+      &copies);
+  if (!copies.kept.empty()) {
+    recorded.warnings.push_back(
+        fmt::format("⚠️  {} could not be read as readings; set aside as {}", file.string(),
+                    (dir / copies.kept).string()));
+  }
+  for (const std::string& removed : copies.removed) {
+    recorded.warnings.push_back(
+        fmt::format("⚠️  Removed the oldest set-aside copy {}", (dir / removed).string()));
+  }
+  if (written && unreadable) {
+    remember_reading(recorded.readings, reading, now);
+    recorded.warnings.push_back(
+        fmt::format("⚠️  Reading not kept in {}: it cannot be read", file.string()));
+  }
   if (!written) {
     if (recorded.readings.empty()) remember_reading(recorded.readings, reading, now);
     const std::optional<std::string> refusal = cache_dir_refusal(dir);
@@ -174,7 +222,9 @@ RecordedReadings record_reading(const fs::path& dir, const OfficialReading& read
   return recorded;
 }
 
-std::vector<OfficialReading> load_readings(const fs::path& dir) {
+namespace {
+
+std::vector<OfficialReading> load_all_readings(const fs::path& dir) {
   const std::optional<std::string> bytes =
       read_private_file(dir, READINGS_FILE, READINGS_MAX_BYTES);
   if (!bytes) return {};
@@ -182,16 +232,38 @@ std::vector<OfficialReading> load_readings(const fs::path& dir) {
   return readings ? std::move(*readings) : std::vector<OfficialReading>{};
 }
 
-const std::vector<OfficialReading>& ReadingsWatch::readings() {
+// How many of `readings` (in time order) are not dated after `now`.
+std::size_t readings_until(const std::vector<OfficialReading>& readings, UtcTime now) {
+  const auto end =
+      std::upper_bound(readings.begin(), readings.end(), now + READING_CLOCK_SLACK,
+                       [](UtcTime time, const OfficialReading& r) { return time < r.read_at; });
+  return static_cast<std::size_t>(end - readings.begin());
+}
+
+}  // namespace
+
+std::vector<OfficialReading> load_readings(const fs::path& dir, UtcTime now) {
+  std::vector<OfficialReading> readings = load_all_readings(dir);
+  readings.resize(readings_until(readings, now));
+  return readings;
+}
+
+const std::vector<OfficialReading>& ReadingsWatch::readings(UtcTime now) {
   // Every write replaces the file, so a new reading always brings a new
   // identity; one read between the look and the change is read again next
   // time.
   std::optional<FileIdentity> identity = identity_of_path(dir_ / READINGS_FILE);
-  if (read_once_ && identity == seen_) return readings_;
-  read_once_ = true;
-  seen_ = identity;
-  readings_ = identity ? load_readings(dir_) : std::vector<OfficialReading>{};
-  return readings_;
+  if (!read_once_ || identity != seen_) {
+    read_once_ = true;
+    seen_ = identity;
+    all_ = identity ? load_all_readings(dir_) : std::vector<OfficialReading>{};
+    shown_.clear();
+  }
+  // Readings dated ahead of the clock are left out until it reaches them.
+  const std::size_t count = readings_until(all_, now);
+  if (count == all_.size()) return all_;
+  if (shown_.size() != count) shown_.assign(all_.begin(), all_.begin() + std::ptrdiff_t(count));
+  return shown_;
 }
 
 std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset) {

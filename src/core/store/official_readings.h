@@ -37,11 +37,20 @@ std::string encode_readings(const std::vector<OfficialReading>& readings);
 /// readings file of this version, so a damaged file is never half read.
 std::optional<std::vector<OfficialReading>> decode_readings(std::string_view text);
 
-/// Adds `reading` to `readings` (in time order): a reading that repeats the
-/// latest one's figures only moves its time on, so the file follows how
-/// often the figures change rather than how often they are asked for. Then
-/// drops readings older than READINGS_KEPT_FOR before `now` and the oldest
-/// beyond READINGS_KEPT_MAX.
+/// How far ahead of the clock a reading may be dated and still count: two
+/// runs' clocks may differ a little.
+inline constexpr std::chrono::minutes READING_CLOCK_SLACK{1};
+
+/// Drops the readings dated later than `now` plus READING_CLOCK_SLACK.
+void drop_future_readings(std::vector<OfficialReading>& readings, UtcTime now);
+
+/// Adds `reading` to `readings` (in time order) after dropping those dated
+/// ahead of `now` (drop_future_readings): a reading that repeats the latest
+/// one's figures only moves its time on, so the file follows how often the
+/// figures change rather than how often they are asked for. Then drops
+/// readings older than READINGS_KEPT_FOR before `now`, or before the newest
+/// reading already kept when that is older (so a clock far ahead for one
+/// run ages nothing out), and the oldest beyond READINGS_KEPT_MAX.
 void remember_reading(std::vector<OfficialReading>& readings, const OfficialReading& reading,
                       UtcTime now);
 
@@ -61,13 +70,16 @@ struct RecordedReadings {
 
 /// Adds `reading` to the readings file in `dir` under its lock (two runs at
 /// once both land). A file that cannot be read as readings is renamed to
-/// "readings.damaged" with a warning, and the readings start afresh.
+/// "readings.damaged.N" (the newest few such copies kept) with a warning, and
+/// the readings start afresh; a readings file of the user's that cannot be
+/// read (no read permission) is left as it is, with a warning.
 RecordedReadings record_reading(const std::filesystem::path& dir, const OfficialReading& reading,
                                 UtcTime now);
 
-/// The readings kept in `dir`, in time order; none when there is no file or
-/// it cannot be trusted or read (it is left for a writer to set aside).
-std::vector<OfficialReading> load_readings(const std::filesystem::path& dir);
+/// The readings kept in `dir`, in time order, leaving out those dated ahead
+/// of `now` (see drop_future_readings); none when there is no file or it
+/// cannot be trusted or read (it is left for a writer to set aside).
+std::vector<OfficialReading> load_readings(const std::filesystem::path& dir, UtcTime now);
 
 /// The readings file as a long-running reader sees it: read again only when
 /// a run has replaced it since, so that a refresh with no new reading costs
@@ -75,8 +87,8 @@ std::vector<OfficialReading> load_readings(const std::filesystem::path& dir);
 class ReadingsWatch {
  public:
   explicit ReadingsWatch(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  /// The readings kept, as load_readings gives them now.
-  const std::vector<OfficialReading>& readings();
+  /// The readings kept, as load_readings gives them at `now`.
+  const std::vector<OfficialReading>& readings(UtcTime now);
   /// The folder watched.
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -85,7 +97,10 @@ class ReadingsWatch {
   /// The file as last read; nothing when there was none.
   std::optional<FileIdentity> seen_;
   bool read_once_ = false;
-  std::vector<OfficialReading> readings_;
+  /// Every reading of the file as last read.
+  std::vector<OfficialReading> all_;
+  /// Those not dated ahead of the clock, when some are.
+  std::vector<OfficialReading> shown_;
 };
 
 /// How far apart two reports' five-hour resets may be and still name the

@@ -1,12 +1,14 @@
 #include "core/store/official_readings.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "doubles/map_environment.h"
 #include "test_support.h"
+#include "utils/cache_files.h"
 
 namespace quarsmith {
 namespace {
@@ -52,9 +54,54 @@ TEST(OfficialReadings, DamagedTextIsNeverHalfRead) {
            header + "1749990600000000 42 - - - 0\n",
            header + "1749990600000000 42 1749996000000000 - - 0 extra\n",
            good + "\n",
+           // Beyond what any run writes: no token count that large, no time
+           // outside the years 1 to 9999.
+           header + "1749990600000000 42 1749996000000000 - - 1e308\n",
+           header + "1749990600000000 42 1749996000000000 - - 1000000000001\n",
+           header + "1749990600000000 42 1749996000000000 - - inf\n",
+           header + "1749990600000000 42 -9223372036854775808 - - 0\n",
+           header + "9223372036854775807 - - - - 0\n",
+           header + "253402300800000000 - - - - 0\n",
+           header + "-62135596800000001 - - - - 0\n",
+           header + "1749990600000000 - - 10 253402300800000000 0\n",
        }) {
     EXPECT_EQ(decode_readings(damaged), std::nullopt) << damaged;
   }
+  // The bounds themselves are kept.
+  const std::string edges = header + "-62135596800000000 - - - - 0\n" +
+                            "253402300799999999 0 253402300799999999 100 1749996000000000 1e12\n";
+  ASSERT_NE(decode_readings(edges), std::nullopt);
+  EXPECT_EQ(decode_readings(edges)->back().window_tokens, 1e12);
+}
+
+// A reading dated ahead of the clock is neither shown nor kept: it would
+// stay the newest for ever and never age out.
+TEST(OfficialReadings, ReadingsAheadOfTheClockAreDropped) {
+  std::vector<OfficialReading> readings = {reading(kNow - minutes(10), 30, 1),
+                                           reading(kNow + minutes(1), 31, 2),
+                                           reading(kNow + hours(24 * 100), 99, 3)};
+  remember_reading(readings, reading(kNow, 32, 4), kNow);
+  EXPECT_EQ(readings,
+            (std::vector<OfficialReading>{reading(kNow - minutes(10), 30, 1), reading(kNow, 32, 4),
+                                          reading(kNow + minutes(1), 31, 2)}));
+  // A repeat of a reading ahead of the clock no longer moves on from it.
+  std::vector<OfficialReading> repeated = {reading(kNow + hours(24 * 100), 40, 1)};
+  remember_reading(repeated, reading(kNow, 40, 1), kNow);
+  EXPECT_EQ(repeated, std::vector<OfficialReading>{reading(kNow, 40, 1)});
+}
+
+// One run with the clock a month ahead ages nothing out; once the clock is
+// right again its own reading is the one dropped.
+TEST(OfficialReadings, AClockFarAheadLosesNoReading) {
+  std::vector<OfficialReading> readings = {reading(kNow - hours(24 * 20), 30, 1),
+                                           reading(kNow, 31, 2)};
+  const UtcTime ahead = kNow + hours(24 * 31);
+  remember_reading(readings, reading(ahead, 32, 3, ahead + hours(1)), ahead);
+  EXPECT_EQ(readings.size(), 3u);
+  remember_reading(readings, reading(kNow + minutes(5), 33, 4), kNow + minutes(5));
+  EXPECT_EQ(readings, (std::vector<OfficialReading>{reading(kNow - hours(24 * 20), 30, 1),
+                                                    reading(kNow, 31, 2),
+                                                    reading(kNow + minutes(5), 33, 4)}));
 }
 
 TEST(OfficialReadings, BoundedByAgeAndCountAndRepeatsOnlyMoveOn) {
@@ -136,12 +183,12 @@ class ReadingsFileTest : public ::testing::Test {
 };
 
 TEST_F(ReadingsFileTest, RecordsAndLoadsPrivately) {
-  EXPECT_TRUE(load_readings(folder()).empty());
+  EXPECT_TRUE(load_readings(folder(), kNow).empty());
   const RecordedReadings first = record_reading(folder(), reading(kNow - minutes(1), 40, 10), kNow);
   EXPECT_TRUE(first.warnings.empty());
   const RecordedReadings second = record_reading(folder(), reading(kNow, 41, 20), kNow);
   EXPECT_EQ(second.readings.size(), 2u);
-  EXPECT_EQ(load_readings(folder()), second.readings);
+  EXPECT_EQ(load_readings(folder(), kNow), second.readings);
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -153,31 +200,108 @@ TEST_F(ReadingsFileTest, RecordsAndLoadsPrivately) {
 // first reading, each new one as it is kept, nothing once the file is gone.
 TEST_F(ReadingsFileTest, WatchFollowsTheFile) {
   ReadingsWatch watch(folder());
-  EXPECT_TRUE(watch.readings().empty());
+  EXPECT_TRUE(watch.readings(kNow).empty());
   record_reading(folder(), reading(kNow - minutes(1), 40, 10), kNow);
-  EXPECT_EQ(watch.readings(), load_readings(folder()));
-  EXPECT_EQ(watch.readings().size(), 1u);
+  EXPECT_EQ(watch.readings(kNow), load_readings(folder(), kNow));
+  EXPECT_EQ(watch.readings(kNow).size(), 1u);
   record_reading(folder(), reading(kNow, 41, 20), kNow);
-  EXPECT_EQ(watch.readings(), load_readings(folder()));
-  EXPECT_EQ(watch.readings().size(), 2u);
+  EXPECT_EQ(watch.readings(kNow), load_readings(folder(), kNow));
+  EXPECT_EQ(watch.readings(kNow).size(), 2u);
   fs::remove(file());
-  EXPECT_TRUE(watch.readings().empty());
+  EXPECT_TRUE(watch.readings(kNow).empty());
 }
 
 TEST_F(ReadingsFileTest, DamagedFileIsSetAsideWithAWarning) {
   testing::write_file(file(), "quarsmith-monitor readings 1\n1 2 3\n");
   fs::permissions(folder(), fs::perms::owner_all);
-  EXPECT_TRUE(load_readings(folder()).empty());
+  EXPECT_TRUE(load_readings(folder(), kNow).empty());
   const RecordedReadings recorded = record_reading(folder(), reading(kNow, 40, 10), kNow);
   ASSERT_EQ(recorded.warnings.size(), 1u);
   EXPECT_EQ(recorded.warnings[0], "⚠️  " + file().string() +
                                       " could not be read as readings; "
                                       "set aside as " +
-                                      file().string() + ".damaged");
+                                      file().string() + ".damaged.1");
   EXPECT_EQ(recorded.readings, std::vector<OfficialReading>{reading(kNow, 40, 10)});
-  EXPECT_EQ(testing::read_file(file().string() + ".damaged"),
+  EXPECT_EQ(testing::read_file(file().string() + ".damaged.1"),
             "quarsmith-monitor readings 1\n1 2 3\n");
-  EXPECT_EQ(load_readings(folder()), recorded.readings);
+  EXPECT_EQ(load_readings(folder(), kNow), recorded.readings);
+}
+
+// Every damaged file keeps a copy of its own, the newest few of them, and
+// the warning names the copy made and each one removed.
+TEST_F(ReadingsFileTest, EachDamagedFileKeepsItsOwnCopy) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  testing::write_file(folder() / "readings.damaged", "from an older version\n");
+  for (std::size_t i = 1; i <= PRIVATE_COPIES_KEPT + 2; ++i) {
+    testing::write_file(file(), "damage " + std::to_string(i) + "\n");
+    const RecordedReadings recorded = record_reading(folder(), reading(kNow, 40, 10), kNow);
+    std::vector<std::string> expected = {"⚠️  " + file().string() +
+                                         " could not be read as readings; set aside as " +
+                                         file().string() + ".damaged." + std::to_string(i)};
+    if (i > PRIVATE_COPIES_KEPT) {
+      expected.push_back("⚠️  Removed the oldest set-aside copy " + file().string() +
+                         ".damaged." + std::to_string(i - PRIVATE_COPIES_KEPT));
+    }
+    EXPECT_EQ(recorded.warnings, expected) << i;
+  }
+  for (std::size_t i = 1; i <= PRIVATE_COPIES_KEPT + 2; ++i) {
+    const fs::path copy = file().string() + ".damaged." + std::to_string(i);
+    EXPECT_EQ(fs::exists(copy), i > 2) << copy;
+    if (i > 2) {
+      EXPECT_EQ(testing::read_file(copy), "damage " + std::to_string(i) + "\n");
+    }
+  }
+  EXPECT_EQ(testing::read_file(folder() / "readings.damaged"), "from an older version\n");
+}
+
+// A file of the user's that only cannot be read now is no damage: it stays
+// as it is, and the run says why the reading was not kept.
+TEST_F(ReadingsFileTest, AnUnreadableFileIsReportedNotSetAside) {
+  const std::string intact = encode_readings({reading(kNow - minutes(5), 30, 1)});
+  testing::write_file(file(), intact);
+  fs::permissions(folder(), fs::perms::owner_all);
+  fs::permissions(file(), fs::perms::none);
+  // Root reads every file, so the run is made as another user then.
+  const auto record = [&] {
+    const RecordedReadings recorded = record_reading(folder(), reading(kNow, 40, 10), kNow);
+    return recorded.warnings == std::vector<std::string>{"⚠️  Reading not kept in " +
+                                                         file().string() + ": it cannot be read"} &&
+           recorded.readings.size() == 1;
+  };
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user to run as";
+    for (const fs::path& path : {dir.path(), dir / "state", folder(), file()}) {
+      ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+      ::_exit(::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0 && record() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else {
+    EXPECT_TRUE(record());
+  }
+  fs::permissions(file(), fs::perms::owner_read);
+  EXPECT_EQ(testing::read_file(file()), intact);
+  EXPECT_FALSE(fs::exists(file().string() + ".damaged.1"));
+}
+
+// A watch and a load leave out readings dated ahead of the clock, until the
+// clock reaches them.
+TEST_F(ReadingsFileTest, ReadingsAheadOfTheClockAreNotShown) {
+  const std::vector<OfficialReading> kept = {reading(kNow - minutes(5), 30, 1),
+                                             reading(kNow + minutes(10), 31, 2)};
+  testing::write_file(file(), encode_readings(kept));
+  fs::permissions(folder(), fs::perms::owner_all);
+  ReadingsWatch watch(folder());
+  EXPECT_EQ(load_readings(folder(), kNow), std::vector<OfficialReading>{kept[0]});
+  EXPECT_EQ(watch.readings(kNow), std::vector<OfficialReading>{kept[0]});
+  EXPECT_EQ(watch.readings(kNow + minutes(9)), kept);
+  EXPECT_EQ(load_readings(folder(), kNow + minutes(9)), kept);
 }
 
 // A link in the file's place is neither followed for reading nor written
@@ -187,13 +311,13 @@ TEST_F(ReadingsFileTest, LinkInItsPlaceIsNeverFollowed) {
   fs::create_directories(folder());
   fs::permissions(folder(), fs::perms::owner_all);
   fs::create_symlink(dir / "elsewhere", file());
-  EXPECT_TRUE(load_readings(folder()).empty());
+  EXPECT_TRUE(load_readings(folder(), kNow).empty());
   const RecordedReadings recorded = record_reading(folder(), reading(kNow, 40, 10), kNow);
   EXPECT_EQ(recorded.warnings.size(), 1u);
   EXPECT_EQ(recorded.readings.size(), 1u);
   EXPECT_EQ(testing::read_file(dir / "elsewhere"), encode_readings({reading(kNow, 99, 1)}));
   EXPECT_FALSE(fs::is_symlink(file()));
-  EXPECT_TRUE(fs::is_symlink(file().string() + ".damaged"));
+  EXPECT_TRUE(fs::is_symlink(file().string() + ".damaged.1"));
 }
 
 TEST_F(ReadingsFileTest, AFolderOthersMayWriteIsRefused) {
@@ -228,7 +352,7 @@ TEST_F(ReadingsFileTest, TwoWritersAtOnceLoseNothing) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(load_readings(folder()).size(), 2u * kEach);
+  EXPECT_EQ(load_readings(folder(), kNow).size(), 2u * kEach);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ void UsageRefresh::read_official(UsageData& data) {
   data.official_reading.reset();
   data.implied_limit.reset();
   if (!readings_) return;
-  const std::vector<OfficialReading>& readings = readings_->readings();
+  const std::vector<OfficialReading>& readings = readings_->readings(clock_.now());
   if (readings.empty()) return;
   data.official_reading = current_reading(readings, clock_.now(), READING_SHOWN_FOR);
   if (!data.official_reading) return;
