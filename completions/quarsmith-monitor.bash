@@ -39,7 +39,7 @@ _quarsmith_monitor() {
     *)
       COMPREPLY=($(compgen -W '-r --refresh -c --config --theme --budget -e --export
         --compact --no-logo --debug --set-plan --status --status-json --report --since --until --by-model --json
-        --import --machine --version -h --help' -- "$cur"))
+        --import --machine --history --version -h --help' -- "$cur"))
       ;;
   esac
 }

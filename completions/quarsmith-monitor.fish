@@ -19,6 +19,7 @@ complete -c $cmd -l by-model -d 'Add a line per model under each period'
 complete -c $cmd -l json -d 'The report, or the status, as JSON'
 complete -c $cmd -l set-plan -x -a 'pro max5 max20' -d 'Set your Claude plan'
 complete -c $cmd -l import -r -F -d "Merge another machine's history archive or log folder and exit"
+complete -c $cmd -l history -d 'With --export: add the records the history archive keeps'
 complete -c $cmd -l machine -x -d "The machine an imported log folder's records are filed under"
 complete -c $cmd -l version -d 'Print the version and stop'
 complete -c $cmd -s h -l help -d 'Print the help and stop'
