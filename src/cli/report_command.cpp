@@ -39,9 +39,12 @@ std::pair<std::optional<UtcTime>, std::optional<UtcTime>> utc_bounds(const DayRa
 
 // The archive's records the logs no longer hold, within reach of `range`.
 ArchivedEntries archived_beyond(UsageStore& store, const IncrementalReader& reader,
-                                const DayRange& range) {
+                                const DayRange& range, UtcTime now) {
   HistoryArchive* archive = store.history();
   if (archive == nullptr) return {};
+  // A report reads the whole archive: once a week it checks it first.
+  archive->check_integrity_when_due(now, std::chrono::hours(24 * 7));
+  if (!archive->usable()) return {};
   const auto [from, to] = utc_bounds(range);
   return archived_entries(*archive, pass_keys(reader), from, to);
 }
@@ -85,7 +88,7 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
   store.remember(reader);
   // Each record once: what the logs hold as they decide, the rest from the
   // archive, as far back as it reaches.
-  const ArchivedEntries archived = archived_beyond(store, reader, range);
+  const ArchivedEntries archived = archived_beyond(store, reader, range, clock.now());
   if (reading != nullptr) {
     reading->errors = reader.stats().errors_encountered;
     reading->unreadable = reader.unreadable_dirs();

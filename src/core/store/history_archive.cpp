@@ -558,6 +558,34 @@ std::int64_t HistoryArchive::record_count() {
   }
 }
 
+bool HistoryArchive::check_integrity_when_due(UtcTime now, std::chrono::hours every) {
+  if (!db_ || read_only_) return true;
+  const std::int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  try {
+    const std::optional<std::int64_t> checked =
+        db_->query_int64("SELECT value FROM meta WHERE name = 'checked_at'");
+    if (checked && seconds - *checked < std::chrono::seconds(every).count() &&
+        *checked <= seconds) {
+      return true;
+    }
+  } catch (const SqliteError& error) {
+    handle(error, "reading it");
+    return db_.has_value();
+  }
+  if (!check_integrity()) return false;
+  try {
+    SqliteTransaction transaction(*db_);
+    db_->prepare("INSERT OR REPLACE INTO meta(name, value) VALUES ('checked_at', ?)")
+        .bind(1, seconds)
+        .step();
+    transaction.commit();
+  } catch (const SqliteError& error) {
+    handle(error, "noting its check");
+  }
+  return true;
+}
+
 bool HistoryArchive::check_integrity() {
   if (!db_) return false;
   try {

@@ -152,6 +152,10 @@ class HistoryArchive {
   /// SQLite's full integrity check; a failure sets the archive aside and
   /// starts a new one. Gives whether it passed.
   bool check_integrity();
+  /// The same when the last check that passed lies `every` or more before
+  /// `now` (or there was none), noting the time when it passes; for the runs
+  /// that read the whole archive anyway. Gives false only for a failed check.
+  bool check_integrity_when_due(UtcTime now, std::chrono::hours every);
 
  private:
   HistoryArchive() = default;

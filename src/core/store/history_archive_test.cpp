@@ -224,6 +224,30 @@ TEST_F(HistoryArchiveTest, ADamagedFileIsSetAsideAndANewOneStarted) {
   EXPECT_TRUE(archive.check_integrity());
 }
 
+// The runs that read the whole archive check it now and then, not every time.
+TEST_F(HistoryArchiveTest, TheCheckRunsWhenDue) {
+  const UtcTime now = utc("2026-06-01T00:00:00");
+  const std::chrono::hours week(24 * 7);
+  {
+    HistoryArchive archive(place());
+    archive.add(numbered(0, 3000));
+    EXPECT_TRUE(archive.check_integrity_when_due(now, week));
+  }
+  {
+    std::fstream bytes(file(), std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(4096 * 5);
+    const std::string garbage(4096 * 20, '\x5a');
+    bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  HistoryArchive archive(place());
+  if (!archive.take_notices().empty()) GTEST_SKIP() << "the damage was found on opening";
+  EXPECT_TRUE(archive.check_integrity_when_due(now + std::chrono::hours(24), week));
+  EXPECT_TRUE(set_aside_files().empty());
+  EXPECT_FALSE(archive.check_integrity_when_due(now + week, week));
+  EXPECT_EQ(set_aside_files().size(), 1u);
+  EXPECT_TRUE(archive.usable());
+}
+
 TEST_F(HistoryArchiveTest, NeverThroughALinkNorInAFolderOthersMayWrite) {
   fs::create_directories(file().parent_path());
   testing::write_file(dir / "elsewhere.db", "keep me");
