@@ -235,7 +235,7 @@ TEST_F(HistoryArchiveTest, TheCheckRunsWhenDue) {
   }
   {
     std::fstream bytes(file(), std::ios::in | std::ios::out | std::ios::binary);
-    bytes.seekp(4096 * 5);
+    bytes.seekp(4096 * 60);
     const std::string garbage(4096 * 20, '\x5a');
     bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }
