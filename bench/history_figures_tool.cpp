@@ -123,7 +123,7 @@ std::vector<HistoryRecord> day_of_records(int day, int count, std::mt19937_64& r
                      static_cast<std::int64_t>(random() % 200'000),
                      static_cast<std::int64_t>(random() % 20'000)};
     record.cache_write_5m = record.tokens.cache_write_tokens;
-    record.response_id = response;
+    record.response_key = quarsmith::record_key(response + "|" + request);
     record.request_id = request;
     const int project = static_cast<int>(random() % 20);
     record.project = fmt::format("/home/dev/src/project-{}", project);

@@ -115,7 +115,7 @@ std::string select_records(int version, bool from, bool to) {
   // Columns that came with later versions read as absent from older files.
   const std::string_view later = version >= 2
                                      ? "cache_write_5m, cache_write_1h, speed, inference_geo, "
-                                       "response_id"
+                                       "response_key"
                                      : "NULL, NULL, NULL, NULL, NULL";
   return fmt::format(
       "SELECT key, time, offset, model, input, output, cache_read, cache_write, cost, "
@@ -412,7 +412,7 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
   SqliteStatement insert = db_->prepare(
       "INSERT OR IGNORE INTO records(key, time, offset, model, input, output, cache_read, "
       "cache_write, cost, message_id, request_id, project, source, cache_write_5m, "
-      "cache_write_1h, speed, inference_geo, response_id) "
+      "cache_write_1h, speed, inference_geo, response_key) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   std::int64_t added = 0;
   // Records come file by file: the names of the one before mostly repeat.
@@ -447,8 +447,12 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
         .bind(14, record.cache_write_5m)
         .bind(15, record.cache_write_1h)
         .bind(16, record.speed)
-        .bind(17, record.inference_geo)
-        .bind(18, record.response_id);
+        .bind(17, record.inference_geo);
+    if (record.response_key) {
+      insert.bind_blob(18, record.response_key->data(), record.response_key->size());
+    } else {
+      insert.bind_null(18);
+    }
     insert.step();
     added += db_->changes();
     insert.reset();
@@ -538,7 +542,11 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       record.cache_write_1h = select.optional_int64(14);
       record.speed = select.optional_text(15);
       record.inference_geo = select.optional_text(16);
-      record.response_id = select.optional_text(17);
+      if (select.is_null(17)) {
+        record.response_key.reset();
+      } else {
+        record.response_key = key_of(select.blob(17));
+      }
       visit(record);
     }
     return true;

@@ -47,11 +47,12 @@ struct HistoryRecord {
   std::optional<std::int64_t> cache_write_5m;
   std::optional<std::int64_t> cache_write_1h;
   std::optional<double> cost_usd;
-  /// The top-level "messageId", the request id and the response's own id
-  /// ("message.id").
+  /// The top-level "messageId" and the request id.
   std::optional<std::string> message_id;
   std::optional<std::string> request_id;
-  std::optional<std::string> response_id;
+  /// The API response the line belongs to: a digest of its "message.id" and
+  /// "requestId", the same for every line of one response.
+  std::optional<RecordKey> response_key;
   /// The working folder the line states.
   std::optional<std::string> project;
   /// The log file it was read from, on `machine`.

@@ -38,11 +38,11 @@ CREATE TABLE records(
 
 namespace {
 
-// Version 2: what billed counting needs of a line (the response's id, the
+// Version 2: what billed counting needs of a line (its response's key, the
 // cache writes by lifetime, the pricing modifiers), and how far each log file has been taken, so
 // that a run offers the archive only what is new instead of every record it read.
 constexpr std::string_view kToVersion2 = R"sql(
-ALTER TABLE records ADD COLUMN response_id TEXT;
+ALTER TABLE records ADD COLUMN response_key BLOB;
 ALTER TABLE records ADD COLUMN cache_write_5m INTEGER;
 ALTER TABLE records ADD COLUMN cache_write_1h INTEGER;
 ALTER TABLE records ADD COLUMN speed TEXT;
