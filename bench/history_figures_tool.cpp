@@ -74,7 +74,7 @@ fs::path prepare_recent_logs(const fs::path& logs, std::uint64_t megabytes) {
                           << std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())
                           << '\n';
   }
-  const fs::path file = quarsmith::bench::demo_log_file(logs);
+  fs::path file = quarsmith::bench::demo_log_file(logs);
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::trunc | std::ios::binary);
   for (const std::string& line : quarsmith::bench::demo_history(now())) out << line << '\n';
@@ -123,7 +123,7 @@ std::vector<HistoryRecord> day_of_records(int day, int count, std::mt19937_64& r
                      static_cast<std::int64_t>(random() % 200'000),
                      static_cast<std::int64_t>(random() % 20'000)};
     record.cache_write_5m = record.tokens.cache_write_tokens;
-    record.response_key = quarsmith::record_key(response + "|" + request);
+    record.response_key = quarsmith::record_key(fmt::format("{}|{}", response, request));
     record.request_id = request;
     const int project = static_cast<int>(random() % 20);
     record.project = fmt::format("/home/dev/src/project-{}", project);

@@ -202,7 +202,7 @@ TEST_F(HistoryProgramTest, FiftyStatusRunsAndADashboardAtOnce) {
   const fs::path log = dir / "data/p/a.jsonl";
   write_file(log, lines("a", 0, 200));
   std::string script = "pids=''; for i in $(seq 50); do env -i";
-  for (const auto& [name, value] : program_env()) script += " " + name + "='" + value + "'";
+  for (const auto& [name, value] : program_env()) script += fmt::format(" {}='{}'", name, value);
   script += fmt::format(
       " '{}' --status >/dev/null 2>>'{}' & pids=\"$pids $!\"; done; fail=0; "
       "for p in $pids; do wait $p || fail=1; done; exit $fail",

@@ -71,6 +71,15 @@ std::vector<HistoryRecord> all_records(HistoryArchive& archive) {
   return records;
 }
 
+// Overwrites `count` database pages from page `first` (counted from 0).
+void overwrite_pages(const fs::path& file, std::streamoff first, std::size_t count) {
+  constexpr std::size_t kPage = 4096;
+  std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+  bytes.seekp(first * static_cast<std::streamoff>(kPage));
+  const std::string garbage(count * kPage, '\x5a');
+  bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
 std::vector<HistoryRecord> numbered(int from, int count) {
   std::vector<HistoryRecord> records;
   for (int n = from; n < from + count; ++n) records.push_back(full_record(n));
@@ -96,7 +105,7 @@ class HistoryArchiveTest : public ::testing::Test {
 };
 
 TEST(HistoryPlace, DataFolderByTheEnvironmentAndOffBySetting) {
-  const auto dir = [](MapEnvironment env) -> std::optional<fs::path> {
+  const auto dir = [](const MapEnvironment& env) -> std::optional<fs::path> {
     const std::optional<HistoryPlace> place = history_place(env, true, OsFamily::LINUX);
     if (!place) return std::nullopt;
     return place->dir;
@@ -206,12 +215,7 @@ TEST_F(HistoryArchiveTest, ADamagedFileIsSetAsideAndANewOneStarted) {
     HistoryArchive archive(place());
     archive.add(numbered(10, 3000));
   }
-  {
-    std::fstream bytes(file(), std::ios::in | std::ios::out | std::ios::binary);
-    bytes.seekp(4096 * 5);
-    const std::string garbage(4096 * 20, '\x5a');
-    bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  }
+  overwrite_pages(file(), 5, 20);
   HistoryArchive archive(place());
   // Found on opening, or by the check.
   if (archive.take_notices().empty()) {
@@ -233,12 +237,7 @@ TEST_F(HistoryArchiveTest, TheCheckRunsWhenDue) {
     archive.add(numbered(0, 3000));
     EXPECT_TRUE(archive.check_integrity_when_due(now, week));
   }
-  {
-    std::fstream bytes(file(), std::ios::in | std::ios::out | std::ios::binary);
-    bytes.seekp(4096 * 60);
-    const std::string garbage(4096 * 20, '\x5a');
-    bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  }
+  overwrite_pages(file(), 60, 20);
   HistoryArchive archive(place());
   if (!archive.take_notices().empty()) GTEST_SKIP() << "the damage was found on opening";
   EXPECT_TRUE(archive.check_integrity_when_due(now + std::chrono::hours(24), week));
@@ -391,6 +390,7 @@ TEST_F(HistoryArchiveTest, ANewerVersionIsLeftAsItIs) {
 // Writers that run at once wait for each other and lose nothing.
 TEST_F(HistoryArchiveTest, WritersAtOnceAllGetTheirRecordsIn) {
   std::vector<std::thread> writers;
+  writers.reserve(8);
   for (int w = 0; w < 8; ++w) {
     writers.emplace_back([&, w] {
       HistoryArchive archive(place());
