@@ -44,6 +44,20 @@ inline constexpr std::chrono::minutes READING_CLOCK_SLACK{1};
 /// Drops the readings dated later than `now` plus READING_CLOCK_SLACK.
 void drop_future_readings(std::vector<OfficialReading>& readings, UtcTime now);
 
+/// How far back from the newest reading the share now needs readings: its
+/// five-hour window and the week's recent readings, with room for a reading
+/// of neither window and for clocks a little apart.
+inline constexpr std::chrono::hours READINGS_FOR_NOW{6};
+
+/// The readings of `text` within `span` of the newest, in time order, read
+/// from its end so that a full file costs what its last hours hold. Nothing
+/// when the header or a line read is not as decode_readings wants it (the
+/// lines before are left to a writer's check); a file out of time order is
+/// read whole. Readings dated ahead of `now` are left out
+/// (drop_future_readings).
+std::optional<std::vector<OfficialReading>> decode_recent_readings(std::string_view text,
+                                                                   UtcTime now, Microseconds span);
+
 /// Adds `reading` to `readings` (in time order) after dropping those dated
 /// ahead of `now` (drop_future_readings): a reading that repeats the latest
 /// one's figures only moves its time on, so the file follows how often the
@@ -81,6 +95,11 @@ RecordedReadings record_reading(const std::filesystem::path& dir, const Official
 /// cannot be trusted or read (it is left for a writer to set aside).
 std::vector<OfficialReading> load_readings(const std::filesystem::path& dir, UtcTime now);
 
+/// The readings kept in `dir` within `span` of the newest
+/// (decode_recent_readings); none as for load_readings.
+std::vector<OfficialReading> load_recent_readings(const std::filesystem::path& dir, UtcTime now,
+                                                  Microseconds span = READINGS_FOR_NOW);
+
 /// The readings file as a long-running reader sees it: read again only when
 /// a run has replaced it since, so that a refresh with no new reading costs
 /// one status call.
@@ -113,6 +132,13 @@ inline constexpr std::chrono::minutes SAME_WINDOW_SLACK{1};
 /// of those (the mean of the middle two for an even count). Nothing without
 /// such a reading.
 std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset);
+
+/// The same for the seven-day window that resets at `reset`, from the
+/// readings (in time order) taken at `from` or later that carry our tokens in
+/// it: the week's recent readings say as much as all of them, and a reader
+/// need not decode a full file for them.
+std::optional<double> implied_week_limit(const std::vector<OfficialReading>& readings,
+                                         UtcTime reset, UtcTime from);
 
 /// How long the dashboard shows a reading: the status line is run after each
 /// of the assistant's answers, so an older one means the assistant is idle

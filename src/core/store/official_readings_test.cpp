@@ -23,55 +23,81 @@ const UtcTime kNow = utc("2025-06-15T12:30:00");
 const UtcTime kReset = utc("2025-06-15T14:00:00");
 
 OfficialReading reading(UtcTime read_at, double share, double tokens, UtcTime reset = kReset) {
-  return OfficialReading{
-      read_at, {OfficialWindow{share, reset}, OfficialWindow{18.25, reset + hours(72)}}, tokens};
+  return OfficialReading{read_at,
+                         {OfficialWindow{share, reset}, OfficialWindow{18.25, reset + hours(72)}},
+                         tokens,
+                         std::nullopt};
 }
 
 TEST(OfficialReadings, RoundTripKeepsEveryFigureExactly) {
-  OfficialReading week_only{kNow - minutes(3), {{}, OfficialWindow{0.1, kReset + hours(100)}}, 0};
-  OfficialReading five_only{kNow - minutes(2), {OfficialWindow{100, kReset}, {}}, 1e9 / 3};
-  const std::vector<OfficialReading> readings = {week_only, five_only,
-                                                 reading(kNow, 42.5, 12'345.6)};
+  OfficialReading week_only{
+      kNow - minutes(3), {{}, OfficialWindow{0.1, kReset + hours(100)}}, 0, std::nullopt};
+  week_only.week_tokens = 0.5;
+  OfficialReading five_only{
+      kNow - minutes(2), {OfficialWindow{100, kReset}, {}}, 1e9 / 3, std::nullopt};
+  OfficialReading both = reading(kNow, 42.5, 12'345.6);
+  both.week_tokens = 1e12 / 7;
+  const std::vector<OfficialReading> readings = {week_only, five_only, both,
+                                                 reading(kNow, 43, 12'400)};
   const std::string text = encode_readings(readings);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "quarsmith-monitor readings 1");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "quarsmith-monitor readings 2");
   EXPECT_EQ(decode_readings(text), readings);
   EXPECT_EQ(decode_readings(encode_readings({})), std::vector<OfficialReading>{});
 }
 
+// A file kept before the seven-day window's tokens were noted reads as it
+// was, without them.
+TEST(OfficialReadings, FirstVersionReadsWithoutTheWeeksTokens) {
+  const std::string text =
+      "quarsmith-monitor readings 1\n"
+      "1749990600000000 42.5 1749996000000000 18.25 1750255200000000 12345.6\n";
+  OfficialReading expected = reading(kNow, 42.5, 12'345.6);
+  EXPECT_EQ(decode_readings(text), std::vector<OfficialReading>{expected});
+  EXPECT_EQ(decode_readings("quarsmith-monitor readings 1\n"
+                            "1749990600000000 42 1749996000000000 - - 0 5\n"),
+            std::nullopt);
+}
+
 TEST(OfficialReadings, DamagedTextIsNeverHalfRead) {
   const std::string good = encode_readings({reading(kNow, 42, 100), reading(kNow, 50, 200)});
-  const std::string header = "quarsmith-monitor readings 1\n";
+  const std::string header = "quarsmith-monitor readings 2\n";
   for (const std::string& damaged : {
            std::string(),
-           std::string("quarsmith-monitor readings 2\n"),
+           std::string("quarsmith-monitor readings 3\n"),
            good.substr(0, good.size() - 1),  // last line cut short
            good.substr(0, good.size() - 10),
            header + "1 2 3\n",
-           header + "1749990600000000 42 x - - 0\n",
-           header + "1749990600000000 142 1749996000000000 - - 0\n",
-           header + "1749990600000000 42 1749996000000000 - - -5\n",
-           header + "1749990600000000 42 1749996000000000 - - nan\n",
-           header + "1749990600000000 42 - - - 0\n",
-           header + "1749990600000000 42 1749996000000000 - - 0 extra\n",
+           header + "1749990600000000 42 x - - 0 -\n",
+           header + "1749990600000000 142 1749996000000000 - - 0 -\n",
+           header + "1749990600000000 42 1749996000000000 - - -5 -\n",
+           header + "1749990600000000 42 1749996000000000 - - 5 -5\n",
+           header + "1749990600000000 42 1749996000000000 - - 5 inf\n",
+           header + "1749990600000000 42 1749996000000000 - - 5\n",
+           header + "1749990600000000 42 1749996000000000 - - nan -\n",
+           header + "1749990600000000 42 - - - 0 -\n",
+           header + "1749990600000000 42 1749996000000000 - - 0 - extra\n",
            good + "\n",
            // Beyond what any run writes: no token count that large, no time
            // outside the years 1 to 9999.
-           header + "1749990600000000 42 1749996000000000 - - 1e308\n",
-           header + "1749990600000000 42 1749996000000000 - - 1000000000001\n",
-           header + "1749990600000000 42 1749996000000000 - - inf\n",
-           header + "1749990600000000 42 -9223372036854775808 - - 0\n",
-           header + "9223372036854775807 - - - - 0\n",
-           header + "253402300800000000 - - - - 0\n",
-           header + "-62135596800000001 - - - - 0\n",
-           header + "1749990600000000 - - 10 253402300800000000 0\n",
+           header + "1749990600000000 42 1749996000000000 - - 1e308 -\n",
+           header + "1749990600000000 42 1749996000000000 - - 1000000000001 -\n",
+           header + "1749990600000000 42 1749996000000000 - - inf -\n",
+           header + "1749990600000000 42 1749996000000000 - - 5 1000000000001\n",
+           header + "1749990600000000 42 -9223372036854775808 - - 0 -\n",
+           header + "9223372036854775807 - - - - 0 -\n",
+           header + "253402300800000000 - - - - 0 -\n",
+           header + "-62135596800000001 - - - - 0 -\n",
+           header + "1749990600000000 - - 10 253402300800000000 0 -\n",
        }) {
     EXPECT_EQ(decode_readings(damaged), std::nullopt) << damaged;
   }
   // The bounds themselves are kept.
-  const std::string edges = header + "-62135596800000000 - - - - 0\n" +
-                            "253402300799999999 0 253402300799999999 100 1749996000000000 1e12\n";
+  const std::string edges =
+      header + "-62135596800000000 - - - - 0 -\n" +
+      "253402300799999999 0 253402300799999999 100 1749996000000000 1e12 1e12\n";
   ASSERT_NE(decode_readings(edges), std::nullopt);
   EXPECT_EQ(decode_readings(edges)->back().window_tokens, 1e12);
+  EXPECT_EQ(decode_readings(edges)->back().week_tokens, 1e12);
 }
 
 // A reading dated ahead of the clock is neither shown nor kept: it would
@@ -102,6 +128,52 @@ TEST(OfficialReadings, AClockFarAheadLosesNoReading) {
   EXPECT_EQ(readings, (std::vector<OfficialReading>{reading(kNow - hours(24 * 20), 30, 1),
                                                     reading(kNow, 31, 2),
                                                     reading(kNow + minutes(5), 33, 4)}));
+}
+
+// From the file's end: the same readings as a whole decode within the span
+// of the newest, and the week's newest reading however old.
+TEST(OfficialReadings, RecentReadingsAreTheWholeFilesLastHours) {
+  std::vector<OfficialReading> readings;
+  readings.reserve(40);
+  for (int i = 0; i < 40; ++i) readings.push_back(reading(kNow - minutes(600 - 15 * i), 20, i));
+  const std::string text = encode_readings(readings);
+  const auto recent = decode_recent_readings(text, kNow, hours(6));
+  ASSERT_TRUE(recent);
+  std::vector<OfficialReading> expected = readings;
+  std::erase_if(expected, [](const auto& r) { return r.read_at < kNow - minutes(15) - hours(6); });
+  EXPECT_EQ(*recent, expected);
+  EXPECT_EQ(decode_recent_readings(encode_readings({}), kNow, hours(6)),
+            std::vector<OfficialReading>{});
+
+  // The last hours say nothing of the week: it is looked for further back.
+  for (OfficialReading& r : readings) {
+    if (r.read_at > kNow - hours(8)) r.figures.seven_day.reset();
+  }
+  const auto with_week = decode_recent_readings(encode_readings(readings), kNow, hours(6));
+  ASSERT_TRUE(with_week && !with_week->empty());
+  EXPECT_TRUE(with_week->front().figures.seven_day);
+  EXPECT_LE(with_week->front().read_at, kNow - hours(8));
+
+  // One dated ahead of the clock is left out, and the span counts from the
+  // newest of the others.
+  std::vector<OfficialReading> ahead = readings;
+  ahead.push_back(reading(kNow + hours(3), 20, 99));
+  const auto without_ahead = decode_recent_readings(encode_readings(ahead), kNow, hours(6));
+  ASSERT_TRUE(without_ahead);
+  EXPECT_EQ(without_ahead->back(), readings.back());
+  EXPECT_EQ(without_ahead->size(), with_week->size());
+
+  // A damaged line among those read, or a cut last line, gives nothing; one
+  // out of order has the file read whole.
+  const std::string header = "quarsmith-monitor readings 2\n";
+  EXPECT_EQ(decode_recent_readings(text + "1 2 3\n", kNow, hours(6)), std::nullopt);
+  EXPECT_EQ(decode_recent_readings(text.substr(0, text.size() - 1), kNow, hours(6)), std::nullopt);
+  EXPECT_EQ(decode_recent_readings(header + "\n", kNow, hours(6)), std::nullopt);
+  EXPECT_EQ(decode_recent_readings("quarsmith-monitor readings 3\n", kNow, hours(6)), std::nullopt);
+  std::vector<OfficialReading> swapped = expected;
+  std::swap(swapped[1], swapped[2]);
+  const std::string unsorted = header + encode_readings(swapped).substr(header.size());
+  EXPECT_EQ(decode_recent_readings(unsorted, kNow, hours(6)), expected);
 }
 
 TEST(OfficialReadings, BoundedByAgeAndCountAndRepeatsOnlyMoveOn) {
@@ -136,7 +208,8 @@ TEST(OfficialReadings, ImpliedLimitIsTheMedianOfTheWindowsReadings) {
       reading(kNow - minutes(80), 10, 30'000),
       reading(kNow - minutes(70), 80, 1'000, kReset - hours(5)),
       reading(kNow - minutes(60), 20, 80'000),
-      OfficialReading{kNow - minutes(50), {{}, OfficialWindow{50, kReset + hours(9)}}, 0},
+      OfficialReading{
+          kNow - minutes(50), {{}, OfficialWindow{50, kReset + hours(9)}}, 0, std::nullopt},
       // The same window reported a few seconds apart.
       reading(kNow - minutes(40), 25, 90'000, kReset + std::chrono::seconds(20)),
   };
@@ -151,7 +224,8 @@ TEST(OfficialReadings, ImpliedLimitIsTheMedianOfTheWindowsReadings) {
 TEST(OfficialReadings, CurrentReadingIsFreshAndOfARunningWindow) {
   const std::vector<OfficialReading> readings = {
       reading(kNow - minutes(20), 30, 1),
-      OfficialReading{kNow - minutes(5), {{}, OfficialWindow{50, kReset + hours(9)}}, 0}};
+      OfficialReading{
+          kNow - minutes(5), {{}, OfficialWindow{50, kReset + hours(9)}}, 0, std::nullopt}};
   EXPECT_EQ(current_reading(readings, kNow, READING_SHOWN_FOR), readings[0]);
   EXPECT_EQ(current_reading(readings, kNow + minutes(10), READING_SHOWN_FOR), readings[0]);
   EXPECT_EQ(current_reading(readings, kNow + minutes(11), READING_SHOWN_FOR), std::nullopt);
@@ -194,6 +268,24 @@ TEST_F(ReadingsFileTest, RecordsAndLoadsPrivately) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A full file is read from its end; readings closer together than its end
+// holds have it read whole. Either way as from all of the text.
+TEST_F(ReadingsFileTest, RecentReadingsOfAFullFile) {
+  for (const auto apart : {std::chrono::seconds(60), std::chrono::seconds(2)}) {
+    std::vector<OfficialReading> readings;
+    for (std::size_t i = READINGS_KEPT_MAX; i-- > 0;) {
+      readings.push_back(reading(kNow - apart * static_cast<int>(i), 20, double(i)));
+    }
+    const std::string text = encode_readings(readings);
+    testing::write_file(file(), text);
+    fs::permissions(folder(), fs::perms::owner_all);
+    const std::vector<OfficialReading> recent = load_recent_readings(folder(), kNow);
+    EXPECT_EQ(recent, decode_recent_readings(text, kNow, READINGS_FOR_NOW)) << apart.count();
+    EXPECT_EQ(recent.front().read_at, std::max(kNow - apart * 9'999, kNow - READINGS_FOR_NOW))
+        << apart.count();
+  }
 }
 
 // A watch answers as load_readings does at every moment: nothing before the
