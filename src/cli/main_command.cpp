@@ -59,6 +59,14 @@ CLI::Option* declare_report_options(CLI::App& app, Options& options,
       ->needs(report);
   app.add_flag("--by-model", options.by_model, "Add a line per model under each period")
       ->needs(report);
+  CLI::Option* by_project =
+      app.add_flag("--by-project", options.by_project,
+                   "Add a line per project (working folder) under each period")
+          ->needs(report);
+  app.add_flag("--by-machine", options.by_machine,
+               "Add a line per machine the records were read on under each period")
+      ->needs(report)
+      ->excludes(by_project);
   app.add_flag("--json", options.json,
                "The report as one JSON document; with --status the same as --status-json");
   return report;
@@ -302,6 +310,8 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
                                 options.since,
                                 options.until,
                                 options.by_model,
+                                options.by_project,
+                                options.by_machine,
                                 options.json,
                                 options.config,
                                 options.debug};

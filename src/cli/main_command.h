@@ -31,6 +31,8 @@ struct Options {
   std::optional<std::string> since;                  ///< first local day of a report
   std::optional<std::string> until;                  ///< last local day of a report
   bool by_model = false;                             ///< a report's lines per model
+  bool by_project = false;                           ///< a report's lines per project
+  bool by_machine = false;                           ///< a report's lines per machine
   bool json = false;                                 ///< a report, or the status, as JSON
   std::optional<std::filesystem::path> import_path;  ///< an archive or log folder to merge
   std::optional<std::string> machine;                ///< the machine of an imported log folder

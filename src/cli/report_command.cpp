@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <functional>
 #include <ostream>
+#include <sstream>
 
 #include "cli/run_mode.h"
 #include "core/read/incremental_reader.h"
 #include "core/sessions/recent_entries.h"
 #include "core/sessions/sessions.h"
+#include "core/settings/price_settings.h"
 #include "core/store/history_reading.h"
 #include "core/store/run_notices.h"
 #include "core/store/usage_store.h"
@@ -23,6 +27,48 @@ namespace {
 CalendarPeriod calendar_period(ReportPeriod period) {
   if (period == ReportPeriod::WEEKLY) return CalendarPeriod::ISO_WEEK;
   return period == ReportPeriod::MONTHLY ? CalendarPeriod::MONTH : CalendarPeriod::DAY;
+}
+
+// The delivered entries with their details and the names of the folders
+// their files lie in.
+struct LinesRead {
+  std::vector<std::string> folders;  // one per file; the lines view them
+  std::vector<ResponseLine> lines;
+};
+
+LinesRead response_lines(const IncrementalReader& reader) {
+  struct Span {
+    const UsageEntry* begin;
+    const UsageEntry* end;
+    const FileMemory* memory;
+    std::size_t folder;
+  };
+  LinesRead read;
+  std::vector<Span> spans;
+  for (const auto& [path, memory] : reader.pass_files()) {
+    if (memory->entries.empty()) continue;
+    const UsageEntry* begin = memory->entries.data();
+    read.folders.push_back(std::filesystem::path(*path).parent_path().filename().string());
+    spans.push_back({begin, begin + memory->entries.size(), memory, read.folders.size() - 1});
+  }
+  const std::less<const UsageEntry*> before;
+  std::sort(spans.begin(), spans.end(),
+            [&before](const Span& a, const Span& b) { return before(a.begin, b.begin); });
+  read.lines.reserve(reader.delivered().size());
+  for (const UsageEntry* entry : reader.delivered()) {
+    const auto after = std::upper_bound(
+        spans.begin(), spans.end(), entry,
+        [&before](const UsageEntry* e, const Span& span) { return before(e, span.begin); });
+    ResponseLine line{entry, nullptr, {}};
+    if (after != spans.begin() && before(entry, std::prev(after)->end)) {
+      const Span& span = *std::prev(after);
+      const auto index = static_cast<std::size_t>(entry - span.begin);
+      if (index < span.memory->details.size()) line.details = &span.memory->details[index];
+      line.log_folder = read.folders[span.folder];
+    }
+    read.lines.push_back(line);
+  }
+  return read;
 }
 
 // The instants a report over `range` may need, whatever the zone: a day
@@ -49,14 +95,24 @@ ArchivedEntries archived_beyond(UsageStore& store, const IncrementalReader& read
   return archived_entries(*archive, pass_keys(reader), from, to);
 }
 
+// The logs' lines, read on `machine`, and the archive's after them.
+void add_archived_lines(LinesRead& lines, const ArchivedEntries& archived,
+                        std::string_view machine) {
+  for (ResponseLine& line : lines.lines) line.machine = machine;
+  lines.lines.reserve(lines.lines.size() + archived.entries.size());
+  for (std::size_t i = 0; i < archived.entries.size(); ++i) {
+    lines.lines.push_back({&archived.entries[i], &archived.details[i],
+                           archived.log_folders[archived.log_file_of[i]],
+                           archived.machines[archived.machine_of[i]]});
+  }
+}
+
 Report build_report(const ReportRequest& request, const DayRange& range, const Config& config,
                     const Environment& env, const Clock& clock, const LocalZone& local_zone,
-                    const IncrementalReader& reader, const ArchivedEntries& archived) {
+                    const IncrementalReader& reader, const ArchivedEntries& archived,
+                    const ReportInput& input) {
   if (request.period != ReportPeriod::WINDOWS) {
-    std::vector<const UsageEntry*> entries = reader.delivered();
-    entries.reserve(entries.size() + archived.entries.size());
-    for (const UsageEntry& entry : archived.entries) entries.push_back(&entry);
-    return calendar_report(entries, calendar_period(request.period), range, local_zone);
+    return calendar_report(input, calendar_period(request.period), range, local_zone);
   }
   // The export's windows: always the standard length.
   SessionManager manager(5, clock);
@@ -68,7 +124,7 @@ Report build_report(const ReportRequest& request, const DayRange& range, const C
   // knows only the last days' sessions.
   const PlanChoice plan = detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"),
                                       session_totals_since(sessions, now - RECENT_LOOK_BACK), now);
-  return window_report(sessions, range, local_zone, plan, manager.get_active_session());
+  return window_report(input, sessions, range, local_zone, plan, manager.get_active_session());
 }
 
 }  // namespace
@@ -82,7 +138,8 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
   // two agree and a second report reads only what changed; and what the
   // history archive keeps beyond them.
   IncrementalReader reader(find_claude_home(env));
-  UsageStore store(env, reader.folders(), history_place(env, config.history_enabled()));
+  const std::optional<HistoryPlace> history = history_place(env, config.history_enabled());
+  UsageStore store(env, reader.folders(), history);
   store.restore(reader);
   reader.read(std::nullopt);
   store.remember(reader);
@@ -94,10 +151,26 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
     reading->unreadable = reader.unreadable_dirs();
     reading->notices = store.take_notices();
   }
+  std::ostringstream price_warnings;
+  const PriceTable prices(price_settings(config, price_warnings));
+  LinesRead lines = response_lines(reader);
+  const HistoryArchive* archive = store.history();
+  // Lines read here are this machine's, by the name its archive gives it.
+  const std::string machine =
+      archive != nullptr ? archive->machine() : history_place(env, true)->machine;
+  add_archived_lines(lines, archived, machine);
+  const ReportInput input{
+      lines.lines,        &prices,           env.get("HOME").value_or(""), request.by_model,
+      request.by_project, request.by_machine};
   const Report report =
-      build_report(request, range, config, env, clock, local_zone, reader, archived);
-  return request.json ? format_report_json(report, request.by_model)
-                      : format_report_table(report, columns, request.by_model, color);
+      build_report(request, range, config, env, clock, local_zone, reader, archived, input);
+  if (reading != nullptr) {
+    reading->unpriced_responses = report.unpriced_responses;
+    reading->price_warnings = price_warnings.str();
+  }
+  const ReportBreakdown breakdown{request.by_model, request.by_project, request.by_machine};
+  return request.json ? format_report_json(report, breakdown)
+                      : format_report_table(report, columns, breakdown, color);
 }
 
 int run_report(const ReportRequest& request, Console& console, std::ostream& warnings,
@@ -120,6 +193,13 @@ int run_report(const ReportRequest& request, Console& console, std::ostream& war
       warnings << notice << '\n';
     }
     for (const std::string& notice : reading.notices) warnings << notice << '\n';
+    warnings << reading.price_warnings;
+    if (reading.unpriced_responses > 0) {
+      warnings << fmt::format("{} {} no known price and {} priced as Sonnet 4.x\n",
+                              reading.unpriced_responses,
+                              reading.unpriced_responses == 1 ? "response had" : "responses had",
+                              reading.unpriced_responses == 1 ? "is" : "are");
+    }
     if (reading.errors > 0) {
       warnings << fmt::format("{} log lines or files could not be read and are not counted\n",
                               reading.errors);

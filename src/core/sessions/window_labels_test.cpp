@@ -28,7 +28,13 @@ TEST(WindowLabels, TheRepeatedHourCarriesItsOffset) {
   for (const auto& c : cases) {
     const Instant start = Instant::from_utc(utc(c.start));
     const std::vector<Session> sessions = {Session(start, start)};
-    const Report report = window_report(sessions, {}, testing::berlin_zone(), {}, nullptr);
+    // One line in the window, so that it has a row.
+    UsageEntry entry;
+    entry.timestamp = start;
+    entry.tokens.input_tokens = 1;
+    const ResponseLine line{&entry, nullptr, "-p"};
+    const Report report = window_report(ReportInput{{&line, 1}, nullptr, "", false, false},
+                                        sessions, {}, testing::berlin_zone(), {}, nullptr);
     ASSERT_EQ(report.rows.size(), 1u);
     EXPECT_EQ(report.rows[0].period, c.label) << c.start;
   }

@@ -20,12 +20,16 @@ namespace quarsmith {
 /// Archived records as entries, with where each was read.
 struct ArchivedEntries {
   std::vector<UsageEntry> entries;
+  /// What the reports read beside each entry.
+  std::vector<ResponseDetails> details;
   /// The machine of each entry, as an index into `machines`.
   std::vector<std::uint32_t> machine_of;
   /// The log file of each entry, as an index into `log_files`.
   std::vector<std::uint32_t> log_file_of;
   std::vector<std::string> machines;
   std::vector<std::string> log_files;
+  /// The name of the folder holding each of `log_files`.
+  std::vector<std::string> log_folders;
 };
 
 /// The record key of every line `reader`'s last pass met with a key: met

@@ -1,5 +1,6 @@
 #include "core/store/history_updates.h"
 
+#include <memory>
 #include <utility>
 
 namespace quarsmith {
@@ -24,21 +25,34 @@ void add_entries_after(HistoryUpdate& update, const std::string& path, const Fil
   std::size_t next_entry = 0;
   for (const LineMemory& line : memory.lines) {
     if (line.kind != LineMemory::Kind::ENTRY) continue;
-    const UsageEntry& entry = memory.entries[next_entry++];
+    const std::size_t index = next_entry++;
     if (line.line_number > after_line) {
-      update.records.push_back(history_record(entry, line.key, path, machine));
+      const ResponseDetails* details =
+          index < memory.details.size() ? &memory.details[index] : nullptr;
+      update.records.push_back(
+          history_record(memory.entries[index], details, line.key, path, machine));
     }
   }
 }
 
 }  // namespace
 
-HistoryRecord history_record(const UsageEntry& entry, const RecordKey& key,
-                             const std::string& log_file, const std::string& machine) {
+HistoryRecord history_record(const UsageEntry& entry, const ResponseDetails* details,
+                             const RecordKey& key, const std::string& log_file,
+                             const std::string& machine) {
   HistoryRecord record;
   record.key = key;
   record.timestamp = entry.timestamp;
-  record.model = std::string(entry.model.value());
+  record.model = details != nullptr && details->model_name ? *details->model_name
+                                                           : std::string(entry.model.value());
+  if (details != nullptr) {
+    if (details->response_key != RecordKey{}) record.response_key = details->response_key;
+    if (details->cwd) record.project = *details->cwd;
+    record.cache_write_1h = details->cache_write_1h_tokens;
+    record.cache_write_5m = entry.tokens.cache_write_tokens - details->cache_write_1h_tokens;
+    if (details->fast_speed) record.speed = "fast";
+    if (details->us_inference) record.inference_geo = "us";
+  }
   record.tokens = entry.tokens;
   record.cost_usd = entry.cost_usd;
   record.message_id = entry.message_id;
@@ -52,6 +66,23 @@ UsageEntry usage_entry(const HistoryRecord& record) {
   return UsageEntry{record.timestamp,  ModelType::from_string(record.model),
                     record.tokens,     record.cost_usd,
                     record.request_id, record.message_id};
+}
+
+SharedText SharedTexts::of(const std::string& text) {
+  auto [at, added] = texts_.try_emplace(text);
+  if (added) at->second = std::make_shared<const std::string>(text);
+  return at->second;
+}
+
+ResponseDetails response_details(const HistoryRecord& record, SharedTexts& texts) {
+  ResponseDetails details;
+  if (record.response_key) details.response_key = *record.response_key;
+  details.model_name = texts.of(record.model);
+  if (record.project) details.cwd = texts.of(*record.project);
+  details.cache_write_1h_tokens = record.cache_write_1h.value_or(0);
+  details.fast_speed = record.speed == "fast";
+  details.us_inference = record.inference_geo == "us";
+  return details;
 }
 
 ArchivedFile archived_state(const std::string& path, const ResumePoint& point) {

@@ -16,13 +16,27 @@
 
 namespace quarsmith {
 
-/// The archive's record of `entry`, whose record key is `key`, read from
-/// `log_file` on `machine`.
-HistoryRecord history_record(const UsageEntry& entry, const RecordKey& key,
-                             const std::string& log_file, const std::string& machine);
+/// The archive's record of `entry` (with `details`, when the reader kept
+/// them), whose record key is `key`, read from `log_file` on `machine`.
+HistoryRecord history_record(const UsageEntry& entry, const ResponseDetails* details,
+                             const RecordKey& key, const std::string& log_file,
+                             const std::string& machine);
 
 /// The entry a record stands for, as the log reader made it.
 UsageEntry usage_entry(const HistoryRecord& record);
+
+/// One copy of each model name and working folder for all the records that
+/// share it, as the reader keeps them.
+class SharedTexts {
+ public:
+  SharedText of(const std::string& text);
+
+ private:
+  std::unordered_map<std::string, SharedText> texts_;
+};
+
+/// The details the reader would keep beside a record's entry.
+ResponseDetails response_details(const HistoryRecord& record, SharedTexts& texts);
 
 /// How far a file's reading went, as the archive remembers it.
 ArchivedFile archived_state(const std::string& path, const ResumePoint& point);

@@ -58,7 +58,8 @@ TEST(HistoryRecords, AnEntryAndItsRecordCarryTheSameFigures) {
                    0.5,
                    std::string("r1"),
                    std::string("m1")};
-  const HistoryRecord record = history_record(entry, record_key("k"), "/l/a.jsonl", "desk");
+  const HistoryRecord record =
+      history_record(entry, nullptr, record_key("k"), "/l/a.jsonl", "desk");
   EXPECT_EQ(record.log_file, "/l/a.jsonl");
   EXPECT_EQ(record.machine, "desk");
   EXPECT_EQ(record.key, record_key("k"));
