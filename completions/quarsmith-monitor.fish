@@ -17,6 +17,7 @@ complete -c $cmd -l since -x -d 'First local day of the report (YYYY-MM-DD)'
 complete -c $cmd -l until -x -d 'Last local day of the report (YYYY-MM-DD)'
 complete -c $cmd -l by-model -d 'Add a line per model under each period'
 complete -c $cmd -l by-project -d 'Add a line per project (working folder) under each period'
+complete -c $cmd -l by-machine -d 'Add a line per machine the records were read on under each period'
 complete -c $cmd -l json -d 'The report, or the status, as JSON'
 complete -c $cmd -l set-plan -x -a 'pro max5 max20' -d 'Set your Claude plan'
 complete -c $cmd -l import -r -F -d "Merge another machine's history archive or log folder and exit"

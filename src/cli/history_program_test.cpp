@@ -196,6 +196,40 @@ TEST_F(HistoryProgramTest, AnExportAddsTheArchiveOnlyWhenAsked) {
             std::string::npos);
 }
 
+// A laptop's archive brought in: the reports count both machines' records,
+// each under its own machine with --by-machine.
+TEST_F(HistoryProgramTest, ReportsByMachine) {
+  write_file(dir / "data/p/a.jsonl", usage_line("d1", "2026-12-30T08:00:00Z", 700, 70) +
+                                         usage_line("d2", "2026-12-30T09:00:00Z", 300, 30));
+  std::map<std::string, std::string> laptop = program_env("laptop");
+  laptop["CLAUDE_DATA_PATH"] = (dir / "laptop-logs").string();
+  write_file(dir / "laptop-logs/p/l.jsonl", usage_line("l1", "2026-12-30T10:00:00Z", 50, 5));
+  ASSERT_EQ(run_program({"--status"}, laptop).exit_code, 0);
+  ASSERT_EQ(
+      run_program({"--import", archive_file("laptop").string()}, program_env("desk")).exit_code, 0);
+  const ProcessResult table =
+      run_program({"--report", "monthly", "--by-machine"}, program_env("desk"));
+  ASSERT_EQ(table.exit_code, 0) << table.error;
+  const std::size_t month = table.output.find("2026-12");
+  const std::size_t desk = table.output.find("  desk");
+  const std::size_t lap = table.output.find("  laptop");
+  ASSERT_NE(month, std::string::npos) << table.output;
+  EXPECT_LT(month, desk) << table.output;
+  EXPECT_LT(desk, lap) << table.output;
+  EXPECT_NE(table.output.find("1,050"), std::string::npos) << table.output;  // all input
+
+  const ProcessResult json =
+      run_program({"--report", "monthly", "--by-machine", "--json"}, program_env("desk"));
+  ASSERT_EQ(json.exit_code, 0) << json.error;
+  EXPECT_NE(json.output.find(R"("by_machine": [{"machine": "desk", )"), std::string::npos)
+      << json.output;
+  EXPECT_NE(json.output.find(R"({"machine": "laptop", )"), std::string::npos) << json.output;
+  EXPECT_EQ(
+      run_program({"--report", "monthly", "--by-machine", "--by-project"}, program_env("desk"))
+          .exit_code,
+      108);  // the parser's "excludes"
+}
+
 // Fifty status lines at once, while a dashboard refreshes and the logs
 // grow: no run fails or complains, and every record is kept once.
 TEST_F(HistoryProgramTest, FiftyStatusRunsAndADashboardAtOnce) {

@@ -73,6 +73,43 @@ TEST(HistoryRecords, AnEntryAndItsRecordCarryTheSameFigures) {
   EXPECT_EQ(back.message_id, entry.message_id);
 }
 
+// What the reports read beside an entry survives the archive.
+TEST(HistoryRecords, TheDetailsOfALineComeBack) {
+  const UsageEntry entry{Instant::from_utc(testing::utc("2025-06-15T10:00:00")),
+                         ModelType::OPUS_4,
+                         {10, 20, 30, 400},
+                         std::nullopt,
+                         std::string("r1"),
+                         std::nullopt};
+  ResponseDetails details;
+  details.response_key = record_key("msg_01|r1");
+  details.model_name = std::make_shared<const std::string>("claude-opus-4-5-20251101");
+  details.cwd = std::make_shared<const std::string>("/home/ana/shop");
+  details.cache_write_1h_tokens = 150;
+  details.fast_speed = true;
+  details.us_inference = true;
+  const HistoryRecord record = history_record(entry, &details, record_key("k"), "/l/a", "desk");
+  EXPECT_EQ(record.model, "claude-opus-4-5-20251101");
+  EXPECT_EQ(record.cache_write_5m, 250);
+  EXPECT_EQ(record.cache_write_1h, 150);
+  SharedTexts texts;
+  const ResponseDetails back = response_details(record, texts);
+  EXPECT_EQ(back.response_key, details.response_key);
+  EXPECT_EQ(*back.model_name, *details.model_name);
+  EXPECT_EQ(*back.cwd, *details.cwd);
+  EXPECT_EQ(back.cache_write_1h_tokens, 150);
+  EXPECT_TRUE(back.fast_speed);
+  EXPECT_TRUE(back.us_inference);
+  // Texts are shared, as the reader shares them.
+  EXPECT_EQ(response_details(record, texts).model_name, back.model_name);
+
+  // A line without details: its class's name and no split.
+  const HistoryRecord plain = history_record(entry, nullptr, record_key("k"), "/l/a", "desk");
+  EXPECT_EQ(plain.model, "claude-opus-4");
+  EXPECT_EQ(plain.response_key, std::nullopt);
+  EXPECT_EQ(response_details(plain, texts).cwd, nullptr);
+}
+
 // What a file offers the archive follows from how far the archive took it.
 TEST(HistoryRecords, AFileOffersOnlyWhatTheArchiveLacks) {
   TempDir dir;
