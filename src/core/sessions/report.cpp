@@ -25,24 +25,44 @@ constexpr std::array<std::pair<ReportPeriod, std::string_view>, 4> kPeriodNames{
 
 // The zone's offset changes far more rarely than once a minute, and entries
 // of one file mostly follow each other: the last minute's answer serves again.
+// An hour whose first and last instants have one offset has it throughout
+// (a zone changes its offset at most twice a year), so one answer serves
+// the whole hour, which a year of history needs: the C library may look
+// at the zone's file for every question.
 class OffsetMemo {
  public:
   explicit OffsetMemo(const LocalZone& zone) : zone_(zone) {}
   local_days day_of(UtcTime when) {
-    const auto minute = std::chrono::floor<std::chrono::minutes>(when);
-    if (minute != minute_) {
-      minute_ = minute;
-      offset_ = zone_.offset_at(when);
+    const auto hour = std::chrono::floor<std::chrono::hours>(when);
+    if (hour != hour_) {
+      hour_ = hour;
+      hour_offset_ = zone_.offset_at(UtcTime(hour));
+      steady_ =
+          zone_.offset_at(UtcTime(hour + std::chrono::hours(1)) - Microseconds(1)) == hour_offset_;
+      minute_ = std::chrono::sys_time<std::chrono::minutes>::min();
+    }
+    std::chrono::seconds offset = hour_offset_;
+    if (!steady_) {
+      const auto minute = std::chrono::floor<std::chrono::minutes>(when);
+      if (minute != minute_) {
+        minute_ = minute;
+        minute_offset_ = zone_.offset_at(when);
+      }
+      offset = minute_offset_;
     }
     return std::chrono::floor<std::chrono::days>(
-        std::chrono::local_time<Microseconds>(when.time_since_epoch() + offset_));
+        std::chrono::local_time<Microseconds>(when.time_since_epoch() + offset));
   }
 
  private:
   const LocalZone& zone_;
+  std::chrono::sys_time<std::chrono::hours> hour_ =
+      std::chrono::sys_time<std::chrono::hours>::min();
+  std::chrono::seconds hour_offset_{0};
+  bool steady_ = false;
   std::chrono::sys_time<std::chrono::minutes> minute_ =
       std::chrono::sys_time<std::chrono::minutes>::min();
-  std::chrono::seconds offset_{0};
+  std::chrono::seconds minute_offset_{0};
 };
 
 void add_model(std::vector<std::string>& to, const std::string& model) {

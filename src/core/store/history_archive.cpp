@@ -105,6 +105,17 @@ std::string utc_stamp() {
   return text.data();
 }
 
+// Sets `to` from a text column, reusing its storage.
+void assign(std::optional<std::string>& to, const SqliteStatement& row, int column) {
+  if (row.is_null(column)) {
+    to.reset();
+  } else if (to) {
+    to->assign(row.text(column));
+  } else {
+    to.emplace(row.text(column));
+  }
+}
+
 RecordKey key_of(std::string_view blob) {
   RecordKey key{};
   std::copy_n(blob.begin(), std::min(blob.size(), key.size()), key.begin());
@@ -528,8 +539,8 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       record.model = models[select.int64(3)];
       record.tokens = {select.int64(4), select.int64(5), select.int64(6), select.int64(7)};
       record.cost_usd = select.optional_real(8);
-      record.message_id = select.optional_text(9);
-      record.request_id = select.optional_text(10);
+      assign(record.message_id, select, 9);
+      assign(record.request_id, select, 10);
       if (select.is_null(11)) {
         record.project.reset();
       } else {
@@ -540,8 +551,8 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       record.log_file = path;
       record.cache_write_5m = select.optional_int64(13);
       record.cache_write_1h = select.optional_int64(14);
-      record.speed = select.optional_text(15);
-      record.inference_geo = select.optional_text(16);
+      assign(record.speed, select, 15);
+      assign(record.inference_geo, select, 16);
       if (select.is_null(17)) {
         record.response_key.reset();
       } else {

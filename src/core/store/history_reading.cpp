@@ -30,22 +30,44 @@ RecordKeySet pass_keys(const IncrementalReader& reader) {
 }
 
 ArchivedEntries archived_entries(HistoryArchive& archive, const RecordKeySet& met,
-                                 std::optional<UtcTime> from, std::optional<UtcTime> to) {
+                                 std::optional<UtcTime> from, std::optional<UtcTime> to,
+                                 bool with_ids) {
   ArchivedEntries archived;
   std::unordered_map<std::string, std::uint32_t> machines, log_files;
   SharedTexts texts;
+  const std::size_t expected = static_cast<std::size_t>(archive.record_count());
+  archived.entries.reserve(expected);
+  archived.details.reserve(expected);
+  archived.machine_of.reserve(expected);
+  archived.log_file_of.reserve(expected);
+  // Records come file by file: the file and machine of the one before mostly
+  // serve again.
+  std::uint32_t machine = 0, log_file = 0;
+  bool first = true;
   archive.scan(
       [&](const HistoryRecord& record) {
         if (met.contains(record.key)) return;
-        archived.entries.push_back(usage_entry(record));
-        archived.details.push_back(response_details(record, texts));
-        archived.machine_of.push_back(index_of(record.machine, archived.machines, machines));
-        const std::size_t files = archived.log_files.size();
-        archived.log_file_of.push_back(index_of(record.log_file, archived.log_files, log_files));
-        if (archived.log_files.size() > files) {
-          archived.log_folders.push_back(
-              std::filesystem::path(record.log_file).parent_path().filename().string());
+        if (with_ids) {
+          archived.entries.push_back(usage_entry(record));
+        } else {
+          archived.entries.push_back({record.timestamp, ModelType::from_string(record.model),
+                                      record.tokens, record.cost_usd, std::nullopt, std::nullopt});
         }
+        archived.details.push_back(response_details(record, texts));
+        if (first || record.machine != archived.machines[machine]) {
+          machine = index_of(record.machine, archived.machines, machines);
+        }
+        if (first || record.log_file != archived.log_files[log_file]) {
+          const std::size_t files = archived.log_files.size();
+          log_file = index_of(record.log_file, archived.log_files, log_files);
+          if (archived.log_files.size() > files) {
+            archived.log_folders.push_back(
+                std::filesystem::path(record.log_file).parent_path().filename().string());
+          }
+        }
+        first = false;
+        archived.machine_of.push_back(machine);
+        archived.log_file_of.push_back(log_file);
       },
       from, to);
   return archived;

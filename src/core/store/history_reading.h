@@ -38,10 +38,12 @@ struct ArchivedEntries {
 RecordKeySet pass_keys(const IncrementalReader& reader);
 
 /// The records of `archive` whose keys are not in `met`, stamped at or after
-/// `from` and before `to` where given, in the order they were added. Gives
-/// what it read before a failure, which the archive's notices tell of.
+/// `from` and before `to` where given, in the order they were added; their
+/// entries without the request and message ids unless `with_ids` (the
+/// reports count responses by their keys). Gives what it read before a
+/// failure, which the archive's notices tell of.
 ArchivedEntries archived_entries(HistoryArchive& archive, const RecordKeySet& met,
                                  std::optional<UtcTime> from = std::nullopt,
-                                 std::optional<UtcTime> to = std::nullopt);
+                                 std::optional<UtcTime> to = std::nullopt, bool with_ids = true);
 
 }  // namespace quarsmith
