@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/demo_logs.h"
 #include "core/read/record_key.h"
 #include "core/store/history_archive.h"
-#include "demo_logs.h"
 #include "log_generator.h"
 #include "log_sets.h"
 #include "program_runs.h"
@@ -74,16 +74,16 @@ fs::path prepare_recent_logs(const fs::path& logs, std::uint64_t megabytes) {
                           << std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())
                           << '\n';
   }
-  fs::path file = quarsmith::bench::demo_log_file(logs);
+  fs::path file = quarsmith::demo_log_file(logs);
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::trunc | std::ios::binary);
-  for (const std::string& line : quarsmith::bench::demo_history(now())) out << line << '\n';
+  for (const std::string& line : quarsmith::demo_history(now())) out << line << '\n';
   return file;
 }
 
 void append_lines(const fs::path& file, std::uint64_t& serial) {
   std::string lines;
-  for (int i = 0; i < 10; ++i) lines += quarsmith::bench::demo_live_line(now(), serial++) + '\n';
+  for (int i = 0; i < 10; ++i) lines += quarsmith::demo_live_line(now(), serial++) + '\n';
   std::ofstream(file, std::ios::app | std::ios::binary) << lines;
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/help_text.h"
 #include "core/settings/config.h"
 #include "core/store/history_archive.h"
 #include "core/usage/usage_refresh.h"
@@ -224,10 +225,10 @@ TEST_F(HistoryProgramTest, ReportsByMachine) {
   EXPECT_NE(json.output.find(R"("by_machine": [{"machine": "desk", )"), std::string::npos)
       << json.output;
   EXPECT_NE(json.output.find(R"({"machine": "laptop", )"), std::string::npos) << json.output;
-  EXPECT_EQ(
-      run_program({"--report", "monthly", "--by-machine", "--by-project"}, program_env("desk"))
-          .exit_code,
-      108);  // the parser's "excludes"
+  const ProcessResult both =
+      run_program({"--report", "monthly", "--by-machine", "--by-project"}, program_env("desk"));
+  EXPECT_EQ(both.exit_code, USAGE_ERROR_STATUS);
+  EXPECT_NE(both.error.find("--by-machine"), std::string::npos) << both.error;
 }
 
 // Fifty status lines at once, while a dashboard refreshes and the logs

@@ -16,9 +16,9 @@ inline constexpr std::string_view CLAUDE_PRODUCT = "claude.ai/code";
 
 /// The command line after parsing.
 struct Options {
-  std::int64_t refresh = 3;
+  std::optional<std::int64_t> refresh;  ///< none: the settings' refresh_rate
   std::optional<std::filesystem::path> config;
-  std::string theme = "cyberpunk";
+  std::optional<std::string> theme;  ///< none: the settings' theme
   std::optional<std::int64_t> budget;
   std::optional<std::filesystem::path> export_path;
   bool compact = false;
@@ -34,6 +34,8 @@ struct Options {
   bool by_project = false;                           ///< a report's lines per project
   bool by_machine = false;                           ///< a report's lines per machine
   bool json = false;                                 ///< a report, or the status, as JSON
+  std::optional<std::string> lang;                   ///< "de" or "en"
+  bool demo = false;                                 ///< the dashboard on generated logs
   std::optional<std::filesystem::path> import_path;  ///< an archive or log folder to merge
   std::optional<std::string> machine;                ///< the machine of an imported log folder
   bool history = false;                              ///< an export with the archive's records
@@ -41,8 +43,8 @@ struct Options {
 
 class Config;
 
-/// Copies the command-line overrides into the in-memory settings: values equal
-/// to an option's default count as not given.
+/// Copies the command-line overrides into the in-memory settings: an option
+/// given wins over the file whatever its value, even the default's.
 void apply_overrides(const Options& options, Config& config);
 
 /// Runs the whole program for `argv` and gives its exit status. Prints
