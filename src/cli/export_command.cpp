@@ -41,7 +41,7 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     std::vector<UsageEntry> entries = reader.entries();
     // The logs alone, as the export has always been, unless asked.
     if (HistoryArchive* archive = history ? store.history() : nullptr) {
-      ArchivedEntries archived = archived_entries(*archive, pass_keys(reader));
+      ArchivedEntries archived = archived_entries(*archive, reader);
       entries.insert(entries.end(), std::make_move_iterator(archived.entries.begin()),
                      std::make_move_iterator(archived.entries.end()));
     }

@@ -178,6 +178,21 @@ TEST_F(HistoryProgramTest, ReportsOfDeletedLogsEqualThoseBefore) {
   EXPECT_EQ(alone.output.find("2026-10"), std::string::npos) << alone.output;
 }
 
+// A log file written anew keeps what the archive took of its old content.
+TEST_F(HistoryProgramTest, AFileWrittenAnewKeepsItsOldRecords) {
+  write_file(dir / "data/p/a.jsonl", lines("a", 0, 3));
+  ASSERT_EQ(run_program({"--report", "daily", "--json"}, program_env()).exit_code, 0);
+  write_file(dir / "data/p/a.jsonl", lines("b", 0, 2));
+  for (int run = 0; run < 2; ++run) {
+    const ProcessResult report = run_program({"--report", "daily", "--json"}, program_env());
+    ASSERT_EQ(report.exit_code, 0) << report.error;
+    EXPECT_NE(report.output.find(fmt::format(R"("responses": 5, "billed_input": {})",
+                                             100 + 101 + 102 + 100 + 101)),
+              std::string::npos)
+        << report.output;
+  }
+}
+
 // An export keeps to the logs unless --history asks for the archive too.
 TEST_F(HistoryProgramTest, AnExportAddsTheArchiveOnlyWhenAsked) {
   write_file(dir / "data/p/a.jsonl", lines("a", 0, 3));

@@ -92,7 +92,7 @@ ArchivedEntries archived_beyond(UsageStore& store, const IncrementalReader& read
   archive->check_integrity_when_due(now, std::chrono::hours(24 * 7));
   if (!archive->usable()) return {};
   const auto [from, to] = utc_bounds(range);
-  return archived_entries(*archive, pass_keys(reader), from, to, false);
+  return archived_entries(*archive, reader, from, to, false);
 }
 
 // The logs' lines, read on `machine`, and the archive's after them.

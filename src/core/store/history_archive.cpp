@@ -14,6 +14,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "core/store/history_schema.h"
@@ -395,7 +396,7 @@ std::unordered_map<std::string, ArchivedFile> HistoryArchive::read_archived_file
   if (!db_) return files;
   try {
     SqliteStatement select = db_->prepare(fmt::format(
-        "SELECT s.path, f.device, f.inode, f.size, f.head_check, f.resume_line "
+        "SELECT s.path, f.device, f.inode, f.size, f.head_check, f.resume_line, f.whole "
         "FROM read_files f JOIN sources s ON s.id = f.source JOIN machines m ON m.id = s.machine "
         "WHERE m.name = ?{}",
         path != nullptr ? " AND s.path = ?" : ""));
@@ -407,7 +408,8 @@ std::unordered_map<std::string, ArchivedFile> HistoryArchive::read_archived_file
                         static_cast<std::uint64_t>(select.int64(2)),
                         static_cast<std::uint64_t>(select.int64(3)),
                         key_of(select.blob(4)),
-                        select.int64(5)};
+                        select.int64(5),
+                        select.int64(6) != 0};
       files.emplace(file.path, std::move(file));
     }
   } catch (const SqliteError& error) {
@@ -471,15 +473,16 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
   if (!files.empty()) {
     const std::int64_t machine = id_of("machines", machine_);
     SqliteStatement remember = db_->prepare(
-        "INSERT OR REPLACE INTO read_files(source, device, inode, size, head_check, resume_line) "
-        "VALUES (?, ?, ?, ?, ?, ?)");
+        "INSERT OR REPLACE INTO read_files(source, device, inode, size, head_check, resume_line, "
+        "whole) VALUES (?, ?, ?, ?, ?, ?, ?)");
     for (const ArchivedFile& file : files) {
       remember.bind(1, source_of(machine, file.path))
           .bind(2, static_cast<std::int64_t>(file.device))
           .bind(3, static_cast<std::int64_t>(file.inode))
           .bind(4, static_cast<std::int64_t>(file.size))
           .bind_blob(5, file.head_check.data(), file.head_check.size())
-          .bind(6, file.resume_line);
+          .bind(6, file.resume_line)
+          .bind(7, std::int64_t{file.whole ? 1 : 0});
       remember.step();
       remember.reset();
     }
@@ -509,7 +512,9 @@ std::int64_t HistoryArchive::add(const std::vector<HistoryRecord>& records,
 }
 
 bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit,
-                          std::optional<UtcTime> from, std::optional<UtcTime> to) {
+                          std::optional<UtcTime> from, std::optional<UtcTime> to,
+                          const RecordKeySet* skip,
+                          const std::unordered_set<std::string>* skip_files) {
   if (!db_) return true;
   try {
     const int version = history_schema_version(*db_);
@@ -523,9 +528,15 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       while (select.step()) names->emplace(select.int64(0), std::string(select.text(1)));
     }
     SqliteStatement select_sources = db_->prepare("SELECT id, machine, path FROM sources");
+    std::unordered_set<std::int64_t> skipped_sources;
     while (select_sources.step()) {
-      sources.emplace(select_sources.int64(0), std::pair{machines[select_sources.int64(1)],
-                                                         std::string(select_sources.text(2))});
+      const std::int64_t id = select_sources.int64(0);
+      const auto& [at, added] = sources.emplace(
+          id, std::pair{machines[select_sources.int64(1)], std::string(select_sources.text(2))});
+      if (skip_files != nullptr && at->second.first == machine_ &&
+          skip_files->contains(at->second.second)) {
+        skipped_sources.insert(id);
+      }
     }
     SqliteStatement select =
         db_->prepare(select_records(version, from.has_value(), to.has_value()));
@@ -533,7 +544,11 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
     if (to) select.bind(2, static_cast<std::int64_t>(to->time_since_epoch().count()));
     HistoryRecord record;
     while (select.step()) {
+      // Told apart by their file or their key alone, before the rest of the
+      // row is decoded.
+      if (!skipped_sources.empty() && skipped_sources.contains(select.int64(12))) continue;
       record.key = key_of(select.blob(0));
+      if (skip != nullptr && skip->contains(record.key)) continue;
       record.timestamp =
           Instant{UtcTime(Microseconds(select.int64(1))), std::chrono::minutes(select.int64(2))};
       record.model = models[select.int64(3)];

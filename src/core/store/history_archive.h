@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/read/record_key.h"
@@ -75,6 +76,10 @@ struct ArchivedFile {
   std::uint64_t size = 0;
   RecordKey head_check{};
   std::int64_t resume_line = 0;
+  /// Whether every record kept from the file came from its content as it is
+  /// now (it only ever grew), so that a pass reading the file in this state
+  /// meets every one of them.
+  bool whole = true;
 
   friend bool operator==(const ArchivedFile&, const ArchivedFile&) = default;
 };
@@ -143,11 +148,16 @@ class HistoryArchive {
   /// added. Nothing is added when the write fails.
   std::int64_t add(const std::vector<HistoryRecord>& records,
                    const std::vector<ArchivedFile>& files = {});
-  /// Every record (stamped at or after `from` and before `to`, where given),
-  /// in the order they were added. Gives false when reading failed part-way
-  /// (a notice says why); what was visited stays visited.
+  /// Every record (stamped at or after `from` and before `to`, where given,
+  /// and whose key `skip` does not hold), in the order they were added.
+  /// Gives false when reading failed part-way (a notice says why); what was
+  /// visited stays visited.
+  /// The records of this machine's log files named in `skip_files` are
+  /// passed over without a look at their keys.
   bool scan(const std::function<void(const HistoryRecord&)>& visit,
-            std::optional<UtcTime> from = std::nullopt, std::optional<UtcTime> to = std::nullopt);
+            std::optional<UtcTime> from = std::nullopt, std::optional<UtcTime> to = std::nullopt,
+            const RecordKeySet* skip = nullptr,
+            const std::unordered_set<std::string>* skip_files = nullptr);
   /// How many records it keeps.
   std::int64_t record_count();
   /// SQLite's full integrity check; a failure sets the archive aside and

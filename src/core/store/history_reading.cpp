@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/store/history_updates.h"
 
@@ -21,7 +22,11 @@ std::uint32_t index_of(const std::string& name, std::vector<std::string>& names,
 
 RecordKeySet pass_keys(const IncrementalReader& reader) {
   RecordKeySet keys;
-  for (const auto& [path, memory] : reader.pass_files()) {
+  const auto files = reader.pass_files();
+  std::size_t lines = 0;
+  for (const auto& [path, memory] : files) lines += memory->lines.size();
+  keys.reserve(lines);
+  for (const auto& [path, memory] : files) {
     for (const LineMemory& line : memory->lines) {
       if (line.kind != LineMemory::Kind::LINE_ERROR) keys.insert(line.key);
     }
@@ -29,10 +34,20 @@ RecordKeySet pass_keys(const IncrementalReader& reader) {
   return keys;
 }
 
-ArchivedEntries archived_entries(HistoryArchive& archive, const RecordKeySet& met,
+ArchivedEntries archived_entries(HistoryArchive& archive, const IncrementalReader& reader,
                                  std::optional<UtcTime> from, std::optional<UtcTime> to,
                                  bool with_ids) {
   ArchivedEntries archived;
+  const std::unordered_map<std::string, ArchivedFile> known = archive.archived_files();
+  // The records of files the pass holds whole are passed over at once; any
+  // other is looked up among every key the pass met, since one of them may
+  // repeat a record of a held file.
+  std::unordered_set<std::string> held;
+  for (const auto& [path, memory] : reader.pass_files()) {
+    const auto at = known.find(*path);
+    if (at != known.end() && holds_all_archived(at->second, *path, *memory)) held.insert(*path);
+  }
+  const RecordKeySet met = pass_keys(reader);
   std::unordered_map<std::string, std::uint32_t> machines, log_files;
   SharedTexts texts;
   const std::size_t expected = static_cast<std::size_t>(archive.record_count());
@@ -46,7 +61,6 @@ ArchivedEntries archived_entries(HistoryArchive& archive, const RecordKeySet& me
   bool first = true;
   archive.scan(
       [&](const HistoryRecord& record) {
-        if (met.contains(record.key)) return;
         if (with_ids) {
           archived.entries.push_back(usage_entry(record));
         } else {
@@ -69,7 +83,7 @@ ArchivedEntries archived_entries(HistoryArchive& archive, const RecordKeySet& me
         archived.machine_of.push_back(machine);
         archived.log_file_of.push_back(log_file);
       },
-      from, to);
+      from, to, &met, &held);
   return archived;
 }
 

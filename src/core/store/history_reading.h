@@ -37,12 +37,13 @@ struct ArchivedEntries {
 /// the archive's copies of them never count beside it.
 RecordKeySet pass_keys(const IncrementalReader& reader);
 
-/// The records of `archive` whose keys are not in `met`, stamped at or after
-/// `from` and before `to` where given, in the order they were added; their
-/// entries without the request and message ids unless `with_ids` (the
-/// reports count responses by their keys). Gives what it read before a
-/// failure, which the archive's notices tell of.
-ArchivedEntries archived_entries(HistoryArchive& archive, const RecordKeySet& met,
+/// The records of `archive` that `reader`'s last pass did not meet (by their
+/// keys; those of files the pass read as the archive took them are passed
+/// over at once), stamped at or after `from` and before `to` where given, in
+/// the order they were added; their entries without the request and message
+/// ids unless `with_ids` (the reports count responses by their keys). Gives
+/// what it read before a failure, which the archive's notices tell of.
+ArchivedEntries archived_entries(HistoryArchive& archive, const IncrementalReader& reader,
                                  std::optional<UtcTime> from = std::nullopt,
                                  std::optional<UtcTime> to = std::nullopt, bool with_ids = true);
 

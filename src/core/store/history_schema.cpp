@@ -39,8 +39,10 @@ CREATE TABLE records(
 namespace {
 
 // Version 2: what billed counting needs of a line (its response's key, the
-// cache writes by lifetime, the pricing modifiers), and how far each log file has been taken, so
-// that a run offers the archive only what is new instead of every record it read.
+// cache writes by lifetime, the pricing modifiers), and how far each log file
+// has been taken, so that a run offers the archive only what is new instead
+// of every record it read, and a report passes over the records of the files
+// it reads as the archive took them (`whole`: none of an earlier content).
 constexpr std::string_view kToVersion2 = R"sql(
 ALTER TABLE records ADD COLUMN response_key BLOB;
 ALTER TABLE records ADD COLUMN cache_write_5m INTEGER;
@@ -53,7 +55,8 @@ CREATE TABLE read_files(
   inode INTEGER NOT NULL,
   size INTEGER NOT NULL,
   head_check BLOB NOT NULL,
-  resume_line INTEGER NOT NULL);
+  resume_line INTEGER NOT NULL,
+  whole INTEGER NOT NULL DEFAULT 1);
 )sql";
 
 // Step i brings version i + 1 to version i + 2.

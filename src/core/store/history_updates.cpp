@@ -10,8 +10,10 @@ namespace {
 // Records kept in memory before they are written.
 constexpr std::size_t kBatchRecords = 50'000;
 
+// The same file in the same state, whatever became of it before.
 bool same_state(const ArchivedFile& a, const ArchivedFile& b) {
-  return a == b;
+  return a.path == b.path && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.head_check == b.head_check && a.resume_line == b.resume_line;
 }
 
 // Whether `now` is `known` with lines added at its end.
@@ -85,6 +87,12 @@ ResponseDetails response_details(const HistoryRecord& record, SharedTexts& texts
   return details;
 }
 
+bool holds_all_archived(const ArchivedFile& known, const std::string& path,
+                        const FileMemory& memory) {
+  return known.whole && !memory.failed && memory.identity.inode != 0 &&
+         same_state(known, archived_state(path, memory));
+}
+
 ArchivedFile archived_state(const std::string& path, const ResumePoint& point) {
   return ArchivedFile{path,
                       point.identity.device,
@@ -99,11 +107,13 @@ void add_new_records(HistoryUpdate& update, const std::string& path, const FileM
   // A file that failed part-way is offered what it gave, and remembered
   // never: its next reading may give more.
   const bool trusted = !memory.failed && memory.identity.inode != 0;
-  const ArchivedFile state = archived_state(path, memory);
+  ArchivedFile state = archived_state(path, memory);
   if (trusted && known != nullptr && same_state(*known, state)) return;
-  const std::int64_t after =
-      trusted && known != nullptr && only_grew(*known, state) ? known->resume_line : 0;
-  add_entries_after(update, path, memory, after, machine);
+  const bool grew = trusted && known != nullptr && only_grew(*known, state);
+  add_entries_after(update, path, memory, grew ? known->resume_line : 0, machine);
+  // Records of the file's earlier content stay in the archive beside the
+  // new content's.
+  if (known != nullptr) state.whole = grew && known->whole;
   if (trusted) update.files.push_back(state);
 }
 
@@ -114,7 +124,9 @@ void add_grown_records(HistoryUpdate& update, const std::string& path, const Res
   // Remembered only where the archive holds everything before the growth;
   // otherwise a run that reads the whole file fills the gap.
   if (!grown.failed && known != nullptr && same_state(*known, archived_state(path, before))) {
-    update.files.push_back(archived_state(path, grown));
+    ArchivedFile state = archived_state(path, grown);
+    state.whole = known->whole;
+    update.files.push_back(state);
   }
 }
 

@@ -41,6 +41,12 @@ ResponseDetails response_details(const HistoryRecord& record, SharedTexts& texts
 /// How far a file's reading went, as the archive remembers it.
 ArchivedFile archived_state(const std::string& path, const ResumePoint& point);
 
+/// Whether every record the archive keeps from the log file `path` is among
+/// the lines of `memory`: the archive took the file whole (`known`), in the
+/// state it is in now.
+bool holds_all_archived(const ArchivedFile& known, const std::string& path,
+                        const FileMemory& memory);
+
 /// Records and file states for one write to the archive.
 struct HistoryUpdate {
   std::vector<HistoryRecord> records;

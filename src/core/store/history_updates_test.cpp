@@ -139,11 +139,20 @@ TEST(HistoryRecords, AFileOffersOnlyWhatTheArchiveLacks) {
   EXPECT_EQ(ids(update), (std::vector<std::string>{"m20", "m21"}));
   EXPECT_EQ(update.files.at(0).resume_line, 22);
 
-  // Written anew: everything again (the archive ignores what it has).
+  const ArchivedFile grown = update.files.at(0);
+  EXPECT_TRUE(grown.whole);
+  EXPECT_TRUE(holds_all_archived(grown, file.string(), memory_of(file)));
+
+  // Written anew: everything again (the archive ignores what it has), and
+  // the file no longer holds all the archive kept from it.
   write_file(file, line("x1", 1) + text);
   update = {};
-  add_new_records(update, file.string(), memory_of(file), &known, "desk");
+  const FileMemory rewritten = memory_of(file);
+  EXPECT_FALSE(holds_all_archived(grown, file.string(), rewritten));
+  add_new_records(update, file.string(), rewritten, &grown, "desk");
   EXPECT_EQ(update.records.size(), 21u);
+  EXPECT_FALSE(update.files.at(0).whole);
+  EXPECT_FALSE(holds_all_archived(update.files.at(0), file.string(), rewritten));
 }
 
 class HistoryStoreTest : public ::testing::Test {
