@@ -41,7 +41,7 @@ _quarsmith_monitor() {
       ;;
     *)
       COMPREPLY=($(compgen -W '-r --refresh -c --config --theme --budget -e --export
-        --compact --no-logo --debug --set-plan --status --status-json --report --since --until --by-model --by-project --by-machine --json
+        --compact --no-logo --debug --alert-test --set-plan --status --status-json --report --since --until --by-model --by-project --by-machine --json
         --lang --demo --import --machine --history -V --version -h --help' -- "$cur"))
       ;;
   esac

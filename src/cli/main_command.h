@@ -34,6 +34,7 @@ struct Options {
   bool by_project = false;                           ///< a report's lines per project
   bool by_machine = false;                           ///< a report's lines per machine
   bool json = false;                                 ///< a report, or the status, as JSON
+  bool alert_test = false;                           ///< raise a test alert through every channel
   std::optional<std::string> lang;                   ///< "de" or "en"
   bool demo = false;                                 ///< the dashboard on generated logs
   std::optional<std::filesystem::path> import_path;  ///< an archive or log folder to merge
