@@ -26,8 +26,14 @@ std::vector<RunMode> build_run_modes() {
   using K = RunModeKind;
   return {
       // A status line only reads, and quickly: it is run every few seconds.
-      {.kind = K::STATUS, .name = "status", .for_programs = true, .reads_input_object = true},
-      {.kind = K::REPORT, .name = "report", .for_programs = true},
+      {.kind = K::STATUS,
+       .name = "status",
+       .for_programs = true,
+       .names_passed_over_folder = true,
+       .reads_input_object = true},
+      {.kind = K::REPORT, .name = "report", .for_programs = true, .names_passed_over_folder = true},
+      // Reads another machine's records, not the logs here.
+      {.kind = K::IMPORT, .name = "import", .for_programs = true},
       {.kind = K::SET_PLAN, .name = "set-plan", .greets = true},
       {.kind = K::EXPORT,
        .name = "export",
@@ -74,7 +80,7 @@ int start_run(const RunMode& mode, const RunStart& start, Console& console, std:
                                             const std::optional<std::filesystem::path>& path) {
     Config config = load_run_mode_config(path, run_env,
                                          mode.for_programs ? warnings : console.stream(), warnings);
-    if (mode.for_programs) warn_about_passed_over_data_path(run_env, warnings);
+    if (mode.names_passed_over_folder) warn_about_passed_over_data_path(run_env, warnings);
     return work(config, run_env);
   };
   try {

@@ -20,7 +20,7 @@
 namespace quarsmith {
 
 /// The run modes, one per row of run_modes().
-enum class RunModeKind { STATUS, REPORT, SET_PLAN, EXPORT, DASHBOARD };
+enum class RunModeKind { STATUS, REPORT, IMPORT, SET_PLAN, EXPORT, DASHBOARD };
 
 /// What a run mode needs before its own work.
 struct RunMode {
@@ -30,6 +30,8 @@ struct RunMode {
   /// greeting, every warning on standard error, the passed-over data folder
   /// named there, and an error told by its first line (as JSON with --json).
   bool for_programs = false;
+  /// Names a CLAUDE_DATA_PATH passed over for other folders before its work.
+  bool names_passed_over_folder = false;
   /// The JSON object the assistant hands a status-line command on standard
   /// input is read first.
   bool reads_input_object = false;

@@ -78,6 +78,10 @@ class Config {
   const ConfigValue& session_hours() const { return values_.session_hours.raw(); }
   const ConfigValue& debug_mode() const { return values_.debug_mode.raw(); }
   const ConfigValue& claude_plan() const { return values_.claude_plan.raw(); }
+  const ConfigValue& history() const { return values_.history.raw(); }
+  /// Whether every record read is kept in the history archive and the
+  /// reports read it: unless `history` is set to false (or 0, or "").
+  bool history_enabled() const { return values_.history.value(); }
   const ConfigValue& pause_threshold_minutes() const {
     return values_.pause_threshold_minutes.raw();
   }

@@ -26,6 +26,7 @@ std::vector<SettingKey> build_keys() {
       {"general", "use_neon_effects", K::FLAG, true, false},
       {"general", "auto_save_sessions", K::FLAG, false, false},
       {"general", "claude_plan", K::PLAN, absent},
+      {"general", "history", K::FLAG, absent},
       {"limits", "daily_budget", K::NUMBER, absent, false},
       {"limits", "weekly_budget", K::NUMBER, absent, false},
       {"limits", "monthly_budget", K::NUMBER, absent, false},
@@ -225,6 +226,11 @@ Settings read_settings(const ConfigTable& table) {
                                        [](const ConfigValue& value) -> SettingRead<PlanSetting> {
                                          return PlanSetting{!is_empty(value), as_text(value)};
                                        });
+  // Absent means on: the archive is kept unless the user turns it off.
+  s.history =
+      setting<bool>(table, "general", "history", [](const ConfigValue& value) -> SettingRead<bool> {
+        return std::holds_alternative<std::monostate>(value) || !is_empty(value);
+      });
   s.daily_budget = setting<std::optional<double>>(table, "limits", "daily_budget",
                                                   optional_number("daily_budget"));
   s.weekly_budget = setting<std::optional<double>>(table, "limits", "weekly_budget",

@@ -143,6 +143,8 @@ struct Settings {
   Setting<bool> use_neon_effects;
   Setting<bool> auto_save_sessions;
   Setting<PlanSetting> claude_plan;
+  /// Whether the history archive is kept: on unless set to an empty value.
+  Setting<bool> history;
   // [limits]
   Setting<std::optional<double>> daily_budget;
   Setting<std::optional<double>> weekly_budget;
