@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
+#include <exception>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
+#include "utils/parallel.h"
 #include "utils/text.h"
 
 namespace quarsmith {
@@ -60,8 +63,22 @@ FileIdentity identity_of(const struct stat& status) {
   throw fs::filesystem_error("Cannot read Claude data directory", dir, ec);
 }
 
+// A folder below a data directory, scanned on its own thread and filed where
+// the walk met it: after the first `files` files and the first `skipped`
+// unreadable folders the walk had found by then.
+struct FolderTask {
+  fs::path folder;
+  std::size_t files = 0;
+  std::size_t skipped = 0;
+  std::vector<JsonlFile> found;
+  std::vector<fs::path> unreadable;
+  std::exception_ptr failure;
+};
+
+// With `tasks`, the folders met are left to them rather than entered.
 void scan_directory(const fs::path& directory, int depth, int max_depth,
-                    std::vector<JsonlFile>& found, std::vector<fs::path>* unreadable) {
+                    std::vector<JsonlFile>& found, std::vector<fs::path>* unreadable,
+                    std::vector<FolderTask>* tasks) {
   if (depth > max_depth) return;
   // A subdirectory that disappeared after it was listed is no error, and one
   // that cannot be read is passed over, but told; the base directory itself
@@ -95,10 +112,75 @@ void scan_directory(const fs::path& directory, int depth, int max_depth,
         found.push_back({path, modification_time(status), identity_of(status)});
       }
     } else if (S_ISDIR(status.st_mode) && !name.starts_with('.')) {
-      scan_directory(path, depth + 1, max_depth, found, unreadable);
+      if (tasks != nullptr && depth + 1 <= max_depth) {
+        FolderTask& task = tasks->emplace_back();
+        task.folder = path;
+        task.files = found.size();
+        task.skipped = unreadable != nullptr ? unreadable->size() : 0;
+      } else {
+        scan_directory(path, depth + 1, max_depth, found, unreadable, nullptr);
+      }
     }
   }
   if (ec) fail_unless_skippable(ec);
+}
+
+// The list of the walk that enters each folder in turn, with the folders
+// below each data directory scanned side by side: a warm status line takes
+// little more than the status of every log file, which the cores share.
+// Failures come out as that walk's would: the first on its way.
+std::vector<JsonlFile> scan_folders(const std::vector<fs::path>& folders, int max_depth,
+                                    std::vector<fs::path>* unreadable) {
+  std::vector<JsonlFile> top;
+  std::vector<fs::path> top_skipped;
+  std::vector<fs::path>* skipped = unreadable != nullptr ? &top_skipped : nullptr;
+  std::vector<FolderTask> tasks;
+  std::exception_ptr top_failure;
+  try {
+    for (const fs::path& folder : folders) scan_directory(folder, 0, max_depth, top, skipped, &tasks);
+  } catch (...) {
+    top_failure = std::current_exception();
+  }
+  std::atomic<std::size_t> next{0};
+  parallel_ranges(usable_cores(), 1, std::min(usable_cores(), tasks.size()),
+                  [&](std::size_t, std::size_t) {
+                    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+                      FolderTask& task = tasks[i];
+                      try {
+                        scan_directory(task.folder, 1, max_depth, task.found,
+                                       skipped != nullptr ? &task.unreadable : nullptr, nullptr);
+                      } catch (...) {
+                        task.failure = std::current_exception();
+                      }
+                    }
+                  });
+  std::vector<JsonlFile> found;
+  std::size_t total = top.size();
+  for (const FolderTask& task : tasks) total += task.found.size();
+  found.reserve(total);
+  std::size_t filed = 0, filed_skipped = 0;
+  for (FolderTask& task : tasks) {
+    if (task.failure) std::rethrow_exception(task.failure);
+    std::move(top.begin() + static_cast<std::ptrdiff_t>(filed),
+              top.begin() + static_cast<std::ptrdiff_t>(task.files), std::back_inserter(found));
+    filed = task.files;
+    std::move(task.found.begin(), task.found.end(), std::back_inserter(found));
+    if (unreadable != nullptr) {
+      unreadable->insert(unreadable->end(),
+                         top_skipped.begin() + static_cast<std::ptrdiff_t>(filed_skipped),
+                         top_skipped.begin() + static_cast<std::ptrdiff_t>(task.skipped));
+      filed_skipped = task.skipped;
+      unreadable->insert(unreadable->end(), task.unreadable.begin(), task.unreadable.end());
+    }
+  }
+  if (top_failure) std::rethrow_exception(top_failure);
+  std::move(top.begin() + static_cast<std::ptrdiff_t>(filed), top.end(), std::back_inserter(found));
+  if (unreadable != nullptr) {
+    unreadable->insert(unreadable->end(),
+                       top_skipped.begin() + static_cast<std::ptrdiff_t>(filed_skipped),
+                       top_skipped.end());
+  }
+  return found;
 }
 
 }  // namespace
@@ -295,8 +377,7 @@ std::vector<JsonlFile> scan_jsonl_files(const fs::path& base_path, int max_depth
 
 std::vector<JsonlFile> scan_jsonl_files(const std::vector<fs::path>& folders, int max_depth,
                                         std::vector<fs::path>* unreadable) {
-  std::vector<JsonlFile> found;
-  for (const fs::path& folder : folders) scan_directory(folder, 0, max_depth, found, unreadable);
+  std::vector<JsonlFile> found = scan_folders(folders, max_depth, unreadable);
   // Stable, so that equal times keep the folder order, then the scan order.
   std::stable_sort(found.begin(), found.end(),
                    [](const JsonlFile& a, const JsonlFile& b) { return a.modified > b.modified; });
