@@ -23,7 +23,8 @@ std::size_t usable_cores() {
 void parallel_ranges(std::size_t count, std::size_t min_per_thread, std::size_t threads,
                      const std::function<void(std::size_t, std::size_t)>& work) {
   const std::size_t by_size = count / std::max<std::size_t>(min_per_thread, 1);
-  const std::size_t parts = std::clamp<std::size_t>(std::min(threads, by_size), 1, count == 0 ? 1 : count);
+  const std::size_t parts =
+      std::clamp<std::size_t>(std::min(threads, by_size), 1, count == 0 ? 1 : count);
   if (parts == 1) {
     work(0, count);
     return;

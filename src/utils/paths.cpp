@@ -7,13 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <atomic>
-#include <exception>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
-#include "utils/parallel.h"
+#include "utils/log_scan.h"
 #include "utils/text.h"
 
 namespace quarsmith {
@@ -22,165 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_permission_error(std::error_code ec) {
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-}
-
-// Something that was listed but is gone (or is a dangling or looping link) by
-// the time it is examined: passed over like any other non-file.
-bool is_vanished(std::error_code ec) {
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-         ec == std::errc::too_many_symbolic_link_levels;
-}
-
-FileTime modification_time(const struct stat& status) {
-#ifdef __APPLE__
-  const struct timespec& time = status.st_mtimespec;
-#else
-  const struct timespec& time = status.st_mtim;
-#endif
-  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::int32_t>(time.tv_nsec)};
-}
-
-FileTime status_change_time(const struct stat& status) {
-#ifdef __APPLE__
-  const struct timespec& time = status.st_ctimespec;
-#else
-  const struct timespec& time = status.st_ctim;
-#endif
-  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::int32_t>(time.tv_nsec)};
-}
-
-FileIdentity identity_of(const struct stat& status) {
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino),
-                      static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)),
-                      modification_time(status), status_change_time(status)};
-}
-
 // A data directory that cannot be listed would read as one without logs.
 [[noreturn]] void throw_unreadable_data_dir(const fs::path& dir, std::error_code ec) {
   throw fs::filesystem_error("Cannot read Claude data directory", dir, ec);
-}
-
-// A folder below a data directory, scanned on its own thread and filed where
-// the walk met it: after the first `files` files and the first `skipped`
-// unreadable folders the walk had found by then.
-struct FolderTask {
-  fs::path folder;
-  std::size_t files = 0;
-  std::size_t skipped = 0;
-  std::vector<JsonlFile> found;
-  std::vector<fs::path> unreadable;
-  std::exception_ptr failure;
-};
-
-// With `tasks`, the folders met are left to them rather than entered.
-void scan_directory(const fs::path& directory, int depth, int max_depth,
-                    std::vector<JsonlFile>& found, std::vector<fs::path>* unreadable,
-                    std::vector<FolderTask>* tasks) {
-  if (depth > max_depth) return;
-  // A subdirectory that disappeared after it was listed is no error, and one
-  // that cannot be read is passed over, but told; the base directory itself
-  // must exist and be readable, or every figure would read as no usage.
-  const auto fail_unless_skippable = [&](std::error_code ec) {
-    if (depth > 0 && is_permission_error(ec)) {
-      if (unreadable != nullptr) unreadable->push_back(directory);
-      return;
-    }
-    if (depth > 0 && is_vanished(ec)) return;
-    if (is_permission_error(ec)) throw_unreadable_data_dir(directory, ec);
-    throw fs::filesystem_error("cannot list directory", directory, ec);
-  };
-  std::error_code ec;
-  fs::directory_iterator it(directory, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& path = it->path();
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-      const std::error_code stat_error(errno, std::generic_category());
-      if (is_vanished(stat_error)) continue;
-      if (is_permission_error(stat_error)) {
-        fail_unless_skippable(stat_error);
-        return;
-      }
-      throw fs::filesystem_error("cannot examine", path, stat_error);
-    }
-    const std::string name = path.filename().string();
-    if (S_ISREG(status.st_mode)) {
-      if (has_jsonl_suffix(name)) {
-        found.push_back({path, modification_time(status), identity_of(status)});
-      }
-    } else if (S_ISDIR(status.st_mode) && !name.starts_with('.')) {
-      if (tasks != nullptr && depth + 1 <= max_depth) {
-        FolderTask& task = tasks->emplace_back();
-        task.folder = path;
-        task.files = found.size();
-        task.skipped = unreadable != nullptr ? unreadable->size() : 0;
-      } else {
-        scan_directory(path, depth + 1, max_depth, found, unreadable, nullptr);
-      }
-    }
-  }
-  if (ec) fail_unless_skippable(ec);
-}
-
-// The list of the walk that enters each folder in turn, with the folders
-// below each data directory scanned side by side: a warm status line takes
-// little more than the status of every log file, which the cores share.
-// Failures come out as that walk's would: the first on its way.
-std::vector<JsonlFile> scan_folders(const std::vector<fs::path>& folders, int max_depth,
-                                    std::vector<fs::path>* unreadable) {
-  std::vector<JsonlFile> top;
-  std::vector<fs::path> top_skipped;
-  std::vector<fs::path>* skipped = unreadable != nullptr ? &top_skipped : nullptr;
-  std::vector<FolderTask> tasks;
-  std::exception_ptr top_failure;
-  try {
-    for (const fs::path& folder : folders) scan_directory(folder, 0, max_depth, top, skipped, &tasks);
-  } catch (...) {
-    top_failure = std::current_exception();
-  }
-  std::atomic<std::size_t> next{0};
-  parallel_ranges(usable_cores(), 1, std::min(usable_cores(), tasks.size()),
-                  [&](std::size_t, std::size_t) {
-                    for (std::size_t i = next++; i < tasks.size(); i = next++) {
-                      FolderTask& task = tasks[i];
-                      try {
-                        scan_directory(task.folder, 1, max_depth, task.found,
-                                       skipped != nullptr ? &task.unreadable : nullptr, nullptr);
-                      } catch (...) {
-                        task.failure = std::current_exception();
-                      }
-                    }
-                  });
-  std::vector<JsonlFile> found;
-  std::size_t total = top.size();
-  for (const FolderTask& task : tasks) total += task.found.size();
-  found.reserve(total);
-  std::size_t filed = 0, filed_skipped = 0;
-  for (FolderTask& task : tasks) {
-    if (task.failure) std::rethrow_exception(task.failure);
-    std::move(top.begin() + static_cast<std::ptrdiff_t>(filed),
-              top.begin() + static_cast<std::ptrdiff_t>(task.files), std::back_inserter(found));
-    filed = task.files;
-    std::move(task.found.begin(), task.found.end(), std::back_inserter(found));
-    if (unreadable != nullptr) {
-      unreadable->insert(unreadable->end(),
-                         top_skipped.begin() + static_cast<std::ptrdiff_t>(filed_skipped),
-                         top_skipped.begin() + static_cast<std::ptrdiff_t>(task.skipped));
-      filed_skipped = task.skipped;
-      unreadable->insert(unreadable->end(), task.unreadable.begin(), task.unreadable.end());
-    }
-  }
-  if (top_failure) std::rethrow_exception(top_failure);
-  std::move(top.begin() + static_cast<std::ptrdiff_t>(filed), top.end(), std::back_inserter(found));
-  if (unreadable != nullptr) {
-    unreadable->insert(unreadable->end(),
-                       top_skipped.begin() + static_cast<std::ptrdiff_t>(filed_skipped),
-                       top_skipped.end());
-  }
-  return found;
 }
 
 }  // namespace
@@ -188,13 +30,13 @@ std::vector<JsonlFile> scan_folders(const std::vector<fs::path>& folders, int ma
 FileIdentity identity_of_descriptor(int descriptor) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) throw std::system_error(errno, std::generic_category());
-  return identity_of(status);
+  return identity_of_status(status);
 }
 
 std::optional<FileIdentity> identity_of_path(const fs::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-  return identity_of(status);
+  return identity_of_status(status);
 }
 
 bool FileTime::before(UtcTime time) const {
@@ -377,10 +219,10 @@ std::vector<JsonlFile> scan_jsonl_files(const fs::path& base_path, int max_depth
 
 std::vector<JsonlFile> scan_jsonl_files(const std::vector<fs::path>& folders, int max_depth,
                                         std::vector<fs::path>* unreadable) {
-  std::vector<JsonlFile> found = scan_folders(folders, max_depth, unreadable);
-  // Stable, so that equal times keep the folder order, then the scan order.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const JsonlFile& a, const JsonlFile& b) { return a.modified > b.modified; });
+  std::vector<ListedLog> listed = list_log_files(folders, max_depth, unreadable);
+  std::vector<JsonlFile> found;
+  found.reserve(listed.size());
+  for (ListedLog& log : listed) found.push_back({std::move(log.path), log.modified, log.identity});
   return found;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/store/summary_cache.h"
 #include "core/store/summary_store.h"
 #include "utils/cache_files.h"
+#include "utils/log_scan.h"
 
 namespace quarsmith {
 
@@ -27,10 +29,13 @@ namespace {
 // New keys a summary carries before its key file is written anew.
 constexpr std::size_t kFewNewKeys = 16;
 
-std::vector<JsonlFile> files_since(const std::vector<fs::path>& folders, UtcTime since,
+// A summary read before the logs are listed: the bound of 640 MB of logs.
+constexpr std::uint64_t kEarlySummaryBytes = 64ull << 20;
+
+std::vector<ListedLog> files_since(const std::vector<fs::path>& folders, UtcTime since,
                                    std::vector<fs::path>* unreadable) {
-  std::vector<JsonlFile> files = scan_jsonl_files(folders, 5, unreadable);
-  std::erase_if(files, [&](const JsonlFile& file) { return file.modified.before(since); });
+  std::vector<ListedLog> files = list_log_files(folders, 5, unreadable);
+  std::erase_if(files, [&](const ListedLog& file) { return file.modified.before(since); });
   return files;
 }
 
@@ -80,15 +85,15 @@ struct Growth {
 // that key's decision).
 std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummaryStore& store,
                                   std::optional<KeyFileReader>& keys,
-                                  const std::vector<JsonlFile>& listed, UtcTime since) {
+                                  const std::vector<ListedLog>& listed, UtcTime since) {
   if (listed.size() != snapshot.files.size()) return std::nullopt;
   Growth growth;
   LogLineParser parser;
   Md5 md5;
   for (std::size_t position = 0; position < listed.size(); ++position) {
-    const JsonlFile& file = listed[position];
+    const ListedLog& file = listed[position];
     const SummarizedFile& known = snapshot.files[position];
-    if (file.path.string() != known.path) return std::nullopt;
+    if (file.path != known.path) return std::nullopt;
     if (file.identity == known.identity) continue;
     if (!known.growable || !known.identity.same_file(file.identity) ||
         file.identity.size <= known.identity.size) {
@@ -98,7 +103,8 @@ std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummarySt
     FileMemory previous;
     static_cast<ResumePoint&>(previous) = known;
     bool resumed = false;
-    FileMemory memory = read_file_memory(file, &previous, resumed, parser, md5);
+    FileMemory memory = read_file_memory(JsonlFile{file.path, file.modified, file.identity},
+                                         &previous, resumed, parser, md5);
     if (!resumed || memory.failed || memory.finished_lines != memory.lines.size() ||
         memory.finished_entries != memory.entries.size()) {
       return std::nullopt;
@@ -143,7 +149,7 @@ bool file_later_entries(UsageSummary& summary, const std::vector<UsageEntry>& la
 // than their new lines, and saves it when it changed. The key file is read
 // only when there are new lines.
 bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
-                      const std::vector<JsonlFile>& listed, const SessionManager& manager,
+                      const std::vector<ListedLog>& listed, const SessionManager& manager,
                       UtcTime now, bool& changed) {
   if (now < snapshot.taken_at) return false;
   const UtcTime since = now - RECENT_LOOK_BACK;
@@ -194,12 +200,35 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
                                                          SummarySource* source,
                                                          std::vector<fs::path>* unreadable) {
   if (!summaries_.enabled()) return std::nullopt;
-  // Listed first: the summary is read only within the bound of these logs.
+  // The logs are listed while the summary is read: a warm run is little
+  // more than these two. The summary counts only within the bound of these
+  // logs, so one larger than any but a large history's is read after them.
   std::vector<fs::path> skipped;
-  const std::vector<JsonlFile> listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+  std::vector<ListedLog> listed;
+  std::exception_ptr listing_failure;
+  std::optional<SummaryStore::EarlySnapshot> early;
+  {
+    const auto list = [&] {
+      try {
+        listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+      } catch (...) {
+        listing_failure = std::current_exception();
+      }
+    };
+    std::optional<std::thread> lister;
+    try {
+      lister.emplace(list);
+    } catch (const std::system_error&) {
+      list();  // no thread to be had
+    }
+    early = summaries_.load_early(kEarlySummaryBytes);
+    if (lister) lister->join();
+  }
+  if (listing_failure) std::rethrow_exception(listing_failure);
   std::uint64_t log_bytes = 0;
-  for (const JsonlFile& file : listed) log_bytes += file.identity.size;
-  std::optional<UsageSnapshot> snapshot = summaries_.load(log_bytes);
+  for (const ListedLog& file : listed) log_bytes += file.identity.size;
+  std::optional<UsageSnapshot> snapshot =
+      early ? SummaryStore::within_bound(std::move(*early), log_bytes) : summaries_.load(log_bytes);
   if (!snapshot) return std::nullopt;
   bool changed = false;
   if (!bring_up_to_date(*snapshot, summaries_, listed, manager, now, changed)) return std::nullopt;
