@@ -206,13 +206,17 @@ bool is_permission_error(std::error_code ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
+std::vector<ListedLog> walk_in_turn(const std::vector<fs::path>& folders, int max_depth,
+                                    std::vector<fs::path>* unreadable) {
+  std::vector<ListedLog> found;
+  for (const fs::path& folder : folders) scan_directory(folder, 0, max_depth, found, unreadable);
+  return found;
+}
+
 std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int max_depth,
                                       std::vector<fs::path>* unreadable) {
   std::optional<std::vector<ListedLog>> found = quick_walk(folders, max_depth);
-  if (!found) {
-    found.emplace();
-    for (const fs::path& folder : folders) scan_directory(folder, 0, max_depth, *found, unreadable);
-  }
+  if (!found) found = walk_in_turn(folders, max_depth, unreadable);
   // Stable, so that equal times keep the folder order, then the scan order.
   std::stable_sort(found->begin(), found->end(),
                    [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });

@@ -35,4 +35,10 @@ std::vector<ListedLog> list_log_files(const std::vector<std::filesystem::path>& 
                                       int max_depth,
                                       std::vector<std::filesystem::path>* unreadable);
 
+/// The same list, unsorted, from the walk that examines every entry in turn
+/// and enters each folder where it meets it: the rule list_log_files keeps
+/// (and falls back on).
+std::vector<ListedLog> walk_in_turn(const std::vector<std::filesystem::path>& folders,
+                                    int max_depth, std::vector<std::filesystem::path>* unreadable);
+
 }  // namespace quarsmith
