@@ -36,7 +36,8 @@ void random_tree(const fs::path& root, std::mt19937& random, bool odd) {
     folders.push_back(parent / name);
   }
   for (int i = 0; i < 5 + pick(60); ++i) {
-    const fs::path folder = folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
+    const fs::path folder =
+        folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
     const std::string suffix = pick(5) == 0 ? ".txt" : ".jsonl";
     testing::write_file(folder / ("f" + std::to_string(i) + suffix), "{}\n");
   }
@@ -62,9 +63,9 @@ TEST(ListLogFiles, ListsAsTheWalkInTurnOnRandomTrees) {
       const std::vector<fs::path> folders{dir.path(), dir.path() / "p0"};
       std::vector<fs::path> quick_unreadable, turn_unreadable;
       std::vector<ListedLog> expected = walk_in_turn(folders, depth, &turn_unreadable);
-      std::stable_sort(expected.begin(), expected.end(), [](const ListedLog& a, const ListedLog& b) {
-        return a.modified > b.modified;
-      });
+      std::stable_sort(
+          expected.begin(), expected.end(),
+          [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
       const std::vector<ListedLog> listed = list_log_files(folders, depth, &quick_unreadable);
       ASSERT_EQ(paths_of(listed), paths_of(expected)) << "round " << round << " depth " << depth;
       for (std::size_t i = 0; i < listed.size(); ++i) {

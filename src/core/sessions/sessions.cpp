@@ -257,7 +257,7 @@ void SessionManager::drop_entries_before(std::vector<Session>& sessions, UtcTime
 }
 
 bool SessionManager::file_later_entries(std::vector<Session>& sessions,
-                                        const std::vector<UsageEntry>& later) const {
+                                        const std::vector<UsageEntry>& later, bool ties) const {
   std::optional<UtcTime> latest;
   for (const Session& session : sessions) {
     const UtcTime last = session.entries.back().timestamp.utc;
@@ -275,7 +275,7 @@ bool SessionManager::file_later_entries(std::vector<Session>& sessions,
   std::optional<UtcTime> previous;
   for (const UsageEntry& entry : later) {
     const UtcTime time = entry.timestamp.utc;
-    if (latest && !(*latest < time)) return false;
+    if (latest && (ties ? time < *latest : !(*latest < time))) return false;
     if (previous && time < *previous) return false;
     previous = time;
     const UtcTime start = window_start(time, cursor);

@@ -57,10 +57,11 @@ class SessionManager {
   /// it gave) followed by `later`, when that can be had by filing `later` at
   /// the end: each of them later than every filed entry and no earlier than
   /// the one before it, and its window starting no earlier than the last
-  /// session.
+  /// session. With `ties`, the first of `later` may also share the time of
+  /// the last filed entry (the caller knows a pass would put it after).
   /// Returns false and changes nothing otherwise.
-  bool file_later_entries(std::vector<Session>& sessions,
-                          const std::vector<UsageEntry>& later) const;
+  bool file_later_entries(std::vector<Session>& sessions, const std::vector<UsageEntry>& later,
+                          bool ties = false) const;
   /// The same for the manager's own list.
   bool file_later_entries(const std::vector<UsageEntry>& later) {
     return file_later_entries(sessions_, later);

@@ -26,6 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The latest time of any filed entry (the last session need not hold it on
+// the October change day).
+std::optional<UtcTime> latest_filed(const UsageSummary& summary) {
+  std::optional<UtcTime> latest;
+  for (const SessionTally& tally : summary.older) {
+    if (!latest || *latest < tally.last) latest = tally.last;
+  }
+  for (const Session& session : summary.recent) {
+    const UtcTime last = session.entries.back().timestamp.utc;
+    if (!latest || *latest < last) latest = last;
+  }
+  return latest;
+}
+
 // New keys a summary carries before its key file is written anew.
 constexpr std::size_t kFewNewKeys = 16;
 
@@ -52,7 +66,8 @@ SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
 // The snapshot of a reader's pass, and every key the pass met.
 std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
                                                UsageSummary summary, UtcTime now) {
-  UsageSnapshot snapshot{now, {}, 0, {}, std::move(summary)};
+  UsageSnapshot snapshot{now, {}, 0, {}, 0, std::move(summary)};
+  const std::optional<UtcTime> latest = latest_filed(snapshot.summary);
   std::vector<KeyOrigin> keys;
   const auto files = reader.pass_files();
   snapshot.files.reserve(files.size());
@@ -61,6 +76,12 @@ std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
     snapshot.files.push_back(summarized(*path, *memory));
     for (const LineMemory& line : memory->lines) {
       if (line.kind != LineMemory::Kind::LINE_ERROR) keys.push_back({line.key, position});
+    }
+    // Repeats count too, which can only make a later line of that time
+    // take the long way.
+    if (latest && std::any_of(memory->entries.begin(), memory->entries.end(),
+                              [&](const UsageEntry& e) { return e.timestamp.utc == *latest; })) {
+      snapshot.latest_from = position;
     }
   }
   // The first file of a key is where a pass meets it first.
@@ -77,6 +98,8 @@ struct Growth {
   std::vector<std::pair<std::size_t, FileMemory>> files;
   std::map<RecordKey, std::uint32_t> keys;
   std::vector<UsageEntry> later;
+  /// The file of each of `later`.
+  std::vector<std::uint32_t> later_files;
 };
 
 // Reads the new lines of every file that grew since the snapshot, and
@@ -122,27 +145,58 @@ std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummarySt
       }
       // New keys of earlier files, or earlier in this one, come first.
       if (!growth.keys.emplace(line.key, static_cast<std::uint32_t>(position)).second) continue;
-      if (entry != nullptr && !(entry->timestamp.utc < since)) growth.later.push_back(*entry);
+      if (entry != nullptr && !(entry->timestamp.utc < since)) {
+        growth.later.push_back(*entry);
+        growth.later_files.push_back(static_cast<std::uint32_t>(position));
+      }
     }
     growth.files.emplace_back(position, std::move(memory));
   }
   return growth;
 }
 
+// Whether new entries stamped with the summary's latest time follow every
+// filed one of that time in a pass: a pass sorts equal times in its order,
+// so they must come from the last file that holds such an entry, or later.
+bool ties_follow(const UsageSnapshot& snapshot, const Growth& growth) {
+  const std::optional<UtcTime> latest = latest_filed(snapshot.summary);
+  if (!latest) return true;
+  for (std::size_t i = 0; i < growth.later.size(); ++i) {
+    if (growth.later[i].timestamp.utc == *latest && growth.later_files[i] < snapshot.latest_from) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Files the entries of `later` (in the order a pass delivers them) into the
-// summary, when that gives what organizing anew would.
+// summary, when that gives what organizing anew would. With `ties`, entries
+// stamped with the latest filed time may join them.
 bool file_later_entries(UsageSummary& summary, const std::vector<UsageEntry>& later,
-                        const SessionManager& manager) {
+                        const SessionManager& manager, bool ties) {
   if (later.empty()) return true;
   // The full sessions end with the last of all, unless there are none.
   if (summary.recent.empty()) {
     const std::optional<UtcTime> latest = summary.latest();
     const std::optional<UtcTime> last_start = summary.last_start();
     const Instant& first = later.front().timestamp;
-    if (latest && !(*latest < first.utc)) return false;
+    if (latest && (ties ? first.utc < *latest : !(*latest < first.utc))) return false;
     if (last_start && !(*last_start < manager.find_session_start(first).utc)) return false;
   }
-  return manager.file_later_entries(summary.recent, later);
+  return manager.file_later_entries(summary.recent, later, ties);
+}
+
+// The last file with an entry of the latest time, once `growth` is filed.
+std::uint32_t latest_from_after(const UsageSnapshot& snapshot, const Growth& growth,
+                                std::optional<UtcTime> latest_before) {
+  std::uint32_t from = snapshot.latest_from;
+  if (growth.later.empty()) return from;
+  const UtcTime latest = growth.later.back().timestamp.utc;
+  if (!latest_before || *latest_before < latest) from = 0;
+  for (std::size_t i = 0; i < growth.later.size(); ++i) {
+    if (growth.later[i].timestamp.utc == latest) from = std::max(from, growth.later_files[i]);
+  }
+  return from;
 }
 
 // Brings `snapshot` up to the logs `listed` now, when that needs no more
@@ -163,7 +217,11 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
   if (const std::optional<UtcTime> earliest = summary.earliest(); earliest && *earliest < since) {
     if (!drop_entries_before(summary, since, manager)) return false;
   }
-  if (!file_later_entries(summary, growth->later, manager)) return false;
+  const std::optional<UtcTime> latest_before = latest_filed(summary);
+  if (!file_later_entries(summary, growth->later, manager, ties_follow(snapshot, *growth))) {
+    return false;
+  }
+  const std::uint32_t latest_from = latest_from_after(snapshot, *growth, latest_before);
   manager.settle_statuses(summary.recent);
   if (!changed) return true;
 
@@ -174,6 +232,7 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
   added.reserve(growth->keys.size());
   for (const auto& [key, position] : growth->keys) added.push_back({key, position});
   snapshot.new_keys.merge(added);
+  snapshot.latest_from = latest_from;
   snapshot.taken_at = now;
   retire_sessions(summary, now);
   // The key file is written anew once the keys it lacks are many, which
