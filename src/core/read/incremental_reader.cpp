@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "core/read/line_reader.h"
+#include "utils/parallel.h"
 
 namespace quarsmith {
 
@@ -118,7 +120,15 @@ void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number
   }
 }
 
+// Below this many bytes a thread more costs more than it saves.
+constexpr std::uint64_t kBytesPerThread = 4ull << 20;
+
 }  // namespace
+
+void IncrementalReader::read_one(FileRead& read, LogLineParser& parser, Md5& md5) {
+  *read.memory = read_file_memory(*read.file, read.added ? nullptr : read.memory, read.resumed,
+                                  parser, md5);
+}
 
 IncrementalReader::IncrementalReader(std::vector<std::filesystem::path> folders,
                                      ReadProgress* progress)
@@ -165,9 +175,7 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   ++pass_;
   std::vector<const FileMemory*> order;
   std::vector<const std::string*> order_paths;
-  std::vector<Growth> growths;
-  bool any_read = false;
-  bool only_growth = was_valid;
+  std::vector<FileRead> reads;
   for (const JsonlFile& file : listed) {
     if (since && file.modified.before(since->utc)) {
       if (keep_out_of_bounds_) {
@@ -178,22 +186,27 @@ bool IncrementalReader::read(std::optional<Instant> since) {
     }
     auto [it, added] = files_.try_emplace(file.path.string());
     Slot& slot = it->second;
-    if (added || slot.memory.identity != file.identity) {
-      std::optional<Growth> growth;
-      if (!added && only_growth) growth = growth_base(slot.memory);
-      bool resumed = false;
-      slot.memory = read_file_memory(file, added ? nullptr : &slot.memory, resumed, parser_, md5_);
-      any_read = true;
-      ++generation_;
-      if (growth && resumed && !slot.memory.failed) {
-        growths.push_back(std::move(*growth));
-      } else {
-        only_growth = false;
-      }
+    // A file listed twice is read once.
+    if (slot.pass != pass_ && (added || slot.memory.identity != file.identity)) {
+      FileRead read{&file, &slot.memory, added, std::nullopt};
+      if (!added && was_valid) read.growth = growth_base(slot.memory);
+      reads.push_back(std::move(read));
     }
     slot.pass = pass_;
     order.push_back(&slot.memory);
     order_paths.push_back(&it->first);
+  }
+  read_files(reads);
+  const bool any_read = !reads.empty();
+  bool only_growth = was_valid;
+  std::vector<Growth> growths;
+  for (FileRead& read : reads) {
+    ++generation_;
+    if (only_growth && read.growth && read.resumed && !read.memory->failed) {
+      growths.push_back(std::move(*read.growth));
+    } else {
+      only_growth = false;
+    }
   }
   // Files that vanished or fell out of the bounds are forgotten.
   if (std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; }) > 0) {
@@ -216,6 +229,31 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   }
   valid_ = true;
   return !same_entries;
+}
+
+void IncrementalReader::read_files(std::vector<FileRead>& reads) {
+  std::uint64_t bytes = 0;
+  for (const FileRead& read : reads) bytes += read.file->identity.size;
+  const std::size_t threads = std::min<std::size_t>(
+      {usable_cores(), reads.size(), static_cast<std::size_t>(bytes / kBytesPerThread) + 1});
+  if (threads <= 1) {
+    for (FileRead& read : reads) read_one(read, parser_, md5_);
+    return;
+  }
+  // Largest first, so that no thread is left with a large file at the end;
+  // each file lands in its own slot, whatever thread read it.
+  std::vector<FileRead*> queue;
+  queue.reserve(reads.size());
+  for (FileRead& read : reads) queue.push_back(&read);
+  std::stable_sort(queue.begin(), queue.end(), [](const FileRead* a, const FileRead* b) {
+    return a->file->identity.size > b->file->identity.size;
+  });
+  std::atomic<std::size_t> next{0};
+  parallel_ranges(threads, 1, threads, [&](std::size_t, std::size_t) {
+    LogLineParser parser;
+    Md5 md5;
+    for (std::size_t i = next++; i < queue.size(); i = next++) read_one(*queue[i], parser, md5);
+  });
 }
 
 std::optional<IncrementalReader::Growth> IncrementalReader::growth_base(

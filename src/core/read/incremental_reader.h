@@ -148,6 +148,18 @@ class IncrementalReader {
     std::vector<std::size_t> delivered;  // indices of its delivered entries
   };
 
+  // A file the pass reads, and what came of it.
+  struct FileRead {
+    const JsonlFile* file;
+    FileMemory* memory;  // read into; the earlier memory unless `added`
+    bool added;
+    std::optional<Growth> growth;  // as the previous pass delivered it
+    bool resumed = false;
+  };
+
+  /// Reads every one of `reads`, on all cores when they are large enough.
+  void read_files(std::vector<FileRead>& reads);
+  static void read_one(FileRead& read, LogLineParser& parser, Md5& md5);
   std::optional<Growth> growth_base(const FileMemory& memory) const;
   bool extend(const std::vector<Growth>& growths, const std::optional<Instant>& since);
   void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
