@@ -126,8 +126,8 @@ constexpr std::uint64_t kBytesPerThread = 4ull << 20;
 }  // namespace
 
 void IncrementalReader::read_one(FileRead& read, LogLineParser& parser, Md5& md5) {
-  *read.memory = read_file_memory(*read.file, read.added ? nullptr : read.memory, read.resumed,
-                                  parser, md5);
+  *read.memory =
+      read_file_memory(*read.file, read.added ? nullptr : read.memory, read.resumed, parser, md5);
 }
 
 IncrementalReader::IncrementalReader(std::vector<std::filesystem::path> folders,
@@ -234,8 +234,11 @@ bool IncrementalReader::read(std::optional<Instant> since) {
 void IncrementalReader::read_files(std::vector<FileRead>& reads) {
   std::uint64_t bytes = 0;
   for (const FileRead& read : reads) bytes += read.file->identity.size;
-  const std::size_t threads = std::min<std::size_t>(
-      {usable_cores(), reads.size(), static_cast<std::size_t>(bytes / kBytesPerThread) + 1});
+  const std::size_t threads =
+      threads_ != 0
+          ? std::min(threads_, reads.size())
+          : std::min<std::size_t>({usable_cores(), reads.size(),
+                                   static_cast<std::size_t>(bytes / kBytesPerThread) + 1});
   if (threads <= 1) {
     for (FileRead& read : reads) read_one(read, parser_, md5_);
     return;

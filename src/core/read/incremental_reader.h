@@ -133,6 +133,11 @@ class IncrementalReader {
   std::vector<std::pair<std::string, const FileMemory*>> memories() const;
   /// Moves on whenever a memory is made, changed or forgotten.
   std::uint64_t generation() const { return generation_; }
+  /// Reads the files of a pass on `threads` threads at most (1: on the
+  /// calling one alone), whatever their size. By default the pass uses the
+  /// usable cores for files large enough to pay for a thread. The entries
+  /// are the same either way.
+  void use_threads(std::size_t threads) { threads_ = threads; }
 
  private:
   struct Slot {
@@ -167,6 +172,7 @@ class IncrementalReader {
 
   std::vector<std::filesystem::path> folders_;
   ReadProgress* progress_;
+  std::size_t threads_ = 0;  // 0: as the files' size makes worth it
   LogLineParser parser_;
   Md5 md5_;
   std::unordered_map<std::string, Slot> files_;
