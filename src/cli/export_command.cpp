@@ -37,7 +37,7 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
       std::cerr << notice << '\n';
     }
     std::cerr << std::flush;
-    std::vector<UsageEntry> entries = reader.entries();
+    std::vector<UsageEntry> entries = reader.take_entries();
     // Exported windows always have the standard length, whatever the settings say.
     SessionManager manager(5, clock);
     const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));

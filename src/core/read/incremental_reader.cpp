@@ -1,6 +1,7 @@
 #include "core/read/incremental_reader.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +165,35 @@ std::vector<UsageEntry> IncrementalReader::entries() const {
   copies.reserve(delivered_.size());
   for (const UsageEntry* entry : delivered_) copies.push_back(*entry);
   return copies;
+}
+
+std::vector<UsageEntry> IncrementalReader::take_entries() {
+  std::vector<UsageEntry> taken;
+  taken.reserve(delivered_.size());
+  // File by file, each memory let go once its entries are out, so that the
+  // entries are never held twice.
+  std::size_t next = 0;
+  for (std::size_t file = 0; file < order_.size(); ++file) {
+    for (const std::size_t end = next + delivered_counts_[file]; next < end; ++next) {
+      taken.push_back(std::move(*const_cast<UsageEntry*>(delivered_[next])));
+    }
+    auto* memory = const_cast<FileMemory*>(order_[file]);
+    std::vector<LineMemory>().swap(memory->lines);
+    std::vector<UsageEntry>().swap(memory->entries);
+  }
+  delivered_.clear();
+  delivered_counts_.clear();
+  order_.clear();
+  order_paths_.clear();
+  files_.clear();
+  valid_ = false;
+  delta_.reset();
+  ++generation_;
+  // The memories lay in many small blocks, on as many heaps as the pass had
+  // threads; what comes next (sessions) is better served by fresh pages
+  // than by keeping those resident beside it.
+  ::malloc_trim(0);
+  return taken;
 }
 
 bool IncrementalReader::read(std::optional<Instant> since) {
@@ -438,6 +468,12 @@ FileMemory read_file_memory(const JsonlFile& file, FileMemory* previous, bool& r
     memory.failed = false;
     memory.failure.clear();
     read_lines(reader, memory, line_number, parser);
+    // A pass holds every file's lines and entries at once: no room to spare
+    // (a file that grows keeps its room for the lines to come).
+    if (!resumed) {
+      memory.lines.shrink_to_fit();
+      memory.entries.shrink_to_fit();
+    }
     if (!memory.failed) {
       const Checks checks = checks_of(descriptor, memory.resume_offset, md5);
       memory.head_check = checks.head;

@@ -63,11 +63,11 @@ SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
   return file;
 }
 
-// The snapshot of a reader's pass, and every key the pass met.
-std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
-                                               UsageSummary summary, UtcTime now) {
-  UsageSnapshot snapshot{now, {}, 0, {}, 0, std::move(summary)};
-  const std::optional<UtcTime> latest = latest_filed(snapshot.summary);
+// The snapshot of a reader's pass but for its summary, and every key the
+// pass met; `latest` is the latest time of the entries the pass delivered.
+std::pair<UsageSnapshot, KeyTable> pass_snapshot(const IncrementalReader& reader,
+                                                 std::optional<UtcTime> latest, UtcTime now) {
+  UsageSnapshot snapshot{now, {}, 0, {}, 0, {}};
   std::vector<KeyOrigin> keys;
   const auto files = reader.pass_files();
   snapshot.files.reserve(files.size());
@@ -91,6 +91,14 @@ std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
                          [](const KeyOrigin& a, const KeyOrigin& b) { return a.key == b.key; }),
              keys.end());
   return {std::move(snapshot), KeyTable(keys)};
+}
+
+// The same with its summary.
+std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
+                                               UsageSummary summary, UtcTime now) {
+  auto snapshot = pass_snapshot(reader, latest_filed(summary), now);
+  snapshot.first.summary = std::move(summary);
+  return snapshot;
 }
 
 // What the new lines of grown files add to a snapshot.
@@ -330,9 +338,30 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
   remember(reader);
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
-  std::vector<Session> sessions = manager.organize_sessions(reader.entries());
+  // What the summary needs of the pass is taken before the entries are
+  // moved out of the reader, so that they are held once.
+  std::optional<std::pair<UsageSnapshot, KeyTable>> pending;
+  if (summaries_.enabled()) {
+    std::optional<UtcTime> latest;
+    for (const UsageEntry* entry : reader.delivered()) {
+      if (!latest || *latest < entry->timestamp.utc) latest = entry->timestamp.utc;
+    }
+    try {
+      pending = pass_snapshot(reader, latest, now);
+    } catch (const std::exception&) {
+      // The cache is a help, never a reason to fail a run.
+    }
+  }
+  std::vector<Session> sessions = manager.organize_sessions(reader.take_entries());
   UsageSummary summary = summarize_sessions(std::move(sessions), now);
-  if (summaries_.enabled()) remember_summary(reader, summary, now);
+  if (pending) {
+    try {
+      pending->first.summary = summary;
+      summaries_.save(pending->first, &pending->second);
+    } catch (const std::exception&) {
+      // As above.
+    }
+  }
   if (source != nullptr) *source = SummarySource::LOGS;
   return summary;
 }
