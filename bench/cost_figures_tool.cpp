@@ -10,10 +10,11 @@
 // measures the built program as a status bar and a user run it: --version
 // (its own start), a warm --status with nothing changed (both in turns),
 // --status after ten new lines stamped with the time of earlier ones, a
-// cold --status and a cold --export (no cache) beside the parse floor (the
-// same listing and line reading with each line only searched for "usage",
-// in this process), their peaks, and the dashboard's share of a core over a
-// stretch of 3 s refreshes, idle and with ten lines appended each refresh.
+// cold --status, a cold --export and a cold --report daily (no cache)
+// beside the parse floor (the same listing and line reading with each line
+// only searched for "usage", in this process), their peaks, and the
+// dashboard's share of a core over a stretch of 3 s refreshes, idle and
+// with ten lines appended each refresh.
 // The logs are removed at the end unless --keep-logs. Nothing fails on a
 // slow figure: a benchmark, never a test.
 #include <fmt/format.h>
@@ -163,7 +164,7 @@ struct Figures {
   double version = 0, warm = 0, warm_peak = 0;
   double ties = 0, ties_peak = 0, later = 0;
   double cold_status = 0, cold_status_peak = 0;
-  double export_time = 0, export_peak = 0, floor = 0;
+  double export_time = 0, export_peak = 0, floor = 0, report = 0;
   quarsmith::bench::DashboardWindow idle, growing;
 };
 
@@ -187,7 +188,7 @@ Figures measure(const Options& options, std::uint64_t megabytes) {
   // Cold runs first, while nothing is cached; each export beside a floor
   // pass, so both meet the same load.
   fmt::print(stderr, "cold --status, --export and the parse floor ...\n");
-  std::vector<ProgramRun> cold, exports;
+  std::vector<ProgramRun> cold, exports, reports;
   std::vector<double> floors;
   const fs::path exported = options.scratch / "export.json";
   runner.run({"--version"});
@@ -196,6 +197,7 @@ Figures measure(const Options& options, std::uint64_t megabytes) {
     runner.forget_cache();
     cold.push_back(runner.run({"--status"}));
     exports.push_back(runner.run({"--export", exported.string()}, false));
+    reports.push_back(runner.run({"--report", "daily"}, false));
     floors.push_back(floor_milliseconds(runner.logs()));
   }
   fs::remove(exported);
@@ -204,6 +206,7 @@ Figures measure(const Options& options, std::uint64_t megabytes) {
   f.export_time = median(walls(exports));
   f.export_peak = peak(exports);
   f.floor = median(floors);
+  f.report = median(walls(reports));
 
   fmt::print(stderr, "--version and warm --status in turns ...\n");
   std::vector<ProgramRun> versions, warm;
@@ -272,6 +275,8 @@ void print(const std::vector<Figures>& all) {
     row("cold --export / parse floor", fmt::format("{:.2f}", f.export_time / f.floor),
         one ? "1.63" : "-", one ? "<= 0.6" : "");
     row("cold --export, ms", fmt::format("{:.0f}", f.export_time), one ? "860" : "-", "");
+    row("cold --report daily / cold --export", fmt::format("{:.2f}", f.report / f.export_time),
+        one ? "1.02" : "-", "");
     row("cold --status / parse floor", fmt::format("{:.2f}", f.cold_status / f.floor), "-",
         four ? "<= 1.0" : "");
     row("cold --status, ms", fmt::format("{:.0f}", f.cold_status), one ? "810" : "-", "");
