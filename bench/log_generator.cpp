@@ -27,12 +27,15 @@ constexpr std::array<std::string_view, 4> kModels = {
     "claude-haiku-4-5-20251001"};
 
 // One assistant message as it is logged once per content block, each block
-// line with the time it was written (so each is a record of its own).
+// line with the time it was written (so each is a record of its own). The
+// lines before the last carry the partial output count streamed so far, as
+// real logs do; the last one the whole.
 struct Message {
   std::string id;
   std::string request_id;
   std::string model;
   std::vector<std::string> block_times;
+  std::vector<std::int64_t> block_outputs;
   std::int64_t input = 0;
   std::int64_t output = 0;
   std::int64_t cache_read = 0;
@@ -134,11 +137,13 @@ class Generator {
   }
 
   void assistant_lines(std::string& out, const std::string& session, const Message& m) {
-    for (const std::string& time : m.block_times) {
+    for (std::size_t block = 0; block < m.block_times.size(); ++block) {
+      const std::string& time = m.block_times[block];
       out += fmt::format(
           R"({{"parentUuid":"{}","isSidechain":false,"userType":"external","cwd":"/src/project","sessionId":"{}","version":"2.0.55","gitBranch":"main","message":{{"model":"{}","id":"{}","type":"message","role":"assistant","content":[{{"type":"text","text":"{}"}}],"stop_reason":null,"stop_sequence":null,"usage":{{"input_tokens":{},"cache_creation_input_tokens":{},"cache_read_input_tokens":{},"cache_creation":{{"ephemeral_5m_input_tokens":{},"ephemeral_1h_input_tokens":0}},"output_tokens":{},"service_tier":"standard"}}}},"requestId":"{}","type":"assistant","uuid":"{}","timestamp":"{}"}})",
           uuid(), session, m.model, m.id, text(log_normal(300, 1.2, 20, 12000)), m.input,
-          m.cache_write, m.cache_read, m.cache_write, m.output, m.request_id, uuid(), time);
+          m.cache_write, m.cache_read, m.cache_write, m.block_outputs[block], m.request_id, uuid(),
+          time);
       out += '\n';
       ++result_.lines;
       ++result_.usage_lines;
@@ -167,17 +172,25 @@ class Generator {
                 "req_" + uuid().substr(0, 24),
                 std::string(kModels[static_cast<std::size_t>(between(0, kModels.size() - 1))]),
                 {},
+                {},
                 between(1, 40),
                 between(1, 2000),
                 between(0, 90000),
                 between(0, 12000)};
       for (int block = block_count(); block > 0; --block) {
-        // Blocks held at the end of the span share a time, and so a key.
-        if (m.block_times.empty() || m.block_times.back() != timestamp())
+        const std::int64_t output =
+            block == 1 ? m.output : std::min<std::int64_t>(m.output, between(1, 8));
+        // Blocks held at the end of the span share a time, and so a key
+        // when their counts agree too.
+        if (m.block_times.empty() || m.block_times.back() != timestamp() ||
+            m.block_outputs.back() != output) {
           ++result_.distinct_records;
+        }
         m.block_times.push_back(timestamp());
+        m.block_outputs.push_back(output);
         time_ = std::min(options_.end, time_ + Microseconds{between(50'000, 2'000'000)});
       }
+      ++result_.responses;
       assistant_lines(out, session, m);
       if (recent_.size() == 3) recent_.erase(recent_.begin());
       recent_.push_back(m);

@@ -26,13 +26,15 @@ struct GeneratedLogs {
   std::uint64_t usage_lines = 0;       ///< lines that carry a usage map
   std::uint64_t distinct_records = 0;  ///< usage records after dropping repeats
   std::uint64_t bytes = 0;
+  std::uint64_t responses = 0;  ///< assistant messages, each logged as one or more lines
 };
 
 /// Writes a deterministic folder of assistant-style JSONL logs below `dir`:
 /// project directories with conversation files; most bytes are user prompts
 /// and tool results of a few KB to tens of KB; each assistant message is
 /// logged once per content block, each block line with its own time (a record
-/// of its own); resumed conversations repeat earlier lines unchanged in a new
+/// of its own) and the lines before the last with a partial output count;
+/// resumed conversations repeat earlier lines unchanged in a new
 /// file (duplicates). Sizes, block counts and escape density follow real logs.
 /// File modification times are set to each file's last timestamp.
 GeneratedLogs generate_logs(const std::filesystem::path& dir, const LogGeneratorOptions& options);

@@ -20,13 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bump when the generator's output changes, so cached folders are rewritten.
-constexpr int kGeneratorVersion = 2;
+// Bump when the generator's output changes, so cached folders are rewritten
+// (3: streaming lines with partial output counts). Each version has folders
+// of its own, so that checkouts of different versions on one machine do not
+// rewrite each other's sets over and over.
+constexpr int kGeneratorVersion = 3;
 
 std::string describe(const GeneratedLogs& logs) {
-  return fmt::format("version {} files {} lines {} usage_lines {} distinct {} bytes {}",
-                     kGeneratorVersion, logs.files, logs.lines, logs.usage_lines,
-                     logs.distinct_records, logs.bytes);
+  return fmt::format(
+      "version {} files {} lines {} usage_lines {} distinct {} bytes {} responses {}",
+      kGeneratorVersion, logs.files, logs.lines, logs.usage_lines, logs.distinct_records,
+      logs.bytes, logs.responses);
 }
 
 std::optional<GeneratedLogs> read_marker(const fs::path& marker) {
@@ -37,8 +41,8 @@ std::optional<GeneratedLogs> read_marker(const fs::path& marker) {
   std::map<std::string, std::uint64_t> values;
   std::uint64_t value = 0;
   while (in >> word >> value) values[word] = value;
-  GeneratedLogs logs{values["files"], values["lines"], values["usage_lines"], values["distinct"],
-                     values["bytes"]};
+  GeneratedLogs logs{values["files"],    values["lines"], values["usage_lines"],
+                     values["distinct"], values["bytes"], values["responses"]};
   if (logs.files == 0) return std::nullopt;
   return logs;
 }
@@ -85,8 +89,9 @@ std::vector<LogSet> prepared_log_sets() {
   std::vector<LogSet> sets;
   std::string name;
   while (std::getline(list, name, ',')) {
-    if (name == "50m") sets.push_back({name, 50ull << 20, base / name, {}, 10});
-    if (name == "1g") sets.push_back({name, 1ull << 30, base / name, {}, 5});
+    const fs::path dir = base / fmt::format("{}-v{}", name, kGeneratorVersion);
+    if (name == "50m") sets.push_back({name, 50ull << 20, dir, {}, 10});
+    if (name == "1g") sets.push_back({name, 1ull << 30, dir, {}, 5});
   }
   for (LogSet& set : sets) ensure_logs(set);
   return sets;

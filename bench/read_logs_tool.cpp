@@ -1,6 +1,6 @@
 // Runs reading passes over a log folder and prints the counters, for
 // profiling the reader on its own: read_logs_tool DIR [PASSES]
-//   valgrind --tool=callgrind build/bench/read_logs_tool /tmp/quarsmith-bench-logs/50m
+//   valgrind --tool=callgrind build/bench/read_logs_tool /tmp/quarsmith-bench-logs/50m-v3
 #include <fmt/format.h>
 
 #include <cstdlib>

@@ -11,10 +11,14 @@
 // same), then a warm `--report daily` (the cache as the cold report left it)
 // and, for comparison, an `--export` with QUARSMITH_NO_CACHE=1. Times run from
 // the start of the process to its end, wall and processor time, with the logs
-// in the page cache. A benchmark, never a test: nothing here fails on a slow
-// figure.
+// in the page cache. Last, the warm report's billed totals (`--json`) beside a
+// plain count over the logs' distinct (message.id, requestId) pairs, each with
+// the counts of its line with the largest output. A benchmark, never a test:
+// nothing here fails on a slow figure; the tool ends with 3 when the two
+// counts differ.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <map>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "log_sets.h"
@@ -95,7 +100,70 @@ class Runner {
 struct Figures {
   Timings cold_export, cold_report, warm_report, uncached_export;
   std::string report;
+  std::string report_json;
 };
+
+// Billed totals: responses and their four counters.
+struct Billed {
+  std::uint64_t responses = 0, input = 0, output = 0, cache_write = 0, cache_read = 0;
+  bool operator==(const Billed&) const = default;
+};
+
+std::uint64_t member(simdjson::dom::element object, std::string_view name) {
+  std::uint64_t value = 0;
+  return object[name].get(value) ? 0 : value;
+}
+
+// Every usage line of every log, counted once per (message.id, requestId).
+Billed plain_count(const fs::path& dir) {
+  struct Counts {
+    std::uint64_t input, output, cache_write, cache_read;
+  };
+  std::unordered_map<std::string, Counts> responses;
+  simdjson::dom::parser parser;
+  for (const auto& file : fs::recursive_directory_iterator(dir)) {
+    if (file.path().extension() != ".jsonl") continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      simdjson::dom::element doc;
+      if (parser.parse(line).get(doc)) continue;
+      simdjson::dom::element message, usage;
+      std::string_view id, request;
+      if (doc["message"].get(message) || message["usage"].get(usage) || message["id"].get(id) ||
+          doc["requestId"].get(request)) {
+        continue;
+      }
+      const Counts counts{member(usage, "input_tokens"), member(usage, "output_tokens"),
+                          member(usage, "cache_creation_input_tokens"),
+                          member(usage, "cache_read_input_tokens")};
+      const auto [at, added] =
+          responses.try_emplace(std::string(id) + '\n' + std::string(request), counts);
+      if (!added && counts.output > at->second.output) at->second = counts;
+    }
+  }
+  Billed billed;
+  for (const auto& [key, counts] : responses) {
+    ++billed.responses;
+    billed.input += counts.input;
+    billed.output += counts.output;
+    billed.cache_write += counts.cache_write;
+    billed.cache_read += counts.cache_read;
+  }
+  return billed;
+}
+
+Billed report_totals(const std::string& json) {
+  simdjson::dom::parser parser;
+  const simdjson::dom::element totals = parser.parse(json)["totals"];
+  return {member(totals, "responses"), member(totals, "billed_input"),
+          member(totals, "billed_output"), member(totals, "billed_cache_write"),
+          member(totals, "billed_cache_read")};
+}
+
+std::string describe(const Billed& b) {
+  return fmt::format("{} responses, input {}, output {}, cache write {}, cache read {}",
+                     b.responses, b.input, b.output, b.cache_write, b.cache_read);
+}
 
 Figures measure(const Runner& runner, int runs) {
   Figures figures;
@@ -110,6 +178,7 @@ Figures measure(const Runner& runner, int runs) {
     figures.report = warm.output;
     figures.uncached_export.add(runner.export_run(false));
   }
+  figures.report_json = runner.run({"--report", "daily", "--json"}, true).output;
   return figures;
 }
 
@@ -150,8 +219,14 @@ int main(int argc, char** argv) {
     const auto largest = std::max_element(
         sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
     const Runner runner(fs::absolute(argv[1]), fs::absolute(argv[2]), largest->dir);
-    print_figures(measure(runner, runs), *largest);
-    return 0;
+    const Figures figures = measure(runner, runs);
+    print_figures(figures, *largest);
+    const Billed reported = report_totals(figures.report_json);
+    const Billed counted = plain_count(largest->dir);
+    fmt::print("\nbilled totals of the report: {}\n", describe(reported));
+    fmt::print("plain count of distinct (message.id, requestId): {}\n", describe(counted));
+    fmt::print("equal: {}\n", reported == counted ? "yes" : "NO");
+    return reported == counted ? 0 : 3;
   } catch (const std::exception& error) {
     fmt::print(stderr, "report_figures_tool: {}\n", error.what());
     return 1;

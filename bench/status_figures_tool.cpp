@@ -11,11 +11,12 @@
 // the same background load. Warm --status runs in turns without and with the
 // object the assistant hands its status-line command on standard input
 // (official figures, which are then also kept as a reading), so that both
-// meet the same load too. Times run from the start of the process to its
-// end (to the first frame's bottom line for the dashboard), as wall time and
-// as the processor time it took, with the logs in the page cache (only the
-// first reading after generating them meets the disk). A benchmark, never a
-// test: nothing here fails on a slow figure.
+// meet the same load too. Warm --status without input also runs in turns
+// with no readings file and with one of READINGS_KEPT_MAX readings, the
+// newest fresh, so that it carries the provider's share forward. Times run from the start of the
+// process to its end (to the first frame's bottom line for the dashboard), as wall time and as the
+// processor time it took, with the logs in the page cache (only the first reading after generating
+// them meets the disk). A benchmark, never a test: nothing here fails on a slow figure.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/store/official_readings.h"
 #include "demo_logs.h"
 #include "log_generator.h"
 #include "program_runs.h"
@@ -73,8 +75,9 @@ bool used_up(const Timings& timings, int runs_done) {
 // One column of the table: the figures of one way of running.
 struct Figures {
   Timings cold_status, export_time, warm_status, warm_status_input, appended_status, first_frame;
+  Timings warm_no_readings, warm_many_readings;
   std::uint64_t cache_bytes = 0;
-  std::string status_line, status_line_input;
+  std::string status_line, status_line_input, status_line_readings;
 };
 
 quarsmith::UtcTime now() {
@@ -167,9 +170,12 @@ class Runner {
   const fs::path& logs() const { return logs_; }
   fs::path cache_dir() const { return cache_root_ / "quarsmith-monitor"; }
 
-  ProgramCall call(std::vector<std::string> args, bool cache) const {
+  // `state`, when given, takes the place of the home's state folder, where
+  // readings are kept.
+  ProgramCall call(std::vector<std::string> args, bool cache, const fs::path& state = {}) const {
+    const fs::path state_home = state.empty() ? home_ / ".local/state" : state;
     std::map<std::string, std::string> env = {{"HOME", home_.string()},
-                                              {"XDG_STATE_HOME", (home_ / ".local/state").string()},
+                                              {"XDG_STATE_HOME", state_home.string()},
                                               {"XDG_CONFIG_HOME", (home_ / ".config").string()},
                                               {"XDG_CACHE_HOME", cache_root_.string()},
                                               {"CLAUDE_DATA_PATH", logs_.string()},
@@ -182,8 +188,8 @@ class Runner {
     return {program_, std::move(args), std::move(env), {}};
   }
 
-  ProgramRun status(bool cache) const {
-    ProgramRun run = checked(call({"--status"}, cache));
+  ProgramRun status(bool cache, const fs::path& state = {}) const {
+    ProgramRun run = checked(call({"--status"}, cache, state));
     if (std::count(run.output.begin(), run.output.end(), '\n') != 1)
       throw std::runtime_error("--status printed more than one line:\n" + run.output);
     return run;
@@ -205,6 +211,37 @@ class Runner {
     if (run.output.rfind("🐺 Offiziell", 0) != 0)
       throw std::runtime_error("--status took no figures from its input:\n" + run.output);
     return run;
+  }
+
+  // A state folder without a readings file, and one with the most readings
+  // a file keeps: one a minute back from five minutes ago, each of the
+  // window then running, so the newest is fresh and carried forward.
+  fs::path no_readings_state() const { return home_.parent_path() / "state-no-readings"; }
+  fs::path many_readings_state() const { return home_.parent_path() / "state-many-readings"; }
+  void prepare_readings_states() const {
+    fs::remove_all(no_readings_state());
+    fs::create_directories(no_readings_state());
+    std::vector<quarsmith::OfficialReading> readings;
+    const quarsmith::UtcTime newest = now() - std::chrono::minutes(5);
+    for (std::size_t i = quarsmith::READINGS_KEPT_MAX; i-- > 0;) {
+      quarsmith::OfficialReading reading;
+      reading.read_at = newest - std::chrono::minutes(i);
+      const auto window = std::chrono::floor<std::chrono::hours>(reading.read_at);
+      reading.figures.five_hour = quarsmith::OfficialWindow{20.0 + static_cast<double>(i % 50),
+                                                            window + std::chrono::hours(3)};
+      reading.figures.seven_day = quarsmith::OfficialWindow{30.0, newest + std::chrono::hours(80)};
+      reading.window_tokens = 200'000.0 + static_cast<double>(i % 50) * 10'000.0;
+      reading.week_tokens = 3e6;
+      readings.push_back(reading);
+    }
+    const fs::path folder = many_readings_state() / "quarsmith-monitor";
+    fs::remove_all(many_readings_state());
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    std::ofstream(folder / quarsmith::READINGS_FILE, std::ios::binary)
+        << quarsmith::encode_readings(readings);
+    fs::permissions(folder / quarsmith::READINGS_FILE,
+                    fs::perms::owner_read | fs::perms::owner_write);
   }
 
   ProgramRun export_run(bool cache) const {
@@ -270,6 +307,17 @@ void measure(const Runner& runner, const Options& options, const fs::path& grown
     both(&Figures::warm_status_input, status_input, i);
   }
 
+  fmt::print(stderr, "warm --status, no readings file and {} readings ...\n",
+             quarsmith::READINGS_KEPT_MAX);
+  runner.prepare_readings_states();
+  cached.status_line_readings = runner.status(true, runner.many_readings_state()).output;
+  if (cached.status_line_readings.rfind("🐺 Offiziell 5h ≈", 0) != 0)
+    throw std::runtime_error("--status carried no share forward:\n" + cached.status_line_readings);
+  for (int i = 0; i < options.runs && !used_up(cached.warm_many_readings, i); ++i) {
+    cached.warm_no_readings.add(runner.status(true, runner.no_readings_state()));
+    cached.warm_many_readings.add(runner.status(true, runner.many_readings_state()));
+  }
+
   fmt::print(stderr, "--status after {} new lines ...\n", kLinesPerAppend);
   auto serial = static_cast<std::uint64_t>(now().time_since_epoch().count());
   for (int i = 0; i < options.runs && !used_up(cached.appended_status, i); ++i) {
@@ -297,6 +345,9 @@ void print_times(std::string_view title, std::vector<double> Timings::*times, co
   row("--export", &Figures::export_time);
   row("--status, warm cache", &Figures::warm_status);
   row("--status, warm, input object", &Figures::warm_status_input);
+  row("--status, warm, no readings", &Figures::warm_no_readings);
+  row(fmt::format("--status, warm, {} readings", quarsmith::READINGS_KEPT_MAX),
+      &Figures::warm_many_readings);
   row(fmt::format("--status, {} lines added", kLinesPerAppend), &Figures::appended_status);
   row("first frame, --no-logo", &Figures::first_frame);
 }
@@ -324,9 +375,17 @@ void print_figures(const Figures& cached, const Figures& uncached, std::uint64_t
   };
   fmt::print("{:<32} {:>30} {:>30}\n", "warm with input / without", input_ratio(cached),
              input_ratio(uncached));
+  if (!cached.warm_many_readings.wall.empty()) {
+    fmt::print(
+        "{:<32} {:>30}\n", "warm with readings / without",
+        fmt::format("{:.2f} wall, {:.2f} cpu",
+                    median(cached.warm_many_readings.wall) / median(cached.warm_no_readings.wall),
+                    median(cached.warm_many_readings.cpu) / median(cached.warm_no_readings.cpu)));
+  }
   fmt::print("\n--status with the cache:    {}", cached.status_line);
   fmt::print("--status without the cache: {}", uncached.status_line);
   fmt::print("--status with an input:     {}", cached.status_line_input);
+  fmt::print("--status with readings:     {}", cached.status_line_readings);
 }
 
 Options parse(int argc, char** argv) {

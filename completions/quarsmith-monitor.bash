@@ -38,7 +38,7 @@ _quarsmith_monitor() {
       ;;
     *)
       COMPREPLY=($(compgen -W '-r --refresh -c --config --theme --budget -e --export
-        --compact --no-logo --debug --set-plan --status --status-json --report --since --until --by-model --json
+        --compact --no-logo --debug --set-plan --status --status-json --report --since --until --by-model --by-project --json
         --version -h --help' -- "$cur"))
       ;;
   esac

@@ -16,6 +16,7 @@ complete -c $cmd -l report -x -a 'daily weekly monthly windows' -d 'Print a usag
 complete -c $cmd -l since -x -d 'First local day of the report (YYYY-MM-DD)'
 complete -c $cmd -l until -x -d 'Last local day of the report (YYYY-MM-DD)'
 complete -c $cmd -l by-model -d 'Add a line per model under each period'
+complete -c $cmd -l by-project -d 'Add a line per project (working folder) under each period'
 complete -c $cmd -l json -d 'The report, or the status, as JSON'
 complete -c $cmd -l set-plan -x -a 'pro max5 max20' -d 'Set your Claude plan'
 complete -c $cmd -l version -d 'Print the version and stop'

@@ -348,7 +348,7 @@ std::string checked_format(std::string_view format) {
 }  // namespace
 
 double entry_export_cost(const UsageEntry& entry) {
-  return entry.cost_usd && *entry.cost_usd != 0.0 ? *entry.cost_usd : entry.calculate_cost();
+  return entry.cost();
 }
 
 std::string json_quote(std::string_view text) {

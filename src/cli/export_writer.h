@@ -63,9 +63,9 @@ void write_json(std::ostream& out, std::span<const Session> sessions, const Expo
 /// The CSV export text: a header row, then one row per entry; rows end in CR LF.
 void write_csv(std::ostream& out, std::span<const Session> sessions);
 
-/// The cost shown for one entry: the logged cost unless it is absent or zero,
-/// else the list-price cost. Session totals use Session::total_cost instead,
-/// which keeps a logged zero.
+/// The cost shown for one entry: by the rule of Session::total_cost (a
+/// logged cost wherever the line states one, zero included, else the list
+/// price), so that a session's entries add up to its total.
 double entry_export_cost(const UsageEntry& entry);
 
 /// `text` as a JSON string in double quotes; non-ASCII characters stay as they are.

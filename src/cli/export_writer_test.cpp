@@ -122,22 +122,25 @@ TEST(Export, WritesNumbersInTheirShortestRoundTripFormInBothFiles) {
   }
 }
 
-TEST(Export, EntryCostSkipsALoggedZeroWhileSessionTotalsKeepIt) {
+// A logged zero counts for the entry as for its session's total, so the
+// entries of a session add up to it.
+TEST(Export, EntryCostKeepsALoggedZeroAsSessionTotalsDo) {
   const auto sessions = one_entry(ModelType::SONNET_4, {1000, 500, 0, 0}, 0.0);
   const std::string json = json_text(sessions);
-  EXPECT_NE(json.find("\"cost_usd\": 0.010499999999999999,"), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"cost_usd\": 0.010499999999999999,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"cost_usd\": 0.0,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"total_usd\": 0.0,\n"), std::string::npos) << json;
   EXPECT_NE(json.find("\"per_1k_tokens\": 0.0\n"), std::string::npos) << json;
   EXPECT_NE(
       csv_text(sessions).find(",1500,0.0,2025-06-15T10:15:00+00:00,claude-sonnet-4,1000,500,0,"
-                              "0,0.010499999999999999,1500.0\r\n"),
+                              "0,0.0,1500.0\r\n"),
       std::string::npos);
 
   const UsageEntry sonnet = entry({}, ModelType::SONNET_4, {1000, 500, 0, 0});
   const struct {
     std::optional<double> logged;
     double shown;
-  } cases[] = {{std::nullopt, 0.010499999999999999}, {0.0, 0.010499999999999999}, {0.02, 0.02}};
+  } cases[] = {{std::nullopt, 0.010499999999999999}, {0.0, 0.0}, {0.02, 0.02}};
   for (const auto& c : cases) {
     UsageEntry e = sonnet;
     e.cost_usd = c.logged;

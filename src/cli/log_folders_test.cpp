@@ -179,8 +179,8 @@ TEST(LogFolders, NothingFoundListsEverySearchedFolderInOrder) {
                 "/a-file\n  - " + h + "/work/projects\n  - " + h + "/own/projects\n  - " + h +
                 "/.claude/projects\n  - " + h + "/.config/claude/projects\n  - " + h +
                 "/.local/share/claude/projects\n  - " + h +
-                "/Library/Application Support/Claude/projects\n  - "
-                "Claude/projects\n\nMake sure claude.ai/code is installed, or set "
+                "/Library/Application Support/Claude/projects\n\nMake sure claude.ai/code is "
+                "installed, or set "
                 "CLAUDE_DATA_PATH environment variable.\n\nTip: Make sure claude.ai/code is "
                 "installed or set CLAUDE_CONFIG_DIR or CLAUDE_DATA_PATH\n");
   EXPECT_EQ(result.exit_code, 1);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
 #include "cli/export_command.h"
 #include "cli/report_command.h"
@@ -56,6 +57,9 @@ void declare_report_options(CLI::App& app, Options& options,
   app.add_option("--until", options.until, "Last local day of the report (YYYY-MM-DD)")
       ->needs(report);
   app.add_flag("--by-model", options.by_model, "Add a line per model under each period")
+      ->needs(report);
+  app.add_flag("--by-project", options.by_project,
+               "Add a line per project (working folder) under each period")
       ->needs(report);
   app.add_flag("--json", options.json,
                "The report as one JSON document; with --status the same as --status-json");
@@ -129,21 +133,27 @@ bool ask_for_plan(Config& config, Console& console) {
   return true;
 }
 
+// Where Ctrl+C only asks the dashboard to end, the sleep is taken in naps
+// this long: one that arrives just before a nap starts is seen soon anyway.
+constexpr std::chrono::milliseconds kInterruptNap{100};
+
 // Seconds can be fractional; a year at most, so an absurd setting cannot
 // overflow the clock arithmetic. Other signals that return resume the sleep,
-// but after a stop (Ctrl+Z) the screen is gone and is drawn again at once.
+// but after a stop (Ctrl+Z) the screen is gone and is drawn again at once,
+// and a Ctrl+C that only asks the dashboard to end ends the sleep.
 void sleep_seconds(double seconds) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(std::min(seconds, 365 * 86400.0)));
-  while (!redraw_requested()) {
-    const auto left = deadline - Clock::now();
+  while (!redraw_requested() && !interrupt_requested()) {
+    auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return;
+    if constexpr (INTERRUPT_RETURNS) left = std::min<Clock::duration>(left, kInterruptNap);
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
     const timespec pause{static_cast<time_t>(whole.count()),
                          static_cast<long>(std::chrono::nanoseconds(left - whole).count())};
-    if (::nanosleep(&pause, nullptr) == 0) return;
+    if (::nanosleep(&pause, nullptr) == 0 && !INTERRUPT_RETURNS) return;
   }
 }
 
@@ -222,6 +232,16 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
   return 0;
 }
 
+// Ends a run the option parser refused (or asked for help or the version)
+// the parser's own way, but with control bytes in its error shown as \xNN:
+// it quotes what it was given, which may hold escape sequences.
+int exit_from_parser(const CLI::App& app, const CLI::Error& error, Console& console) {
+  std::ostringstream message;
+  const int code = app.exit(error, console.stream(), message);
+  std::cerr << show_control_characters(message.str()) << std::flush;
+  return code;
+}
+
 }  // namespace
 
 void apply_overrides(const Options& options, Config& config) {
@@ -242,12 +262,12 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error, console.stream(), std::cerr);
+    return exit_from_parser(app, error, console);
   }
 
   if (options.json && !options.report && !options.status && !options.status_json) {
-    return app.exit(CLI::ValidationError("--json", "needs --report or --status"), console.stream(),
-                    std::cerr);
+    return exit_from_parser(app, CLI::ValidationError("--json", "needs --report or --status"),
+                            console);
   }
   if (options.status || options.status_json) {
     // The assistant hands its status-line command an object on standard
@@ -263,6 +283,7 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
                                 options.since,
                                 options.until,
                                 options.by_model,
+                                options.by_project,
                                 options.json,
                                 options.config,
                                 options.debug};

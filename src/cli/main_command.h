@@ -31,6 +31,7 @@ struct Options {
   std::optional<std::string> since;     ///< first local day of a report
   std::optional<std::string> until;     ///< last local day of a report
   bool by_model = false;                ///< a report's lines per model
+  bool by_project = false;              ///< a report's lines per project
   bool json = false;                    ///< a report, or the status, as JSON
 };
 

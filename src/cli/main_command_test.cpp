@@ -16,6 +16,7 @@
 #include "core/sessions/plan.h"
 #include "core/settings/config.h"
 #include "test_support.h"
+#include "utils/interrupt.h"
 #include "utils/numbers.h"
 
 namespace quarsmith {
@@ -61,6 +62,28 @@ TEST_F(EntryTest, RefusedValuesStopBeforeTheBanner) {
     EXPECT_FALSE(result.error.empty()) << args[0];
   }
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+// The parser's errors quote what they were given; control bytes in it reach
+// standard error shown as \xNN, never as escape sequences.
+TEST_F(EntryTest, RefusedValuesAreQuotedWithoutControlBytes) {
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{"--report", "daily\x1b[2J"}, "daily\\x1b[2J"},
+      {{"--theme", "x\x1b]0;pwned\x07"}, "x\\x1b]0;pwned\\x07"},
+      {{"--set-plan", "gold\x9b"}, "gold\\x9b"},
+      {{"--refresh", "1\r2"}, "1\\x0d2"},
+      {{"--bogus\x1b[31m"}, "--bogus\\x1b[31m"},
+      {{"positional\x1b[2J"}, "positional\\x1b[2J"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = run(c.args);
+    EXPECT_NE(result.exit_code, 0) << c.shown;
+    EXPECT_EQ(result.error.find_first_of("\x1b\x07\r"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(c.shown), std::string::npos) << result.error;
+  }
 }
 
 TEST_F(EntryTest, SetPlanInAnyCaseIsSavedAndEndsTheRun) {
@@ -223,8 +246,8 @@ TEST_F(EntryTest, MissingDataDirectoryEndsWithTheSearchedList) {
             "Error: 🐺 Claude data directory not found!\n\nSearched in:\n  - " + h +
                 "/.claude/projects\n  - " + h + "/xdg/claude/projects\n  - " + h +
                 "/.local/share/claude/projects\n  - " + h +
-                "/Library/Application Support/Claude/projects\n  - "
-                "Claude/projects\n\nMake sure claude.ai/code is installed, or set "
+                "/Library/Application Support/Claude/projects\n\nMake sure claude.ai/code is "
+                "installed, or set "
                 "CLAUDE_DATA_PATH environment variable.\n"
                 "\nTip: Make sure claude.ai/code is installed or set CLAUDE_CONFIG_DIR or "
                 "CLAUDE_DATA_PATH\n");
@@ -259,6 +282,26 @@ TEST_F(EntryTest, CtrlCInTheDashboardRestoresTheTerminal) {
       " für weitere Tools\n\n";
   EXPECT_TRUE(result.output.ends_with(goodbye)) << result.output;
   EXPECT_EQ(result.exit_code, 0);
+}
+
+// Under the address sanitizer the leak check runs only when the program ends
+// through its normal return, so there Ctrl+C ends the dashboard that way:
+// the sanitizer's exit statistics (written only on such an end) show the
+// check was reached, even from a long sleep. Every build restores the
+// terminal and says goodbye alike.
+TEST_F(EntryTest, CtrlCEndsTheDashboardWhereTheLeakCheckSeesIt) {
+  store_plan("pro");
+  auto vars = env();
+  if (INTERRUPT_RETURNS) vars["ASAN_OPTIONS"] = "detect_leaks=1:atexit=1";
+  const ProcessResult result =
+      testing::run_program_and_signal({"--no-logo", "--refresh", "600"}, vars, "Status: ", SIGINT);
+  EXPECT_EQ(result.exit_code, 0) << result.error;
+  EXPECT_TRUE(result.output.ends_with(" für weitere Tools\n\n")) << result.output;
+  EXPECT_NE(result.output.rfind(kLeaveScreen), std::string::npos) << result.output;
+  EXPECT_EQ(result.error.find("LeakSanitizer"), std::string::npos) << result.error;
+  if (INTERRUPT_RETURNS) {
+    EXPECT_NE(result.error.find("AddressSanitizer exit stats"), std::string::npos) << result.error;
+  }
 }
 
 // The case the options promise: a green compact dashboard in a 50-line

@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <functional>
 #include <ostream>
+#include <sstream>
 
 #include "cli/run_mode.h"
 #include "core/read/incremental_reader.h"
 #include "core/sessions/recent_entries.h"
 #include "core/sessions/sessions.h"
+#include "core/settings/price_settings.h"
 #include "core/store/run_notices.h"
 #include "core/store/usage_store.h"
 #include "ui/report_view.h"
@@ -24,11 +28,53 @@ CalendarPeriod calendar_period(ReportPeriod period) {
   return period == ReportPeriod::MONTHLY ? CalendarPeriod::MONTH : CalendarPeriod::DAY;
 }
 
+// The delivered entries with their details and the names of the folders
+// their files lie in.
+struct LinesRead {
+  std::vector<std::string> folders;  // one per file; the lines view them
+  std::vector<ResponseLine> lines;
+};
+
+LinesRead response_lines(const IncrementalReader& reader) {
+  struct Span {
+    const UsageEntry* begin;
+    const UsageEntry* end;
+    const FileMemory* memory;
+    std::size_t folder;
+  };
+  LinesRead read;
+  std::vector<Span> spans;
+  for (const auto& [path, memory] : reader.pass_files()) {
+    if (memory->entries.empty()) continue;
+    const UsageEntry* begin = memory->entries.data();
+    read.folders.push_back(std::filesystem::path(*path).parent_path().filename().string());
+    spans.push_back({begin, begin + memory->entries.size(), memory, read.folders.size() - 1});
+  }
+  const std::less<const UsageEntry*> before;
+  std::sort(spans.begin(), spans.end(),
+            [&before](const Span& a, const Span& b) { return before(a.begin, b.begin); });
+  read.lines.reserve(reader.delivered().size());
+  for (const UsageEntry* entry : reader.delivered()) {
+    const auto after = std::upper_bound(
+        spans.begin(), spans.end(), entry,
+        [&before](const UsageEntry* e, const Span& span) { return before(e, span.begin); });
+    ResponseLine line{entry, nullptr, {}};
+    if (after != spans.begin() && before(entry, std::prev(after)->end)) {
+      const Span& span = *std::prev(after);
+      const auto index = static_cast<std::size_t>(entry - span.begin);
+      if (index < span.memory->details.size()) line.details = &span.memory->details[index];
+      line.log_folder = read.folders[span.folder];
+    }
+    read.lines.push_back(line);
+  }
+  return read;
+}
+
 Report build_report(const ReportRequest& request, const DayRange& range, const Config& config,
                     const Environment& env, const Clock& clock, const LocalZone& local_zone,
-                    const IncrementalReader& reader) {
+                    const IncrementalReader& reader, const ReportInput& input) {
   if (request.period != ReportPeriod::WINDOWS) {
-    return calendar_report(reader.delivered(), calendar_period(request.period), range, local_zone);
+    return calendar_report(input, calendar_period(request.period), range, local_zone);
   }
   // The export's windows: always the standard length.
   SessionManager manager(5, clock);
@@ -38,7 +84,7 @@ Report build_report(const ReportRequest& request, const DayRange& range, const C
   // knows only the last days' sessions.
   const PlanChoice plan = detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"),
                                       session_totals_since(sessions, now - RECENT_LOOK_BACK), now);
-  return window_report(sessions, range, local_zone, plan, manager.get_active_session());
+  return window_report(input, sessions, range, local_zone, plan, manager.get_active_session());
 }
 
 }  // namespace
@@ -59,9 +105,19 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
     reading->errors = reader.stats().errors_encountered;
     reading->unreadable = reader.unreadable_dirs();
   }
-  const Report report = build_report(request, range, config, env, clock, local_zone, reader);
-  return request.json ? format_report_json(report, request.by_model)
-                      : format_report_table(report, columns, request.by_model, color);
+  std::ostringstream price_warnings;
+  const PriceTable prices(price_settings(config, price_warnings));
+  const LinesRead lines = response_lines(reader);
+  const ReportInput input{lines.lines, &prices, env.get("HOME").value_or(""), request.by_model,
+                          request.by_project};
+  const Report report = build_report(request, range, config, env, clock, local_zone, reader, input);
+  if (reading != nullptr) {
+    reading->unpriced_responses = report.unpriced_responses;
+    reading->price_warnings = price_warnings.str();
+  }
+  const ReportBreakdown breakdown{request.by_model, request.by_project};
+  return request.json ? format_report_json(report, breakdown)
+                      : format_report_table(report, columns, breakdown, color);
 }
 
 int run_report(const ReportRequest& request, Console& console, std::ostream& warnings,
@@ -82,6 +138,13 @@ int run_report(const ReportRequest& request, Console& console, std::ostream& war
                     console.color(), &reading);
     for (const std::string& notice : run_notices(env, reading.unreadable)) {
       warnings << notice << '\n';
+    }
+    warnings << reading.price_warnings;
+    if (reading.unpriced_responses > 0) {
+      warnings << fmt::format("{} {} no known price and {} priced as Sonnet 4.x\n",
+                              reading.unpriced_responses,
+                              reading.unpriced_responses == 1 ? "response had" : "responses had",
+                              reading.unpriced_responses == 1 ? "is" : "are");
     }
     if (reading.errors > 0) {
       warnings << fmt::format("{} log lines or files could not be read and are not counted\n",

@@ -22,6 +22,9 @@ struct ReportRequest {
   std::optional<std::string> until;
   /// A line per model under each period.
   bool by_model = false;
+  /// A line per project under each period (with by_model, its models under
+  /// each project).
+  bool by_project = false;
   /// One JSON document instead of the table.
   bool json = false;
   std::optional<std::filesystem::path> config;
@@ -35,10 +38,15 @@ struct ReportReading {
   std::int64_t errors = 0;
   /// Folders below the data directory that could not be read.
   std::vector<std::filesystem::path> unreadable;
+  /// Responses in the report whose model had no known price.
+  std::int64_t unpriced_responses = 0;
+  /// What the settings file's [prices] table was warned about.
+  std::string price_warnings;
 };
 
 /// One report without output: reads every log through the store, as the
-/// export does, sums as `request` asks and gives the table (fitted to
+/// export does, counts each response once at the prices of `config`'s
+/// [prices] over the built-in ones, sums as `request` asks and gives the table (fitted to
 /// `columns`, coloured with `color`) or the JSON document, ending with a
 /// line feed. Windows are found and the running one told by `clock`; days
 /// are those of `local_zone`. Errors pass through (std::invalid_argument for
@@ -48,8 +56,9 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
                         ReportReading* reading = nullptr);
 
 /// The report run: loads the settings (warnings to `warnings`), prints the
-/// report on `console` and gives 0; notes about refused lines and unreadable
-/// folders go to `warnings`. On any error prints "Error: " with the
+/// report on `console` and gives 0; notes about refused lines, unreadable
+/// folders, bad [prices] entries and responses without a known price go to
+/// `warnings`. On any error prints "Error: " with the
 /// message's first line and gives 1, as the status run does: on `console`
 /// for the table; on `warnings` for JSON, whose `console` then gets only
 /// {"error": message}. Prints no banner and never reads input.

@@ -38,7 +38,6 @@ TEST_F(ReportTest, ProgramPrintsTheSameTables) {
 
 struct ExportTotals {
   std::int64_t input = 0, output = 0, cache_write = 0, cache_read = 0;
-  double cost = 0.0;
 };
 
 // The export's sessions, summed where `keep` says so, by sessions (windows)
@@ -61,7 +60,6 @@ ExportTotals export_totals(const std::string& json, const DayRange& range, bool 
       totals.output += std::int64_t(session["tokens"]["output"]);
       totals.cache_write += std::int64_t(session["tokens"]["cache_write"]);
       totals.cache_read += std::int64_t(session["tokens"]["cache_read"]);
-      totals.cost += double(session["cost"]["total_usd"]);
       continue;
     }
     for (const simdjson::dom::element entry : session["entries"].get_array()) {
@@ -80,9 +78,11 @@ TEST_F(ReportTest, TotalsAgreeWithTheExport) {
       testing::run_program({"--no-logo", "--export", (dir / "out.json").string()}, program_env());
   ASSERT_EQ(exported.exit_code, 0) << exported.output;
   const std::string json = testing::read_file(dir / "out.json");
-  // Costs by the sessions' rule, entry by entry, for the calendar reports.
-  const double all_cost = 0.0105 + 0.25 + 0.0025 + 1.95 + 0.021 + 0.0;
-  const double ranged_cost = 0.25 + 0.0025 + 1.95 + 0.021;
+  // Each line is a response of its own, so the tokens are the export's; the
+  // costs are the responses' at list prices, cache included (c is Haiku 4.5),
+  // windows and calendar alike, where the export's are the sessions'.
+  const double all_cost = 0.0105 + 0.25 + 0.011075 + 1.95 + 0.021 + 0.0;
+  const double ranged_cost = 0.25 + 0.011075 + 1.95 + 0.021;
   struct Case {
     std::vector<std::string> range_args;
     DayRange range;
@@ -104,12 +104,11 @@ TEST_F(ReportTest, TotalsAgreeWithTheExport) {
       const simdjson::dom::element totals = parser.parse(result.output)["totals"];
       const bool windows = period == "windows";
       const ExportTotals expected = export_totals(json, c.range, windows);
-      EXPECT_EQ(std::int64_t(totals["input"]), expected.input) << period;
-      EXPECT_EQ(std::int64_t(totals["output"]), expected.output) << period;
-      EXPECT_EQ(std::int64_t(totals["cache_write"]), expected.cache_write) << period;
-      EXPECT_EQ(std::int64_t(totals["cache_read"]), expected.cache_read) << period;
-      EXPECT_NEAR(double(totals["cost_usd"]), windows ? expected.cost : c.calendar_cost, 1e-12)
-          << period;
+      EXPECT_EQ(std::int64_t(totals["billed_input"]), expected.input) << period;
+      EXPECT_EQ(std::int64_t(totals["billed_output"]), expected.output) << period;
+      EXPECT_EQ(std::int64_t(totals["billed_cache_write"]), expected.cache_write) << period;
+      EXPECT_EQ(std::int64_t(totals["billed_cache_read"]), expected.cache_read) << period;
+      EXPECT_NEAR(double(totals["billed_cost_usd"]), c.calendar_cost, 1e-12) << period;
     }
   }
   // Over everything, the export's own printed totals.
@@ -146,9 +145,17 @@ TEST_F(ReportTest, TablesFitTheTerminal) {
     std::string_view shows, hides;
   };
   const Case cases[] = {
-      {"120", 120, "Cache write", "Cache w+r"}, {"100", 100, "Cache write", "Cache w+r"},
-      {"99", 99, "Cache w+r", "Models"},        {std::nullopt, 80, "Cache w+r", "Models"},
-      {"45", 45, "Weighted", "Input"},
+      {"120", 120, "Cache write", "Cache w+r"},
+      {"108", 108, "Cache write", "Cache w+r"},
+      {"107", 107, "Cache w+r", "Models"},
+      {std::nullopt, 80, "Cache w+r", "Models"},
+      {"45", 45, "Dash. weighted", "Input"},
+      // Below the narrowest table with costs: the period and the weighted
+      // tokens, then lines cut at the edge.
+      {"30", 30, "Weighted", "Cost"},
+      {"24", 24, "Weighted", "Cost"},
+      {"12", 12, "│ Day", "Cost"},
+      {"1", 1, "…", "Cost"},
   };
   for (const Case& c : cases) {
     std::map<std::string, std::string> extra;
@@ -225,7 +232,7 @@ TEST_F(ReportTest, EmptyAndUnreadableLogsGiveAnEmptyReport) {
     simdjson::dom::parser parser;
     const simdjson::dom::element doc = parser.parse(result.output);
     EXPECT_EQ(doc["rows"].get_array().size(), 0U) << c.name;
-    EXPECT_EQ(double(doc["totals"]["weighted"]), 0.0) << c.name;
+    EXPECT_EQ(std::int64_t(doc["totals"]["dashboard_weighted"]), 0) << c.name;
   }
 }
 

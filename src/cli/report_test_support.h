@@ -31,11 +31,13 @@ inline std::string line(const std::string& id, const std::string& timestamp,
          std::to_string(cache_read) + "}}" + extra + "}\n";
 }
 
-// Local days are Berlin's. Costs at list prices unless logged:
+// Local days are Berlin's. Each line is a response of its own. Costs at list
+// prices (cache writes at 1.25 and reads at 0.1 times the input price) unless
+// logged:
 //   a  10-25 23:30 CEST  sonnet 1000/500          cost 0.0105      weighted 1,500
 //   b  10-26 02:30 CEST  opus   200/100           logged 0.25      weighted 1,500
 //      (the first 02:30 of the day the clocks go back)
-//   c  10-27 00:30 CET   haiku  5000/1000 +300w +7000r   0.0025    weighted 1,200
+//   c  10-27 00:30 CET   haiku 4.5  5000/1000 +300w +7000r  0.011075  weighted 1,200
 //      (still 10-26 in UTC)
 //   f  12-28 11:00 CET   opus   30000/20000       cost 1.95        weighted 250,000
 //   d  12-31 23:59 CET   sonnet 2000/1000         cost 0.021       weighted 3,000
@@ -101,18 +103,18 @@ inline ReportRequest request(ReportPeriod period, bool by_model = false) {
 }
 
 inline const std::string kDaily =
-    R"(┌─ Usage by day ──────────────────────────────────────────────────────────────────────────────────┐
-│ Day          Input  Output  Cache write  Cache read  Weighted   Cost  Models                    │
-├─────────────────────────────────────────────────────────────────────────────────────────────────┤
-│ 2025-10-25   1,000     500            0           0     1,500  $0.01  sonnet-4                  │
-│ 2025-10-26     200     100            0           0     1,500  $0.25  opus-4                    │
-│ 2025-10-27   5,000   1,000          300       7,000     1,200  $0.00  haiku-4                   │
-│ 2025-12-28  30,000  20,000            0           0   250,000  $1.95  opus-4                    │
-│ 2025-12-31   2,000   1,000            0           0     3,000  $0.02  sonnet-4                  │
-│ 2026-01-01     100     100            0           0     1,000  $0.00  opus-4                    │
-├─────────────────────────────────────────────────────────────────────────────────────────────────┤
-│ Total       38,300  22,700          300       7,000   258,200  $2.23  opus-4, sonnet-4, haiku-4 │
-└─────────────────────────────────────────────────────────────────────────────────────────────────┘
+    R"(┌─ Usage by day ──────────────────────────────────────────────────────────────────────────────────────────┐
+│ Day          Input  Output  Cache write  Cache read  Dash. weighted   Cost  Models                      │
+├─────────────────────────────────────────────────────────────────────────────────────────────────────────┤
+│ 2025-10-25   1,000     500            0           0           1,500  $0.01  sonnet-4                    │
+│ 2025-10-26     200     100            0           0           1,500  $0.25  opus-4                      │
+│ 2025-10-27   5,000   1,000          300       7,000           1,200  $0.01  haiku-4-5                   │
+│ 2025-12-28  30,000  20,000            0           0         250,000  $1.95  opus-4                      │
+│ 2025-12-31   2,000   1,000            0           0           3,000  $0.02  sonnet-4                    │
+│ 2026-01-01     100     100            0           0           1,000  $0.00  opus-4                      │
+├─────────────────────────────────────────────────────────────────────────────────────────────────────────┤
+│ Total       38,300  22,700          300       7,000         258,200  $2.24  haiku-4-5, opus-4, sonnet-4 │
+└─────────────────────────────────────────────────────────────────────────────────────────────────────────┘
 )";
 
 // The week of the clock change, and the ISO week that holds New Year's Eve

@@ -15,8 +15,15 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
                         const LocalZone& local_zone, bool json, bool color, SummarySource* source,
                         std::vector<std::filesystem::path>* unreadable, const StatusInput* input,
                         std::vector<std::string>* notices) {
+  // Without figures handed in, the kept readings carry the provider's share
+  // forward (a shell prompt or a tmux bar hands in none).
+  std::vector<OfficialReading> kept;
+  if (input == nullptr) {
+    if (const std::optional<std::filesystem::path> dir = readings_dir(env))
+      kept = load_recent_readings(*dir, clock.now());
+  }
   StatusFigures figures = read_status_figures(config, env, clock, source, unreadable,
-                                              input ? input->official : OfficialFigures{});
+                                              input ? input->official : OfficialFigures{}, kept);
   // Official figures come only with an input.
   if (input != nullptr && figures.official) {
     std::vector<OfficialReading> readings{*figures.official};

@@ -40,7 +40,9 @@ struct StatusInput {
 /// directory). `source`, when given, learns how the sessions came about;
 /// `unreadable` the folders below the data directory that could not be read.
 /// With `input` figures, they lead the line (within COLUMNS) and are
-/// recorded with the readings, whose warnings go to `notices`.
+/// recorded with the readings, whose warnings go to `notices`. Without
+/// `input`, a fresh reading kept in the state folder of `env` leads it,
+/// carried forward to now.
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
                         const LocalZone& local_zone, bool json, bool color,
                         SummarySource* source = nullptr,

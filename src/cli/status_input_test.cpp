@@ -16,6 +16,7 @@
 #include "core/store/official_readings.h"
 #include "test_support.h"
 #include "ui/box_helper.h"
+#include "utils/clock.h"
 
 namespace quarsmith {
 namespace {
@@ -216,17 +217,68 @@ TEST_F(StatusInputTest, JsonCarriesTheFiguresAndTheImpliedLimit) {
   EXPECT_TRUE(json.output.ends_with(R"("implied_limit":52500})"
                                     "\n"))
       << json.output;
-  EXPECT_EQ(load_readings(home / "state/quarsmith-monitor").size(), 2u);
+  EXPECT_EQ(load_readings(home / "state/quarsmith-monitor", SystemClock().now()).size(), 2u);
 
-  // Without input: no official figures, and the line as before.
+  // Without input: the newest reading, younger than a minute, as read.
+  const ProcessResult kept = testing::run_program({"--status-json"}, env());
+  EXPECT_NE(kept.output.find(R"("official":{"five_hour":{"used_percentage":10,"resets_at":")"),
+            std::string::npos)
+      << kept.output;
+  EXPECT_NE(kept.output.find(R"(,"now_percentage":10.0},"seven_day":{"used_percentage":3,)"),
+            std::string::npos)
+      << kept.output;
+  EXPECT_TRUE(std::regex_search(kept.output, std::regex(R"(,"age_seconds":\d+\},)"
+                                                        R"("implied_limit":52500\}\n$)")))
+      << kept.output;
+
+  // Without readings, no official figures and the line as before.
+  fs::remove(readings());
   const ProcessResult plain = testing::run_program({"--status-json"}, env());
   EXPECT_TRUE(plain.output.ends_with(R"("official":null,"implied_limit":null})"
                                      "\n"));
 }
 
+// Without input, a reading ten minutes old leads the line carried forward:
+// 40 % with 4,000 of our tokens imply 10,000, and the 1,500 more of the
+// 5,500 now make 55 %. Past its half hour the line is as without readings.
+TEST_F(StatusInputTest, WithoutInputAFreshReadingIsCarriedForward) {
+  const auto now = std::chrono::system_clock::now();
+  const auto reading_at = [&](std::chrono::minutes age) {
+    OfficialReading reading;
+    reading.read_at = std::chrono::floor<Microseconds>(now) - age;
+    reading.figures.five_hour = OfficialWindow{40, reading.read_at + std::chrono::hours(2)};
+    reading.figures.seven_day = OfficialWindow{3, reading.read_at + std::chrono::hours(50)};
+    reading.window_tokens = 4'000;
+    reading.week_tokens = 4'000;
+    return reading;
+  };
+  const ProcessResult before = testing::run_program({"--status"}, env());
+  for (const auto& [columns, widest] : {std::pair{"80", 80}, {"120", 120}}) {
+    auto vars = env();
+    vars["COLUMNS"] = columns;
+    write_file(readings(), encode_readings({reading_at(std::chrono::minutes(10))}));
+    fs::permissions(readings().parent_path(), fs::perms::owner_all);
+    const ProcessResult carried = testing::run_program({"--status"}, vars);
+    EXPECT_EQ(carried.exit_code, 0);
+    EXPECT_EQ(carried.output.rfind("🐺 Offiziell 5h ≈55% Reset ", 0), 0u) << carried.output;
+    EXPECT_TRUE(std::regex_search(carried.output,
+                                  std::regex(R"( · 7d 3% · (Mo|Di|Mi|Do|Fr|Sa|So) \d\d:\d\d │ )"
+                                             R"(Max5 2\.5%)")))
+        << carried.output;
+    EXPECT_LE(get_display_width(carried.output), widest + 1) << carried.output;
+    // Wide enough, the estimate keeps its countdown.
+    EXPECT_EQ(std::regex_search(carried.output, std::regex(R"( \(\dh \d+m\)\n$)")), widest == 120)
+        << carried.output;
+    // Too old: as without readings, byte for byte.
+    write_file(readings(), encode_readings({reading_at(std::chrono::minutes(31))}));
+    EXPECT_EQ(testing::run_program({"--status"}, vars).output, before.output);
+  }
+}
+
 // Within COLUMNS when it is set, 80 columns when not.
 TEST_F(StatusInputTest, LineFitsColumns) {
-  for (const auto& [columns, widest] : {std::pair{"", 80}, {"60", 60}, {"200", 200}}) {
+  for (const auto& [columns, widest] :
+       {std::pair{"", 80}, {"60", 60}, {"120", 120}, {"200", 200}}) {
     auto vars = env();
     if (*columns != '\0') vars["COLUMNS"] = columns;
     const ProcessResult result = testing::run_program({"--status"}, vars, both_windows(42, 18));
@@ -253,9 +305,9 @@ TEST_F(StatusInputTest, DamagedReadingsAreSetAsideAndSaidOnce) {
   EXPECT_EQ(result.error, "⚠️  " + readings().string() +
                               " could not be read as readings; set "
                               "aside as " +
-                              readings().string() + ".damaged\n");
-  EXPECT_EQ(testing::read_file(readings().string() + ".damaged"), "not readings\n");
-  EXPECT_EQ(load_readings(readings().parent_path()).size(), 1u);
+                              readings().string() + ".damaged.1\n");
+  EXPECT_EQ(testing::read_file(readings().string() + ".damaged.1"), "not readings\n");
+  EXPECT_EQ(load_readings(readings().parent_path(), SystemClock().now()).size(), 1u);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ struct OfficialReading {
   /// Our weighted tokens of the entries from the five-hour window's start
   /// (its reset less five hours) on, at `read_at`; 0 without that window.
   double window_tokens = 0.0;
+  /// The same for the seven-day window (from its reset less seven days);
+  /// nothing without that window, and for readings kept before it was noted.
+  std::optional<double> week_tokens;
 
   friend bool operator==(const OfficialReading&, const OfficialReading&) = default;
 };

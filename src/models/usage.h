@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,10 @@ class ModelType {
   Id id_;
 };
 
+/// A text that many entries share (a model name, a working folder): one copy
+/// for all of them, never changed.
+using SharedText = std::shared_ptr<const std::string>;
+
 /// The four token counters of a record or of a sum of records.
 struct TokenCount {
   std::int64_t input_tokens = 0;
@@ -77,6 +83,27 @@ struct UsageEntry {
   /// What the entry cost: the logged cost wherever the line gives one (zero
   /// included), else the list price; what a session's total adds up.
   double cost() const { return cost_usd ? *cost_usd : calculate_cost(); }
+};
+
+/// What a usage line gives beside its entry that only the reports' billed
+/// counting and pricing read; the dashboard, the status line and the export
+/// never do. The reader keeps it beside the entries, so that the copies of
+/// entries those make stay as small as ever.
+struct ResponseDetails {
+  /// The API response the line belongs to, the same for every line of it: a
+  /// digest of its "message.id" and "requestId"; all zero with neither.
+  std::array<std::uint8_t, 16> response_key = {};
+  /// The model as logged ("claude-opus-4-5-20251101"; "unknown" when absent).
+  SharedText model_name;
+  /// The working folder the line names ("cwd"), when it names one.
+  SharedText cwd;
+  /// Cache writes the line says last an hour; the rest of the entry's cache
+  /// writes last five minutes.
+  std::int64_t cache_write_1h_tokens = 0;
+  /// "usage.speed" is "fast".
+  bool fast_speed = false;
+  /// "usage.inference_geo" is "us".
+  bool us_inference = false;
 };
 
 }  // namespace quarsmith

@@ -164,6 +164,19 @@ int get_display_width(std::string_view text) {
   return static_cast<int>(std::min<std::int64_t>(width, std::numeric_limits<int>::max()));
 }
 
+std::string cut_to_columns(std::string_view text, int columns) {
+  if (get_display_width(text) <= columns) return std::string(text);
+  if (columns <= 0) return {};
+  std::size_t end = 0;
+  for (std::size_t next = 0; next < text.size();) {
+    ++next;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (get_display_width(text.substr(0, next)) > columns - 1) break;
+    end = next;
+  }
+  return std::string(text.substr(0, end)) + "…";
+}
+
 std::string create_box_top(std::string_view title, int width, std::string_view color) {
   const std::int64_t remaining = std::int64_t{width} - get_display_width(title) - 5;
   std::string line(color);

@@ -30,6 +30,10 @@ bool is_east_asian_wide(char32_t code_point);
 /// removed, so bytes on either side of a colour never join into a character.
 int get_display_width(std::string_view text);
 
+/// `text` (no colours in it) when it fits `columns`; otherwise its longest
+/// start, cut between code points, with "…" after it, `columns` wide at most.
+std::string cut_to_columns(std::string_view text, int columns);
+
 /// Top line of a box: `color` "┌─ " `title` " " then "─" up to `width`
 /// columns, "┐", `RESET`. A title wider than `width` - 5 columns makes the
 /// line wider than `width`. The title is inserted as given, colours and all.

@@ -58,7 +58,7 @@ void QuarsmithDisplay::start() {
   if (!is_empty(config_.show_logo())) show_splash_screen();
   enter_screen();
   try {
-    while (running) {
+    while (running && !interrupt_requested()) {
       update_data();
       if (plain_) {
         context_.out << without_escapes(create_layout_simple()) << '\n' << std::flush;

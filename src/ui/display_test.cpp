@@ -270,7 +270,9 @@ TEST(RefreshSeconds, AcceptsNumbersOnly) {
 // half an hour old and its window runs, named in the debug log; older, the
 // screen is the one without it, byte for byte.
 TEST_F(DisplayTest, FreshReadingIsShownAndNamedStaleOneChangesNothing) {
-  write_file(dir / "data/p/a.jsonl", usage_line("m1", "2025-06-15T12:05:00Z", 1000, 500));
+  // The reading below counted m1 alone; m2 came after it.
+  write_file(dir / "data/p/a.jsonl", usage_line("m1", "2025-06-15T12:05:00Z", 1000, 500) +
+                                         usage_line("m2", "2025-06-15T12:20:00Z", 1000, 500));
   env.set("XDG_STATE_HOME", (dir / "state").string());
   auto display = make("[general]\nclaude_plan = \"pro\"\n[advanced]\ndebug_mode = true\n");
   display->update_data();
@@ -280,13 +282,22 @@ TEST_F(DisplayTest, FreshReadingIsShownAndNamedStaleOneChangesNothing) {
   const OfficialReading reading{utc("2025-06-15T12:10:00"),
                                 {OfficialWindow{10.0, utc("2025-06-15T14:00:00")},
                                  OfficialWindow{2.0, utc("2025-06-20T09:00:00")}},
-                                1'500.0};
+                                1'500.0,
+                                std::nullopt};
   ASSERT_TRUE(record_reading(folder, reading, reading.read_at).warnings.empty());
+  // 1,500 more tokens since the reading: 10 % + 1,500 / 15,000 = 20 % now.
   display->update_data();
   EXPECT_EQ(display->state.official_reading, reading);
   EXPECT_EQ(display->state.implied_limit, 15'000.0);
+  ASSERT_TRUE(display->state.official_now);
+  EXPECT_DOUBLE_EQ(display->state.official_now->five_hour.percentage, 20.0);
   const std::string with = strip_ansi(display->create_layout_simple());
-  EXPECT_NE(with.find("│ Offiziell 5h 10% Reset 16:00 · 7d 2% · vor 20m · Limit ≈15,000"),
+  EXPECT_NE(with.find("┌─ TOKEN-LEVEL [OPTIMAL ] · Offiziell · Reset 16:00 ─"), std::string::npos)
+      << with;
+  EXPECT_NE(with.find("░]  20.0%   │\n│ Schätzung: 3,000 / 44,000 Token (6.8%)     "),
+            std::string::npos)
+      << with;
+  EXPECT_NE(with.find("│ Offiziell 10% Reset 16:00 · 7d 2% · Fr 11:00 · vor 20m · ≈15,000 │"),
             std::string::npos)
       << with;
   EXPECT_NE(
@@ -295,7 +306,9 @@ TEST_F(DisplayTest, FreshReadingIsShownAndNamedStaleOneChangesNothing) {
                           "Five hours: 10% until 2025-06-15 14:00:00+00:00\n"
                           "Seven days: 2% until 2025-06-20 09:00:00+00:00\n"
                           "Weighted tokens in the window: 1,500.0\n"
-                          "Implied limit: 15,000\n"),
+                          "Implied limit: 15,000\n"
+                          "Five hours now: 10% + (3,000.0 - 1,500.0) / 15,000 x 100 = 20.0%\n"
+                          "Seven days now (read at 2025-06-15 12:10:00+00:00): 2% as read\n"),
       std::string::npos)
       << debug_log.text;
 

@@ -31,28 +31,45 @@ constexpr double kMaxDepletionMinutes = 10'080.0;  // one week
 constexpr std::string_view kLineFiller = "                   ";
 
 std::string official_share(double percentage) {
-  return fmt::format("{}{}%{}", token_band(percentage).colour, format_fixed(percentage, 0), RESET);
+  return fmt::format("{}{}%{}", token_band(percentage).colour, format_share(percentage, 0), RESET);
 }
+
+// The gauge's mark when it shows the provider's share, and the label of our
+// own estimate under it.
+constexpr std::string_view kOfficialMark = "Offiziell";
+constexpr std::string_view kEstimateLabel = "Schätzung";
 
 }  // namespace
 
 std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
-                                  UtcTime now, const LocalZone& zone) {
+                                  UtcTime now, const LocalZone& zone,
+                                  const std::optional<OfficialShareNow>& seven_day_now) {
   const OfficialWindow& five_hour = *reading.figures.five_hour;
   const auto age = std::chrono::floor<minutes>(std::max(now - reading.read_at, Microseconds{0}));
   const std::string reset =
       fmt::format("{}{}{}", CYAN, local_hh_mm(five_hour.resets_at, zone), RESET);
-  const std::string seven_day =
-      reading.figures.seven_day
-          ? " · 7d " + official_share(reading.figures.seven_day->used_percentage)
-          : std::string();
+  std::string seven_day;
+  std::string week_reset;
+  if (seven_day_now) {
+    seven_day = " · 7d " + std::string(seven_day_now->carried ? "≈" : "") +
+                official_share(seven_day_now->percentage);
+    week_reset = " · " + local_weekday_hh_mm(seven_day_now->read.resets_at, zone);
+  } else if (reading.figures.seven_day) {
+    seven_day = " · 7d " + official_share(reading.figures.seven_day->used_percentage);
+    week_reset = " · " + local_weekday_hh_mm(reading.figures.seven_day->resets_at, zone);
+  }
+  const std::string week = seven_day + week_reset;
   const std::string limit = implied ? format_grouped_fixed(*implied, 0) : std::string();
   const std::string share = official_share(five_hour.used_percentage);
   const std::string variants[] = {
-      fmt::format("Offiziell 5h {} Reset {}{} · vor {}m{}", share, reset, seven_day, age.count(),
+      fmt::format("Offiziell 5h {} Reset {}{} · vor {}m{}", share, reset, week, age.count(),
                   limit.empty() ? "" : " · Limit ≈" + limit),
-      fmt::format("Offiziell {} Reset {}{} · vor {}m{}", share, reset, seven_day, age.count(),
+      fmt::format("Offiziell {} Reset {}{} · vor {}m{}", share, reset, week, age.count(),
                   limit.empty() ? "" : " · Limit ≈" + limit),
+      fmt::format("Offiziell {} Reset {}{} · vor {}m{}", share, reset, week, age.count(),
+                  limit.empty() ? "" : " · ≈" + limit),
+      // The week's reset outlasts the implied allowance.
+      fmt::format("Offiziell {} Reset {}{} · vor {}m", share, reset, week, age.count()),
       fmt::format("Offiziell {} Reset {}{} · vor {}m{}", share, reset, seven_day, age.count(),
                   limit.empty() ? "" : " · ≈" + limit),
       fmt::format("Offiziell {} Reset {} · vor {}m{}", share, reset, age.count(),
@@ -66,22 +83,39 @@ std::string official_reading_text(const OfficialReading& reading, std::optional<
 
 namespace {
 
+// The gauge: the provider's share now when there is one, else our estimate
+// against the plan.
 void append_token_level(ScreenLines& lines, const DisplayState& state, const ScreenContext& context,
                         const PanelFigures& f) {
-  const TokenBand band = token_band(f.usage_pct);
-  const int filled = bar_cells(kTokenBarCells * f.usage_pct / 100);
+  const std::optional<OfficialNow>& official = state.official_now;
+  const double shown_pct = official ? official->five_hour.percentage : f.usage_pct;
+  const TokenBand band = token_band(shown_pct);
+  const int filled = bar_cells(kTokenBarCells * shown_pct / 100);
 
   const std::string bar = repeat(band.cell, filled) + repeat("░", kTokenBarCells - filled);
   const ScreenPart part = ScreenPart::KEPT;
-  lines.add(part, create_box_top(
-                      fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, RESET, DIM)));
+  std::string title = fmt::format("TOKEN-LEVEL [{}{}{}{}]", band.colour, band.status, RESET, DIM);
+  if (official) {
+    title += fmt::format(" · {} · Reset {}", kOfficialMark,
+                         local_hh_mm(official->five_hour.read.resets_at, *context.local_zone));
+  }
+  lines.add(part, create_box_top(title));
   lines.add(part, create_box_middle(fmt::format(
                       "{} {}[{}]{} {}{}%{}", band.indicator, band.colour, bar, RESET, BRIGHT_GREEN,
-                      align_right(format_fixed(f.usage_pct, 1), 5), RESET)));
+                      align_right(format_share(shown_pct, 1), 5), RESET)));
+  if (official) {
+    // Our own figure, in its own units, so the two are never mistaken.
+    lines.add(ScreenPart::ESTIMATE,
+              create_box_middle(fmt::format(
+                  "{}: {} / {} Token ({}{}%{})", kEstimateLabel,
+                  format_grouped_fixed(state.current_tokens, 0), format_grouped(state.max_tokens),
+                  token_band(f.usage_pct).colour, format_share(f.usage_pct, 1), RESET)));
+  }
   if (state.official_reading) {
     lines.add(ScreenPart::OFFICIAL,
-              create_box_middle(official_reading_text(*state.official_reading, state.implied_limit,
-                                                      f.now, *context.local_zone)));
+              create_box_middle(official_reading_text(
+                  *state.official_reading, state.implied_limit, f.now, *context.local_zone,
+                  official ? official->seven_day : std::nullopt)));
   }
   lines.add(part, create_box_bottom());
 }

@@ -47,11 +47,14 @@ std::string predicted_end_text(double burn_rate, double tokens_left, double toke
                                UtcTime now, const Session& active, const LocalZone& zone);
 
 /// The provider's reading as the TOKEN-LEVEL box shows it under the bar:
-/// "Offiziell 5h 42% Reset 15:00 · 7d 18% · vor 3m · Limit ≈812,000", the
-/// shares in the colours of their band, shortened to fit the box. `reading`
-/// must hold the five-hour window; `implied` is left out when none.
+/// "Offiziell 5h 42% Reset 15:00 · 7d 18% · Mi 03:00 · vor 3m · Limit
+/// ≈812,000", the shares in the colours of their band, shortened to fit the
+/// box. `reading` must hold the five-hour window; `implied` is left out when
+/// none. The week is `seven_day_now` when given ("7d ≈20%" when carried
+/// forward), else the reading's.
 std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
-                                  UtcTime now, const LocalZone& zone);
+                                  UtcTime now, const LocalZone& zone,
+                                  const std::optional<OfficialShareNow>& seven_day_now = {});
 
 /// What the panels show that is measured rather than drawn, taken once per
 /// screen whichever layout then fits.

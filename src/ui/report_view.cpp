@@ -14,7 +14,7 @@ namespace quarsmith {
 namespace {
 
 // How much of a row a layout shows, widest first.
-enum class Layout { FULL, FOLDED, NARROW };
+enum class Layout { FULL, FOLDED, NARROW, MINIMAL };
 
 struct Column {
   std::string header;
@@ -31,13 +31,39 @@ std::string cost_text(double cost) {
   return "$" + format_grouped_fixed(cost, 2);
 }
 
-std::string model_list(const std::vector<ModelType>& models) {
+// Model and project names come from the logs: shown, never obeyed.
+std::string shown(std::string_view name) {
+  return show_control_characters(name, LineBreaks::SHOW);
+}
+
+std::string model_list(const std::vector<std::string>& models) {
   std::string text;
-  for (const ModelType model : models) {
+  for (const std::string& model : models) {
     if (!text.empty()) text += ", ";
-    text += model.short_name();
+    text += shown(model);
   }
   return text;
+}
+
+// The dashboard's weighted tokens, exactly: a whole number of fifths.
+std::string exact_weighted(std::int64_t fifths) {
+  const std::int64_t whole = fifths / 5;
+  const std::int64_t rest = fifths % 5;
+  return rest == 0 ? std::to_string(whole) : fmt::format("{}.{}", whole, rest * 2);
+}
+
+void append_json_text(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    if (const std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
 }
 
 std::string_view period_header(ReportPeriod period) {
@@ -87,10 +113,18 @@ std::string range_text(const DayRange& range) {
 std::vector<Column> columns_of(ReportPeriod period, Layout layout) {
   std::vector<Column> columns{{std::string(period_header(period)), false}};
   if (period == ReportPeriod::WINDOWS) {
+    if (layout == Layout::MINIMAL) {
+      columns.push_back({"Share"});
+      return columns;
+    }
     columns.insert(columns.end(), {{"Weighted"}, {"Share"}});
     if (layout != Layout::NARROW) columns.push_back({"Cost"});
     if (layout == Layout::FULL) columns.push_back({"Models", false});
     columns.push_back({"Note", false});
+    return columns;
+  }
+  if (layout == Layout::MINIMAL) {
+    columns.push_back({"Weighted"});
     return columns;
   }
   if (layout == Layout::FULL) {
@@ -98,7 +132,9 @@ std::vector<Column> columns_of(ReportPeriod period, Layout layout) {
   } else if (layout == Layout::FOLDED) {
     columns.insert(columns.end(), {{"Input"}, {"Output"}, {"Cache w+r"}});
   }
-  columns.insert(columns.end(), {{"Weighted"}, {"Cost"}});
+  // The tokens and the cost are billed; the weighted figure is the
+  // dashboard's own measure, per line, and the header says so.
+  columns.insert(columns.end(), {{"Dash. weighted"}, {"Cost"}});
   if (layout == Layout::FULL) columns.push_back({"Models", false});
   return columns;
 }
@@ -116,8 +152,12 @@ std::vector<std::string> cells_of(ReportPeriod period, Layout layout, std::strin
   std::vector<std::string> cells{std::move(label)};
   const TokenCount& t = figures.tokens;
   if (period == ReportPeriod::WINDOWS) {
-    cells.push_back(format_grouped_fixed(figures.weighted_tokens, 0));
-    cells.push_back(row ? format_fixed(row->share_percent, 1) + "%" : "");
+    if (layout == Layout::MINIMAL) {
+      cells.push_back(row ? format_share(row->share_percent, 1) + "%" : "");
+      return cells;
+    }
+    cells.push_back(format_grouped_fixed(figures.weighted_tokens(), 0));
+    cells.push_back(row ? format_share(row->share_percent, 1) + "%" : "");
     if (layout != Layout::NARROW) cells.push_back(cost_text(figures.cost_usd));
     if (layout == Layout::FULL) cells.push_back(models ? model_list(figures.models) : "");
     cells.push_back(row ? note_of(*row) : "");
@@ -134,7 +174,8 @@ std::vector<std::string> cells_of(ReportPeriod period, Layout layout, std::strin
       cells.push_back(format_grouped(n));
     }
   }
-  cells.push_back(format_grouped_fixed(figures.weighted_tokens, 0));
+  cells.push_back(format_grouped_fixed(figures.weighted_tokens(), 0));
+  if (layout == Layout::MINIMAL) return cells;
   cells.push_back(cost_text(figures.cost_usd));
   if (layout == Layout::FULL) cells.push_back(models ? model_list(figures.models) : "");
   return cells;
@@ -145,16 +186,27 @@ std::string row_colour(const ReportRow& row) {
   return row.running ? GREEN : "";
 }
 
-std::vector<Line> body_of(const Report& report, Layout layout, bool by_model) {
+std::vector<Line> body_of(const Report& report, Layout layout, const ReportBreakdown& breakdown) {
   std::vector<Line> lines;
+  const auto add_models = [&](const std::vector<ModelFigures>& models, std::string_view indent) {
+    for (const ModelFigures& model : models) {
+      lines.push_back({cells_of(report.period, layout, std::string(indent) + shown(model.model),
+                                model.figures, nullptr, false),
+                       DIM});
+    }
+  };
   for (const ReportRow& row : report.rows) {
     lines.push_back(
         {cells_of(report.period, layout, row.period, row.figures, &row, true), row_colour(row)});
-    if (!by_model) continue;
-    for (const auto& [model, figures] : row.by_model) {
-      lines.push_back({cells_of(report.period, layout, "  " + std::string(model.short_name()),
-                                figures, nullptr, false),
-                       DIM});
+    if (breakdown.by_project) {
+      for (const ProjectFigures& project : row.by_project) {
+        lines.push_back({cells_of(report.period, layout, "  " + shown(project.project),
+                                  project.figures, nullptr, !breakdown.by_model),
+                         ""});
+        if (breakdown.by_model) add_models(project.by_model, "    ");
+      }
+    } else if (breakdown.by_model) {
+      add_models(row.by_model, "  ");
     }
   }
   return lines;
@@ -177,13 +229,15 @@ std::string paint(std::string_view colour, const std::string& text) {
   return colour.empty() ? text : std::string(colour) + text + RESET;
 }
 
-// The table in one layout; `width` learns how wide it came out.
-std::string table_in(const Report& report, Layout layout, bool by_model, int& width) {
+// The table in one layout, no wider than `columns` for the title's sake
+// where the figures fit; `width` learns how wide it came out.
+std::string table_in(const Report& report, Layout layout, const ReportBreakdown& breakdown,
+                     int max_width, int& width) {
   const std::vector<Column> columns = columns_of(report.period, layout);
   std::vector<std::string> header;
   header.reserve(columns.size());
   for (const Column& column : columns) header.push_back(column.header);
-  const std::vector<Line> body = body_of(report, layout, by_model);
+  const std::vector<Line> body = body_of(report, layout, breakdown);
   const std::vector<std::string> totals =
       cells_of(report.period, layout, "Total", report.totals, nullptr, true);
 
@@ -204,7 +258,12 @@ std::string table_in(const Report& report, Layout layout, bool by_model, int& wi
   if (const std::string range = range_text(report.range); !range.empty()) {
     title += " · " + range;
   }
-  // Room for the title and at least one stroke of the top line after it.
+  // Room for the title and at least one stroke of the top line after it; a
+  // title wider than the figures is cut rather than widen the table past
+  // the terminal.
+  if (content + 4 <= max_width && get_display_width(title) + 6 > max_width) {
+    title = cut_to_columns(title, std::max(max_width - 6, 1));
+  }
   content = std::max(content, get_display_width(title) + 2);
   width = content + 4;
 
@@ -223,18 +282,33 @@ std::string table_in(const Report& report, Layout layout, bool by_model, int& wi
   return text;
 }
 
+// Field names say the measure: "billed_" figures count each response once
+// at list prices, "dashboard_weighted" each line in the dashboard's units.
 void append_figures(std::string& out, const UsageFigures& f) {
   out += fmt::format(
-      R"("input": {}, "output": {}, "cache_write": {}, "cache_read": {}, "weighted": {}, )"
-      R"("cost_usd": {})",
-      f.tokens.input_tokens, f.tokens.output_tokens, f.tokens.cache_write_tokens,
-      f.tokens.cache_read_tokens, format_shortest(f.weighted_tokens), format_shortest(f.cost_usd));
+      R"("responses": {}, "billed_input": {}, "billed_output": {}, "billed_cache_write": {}, )"
+      R"("billed_cache_read": {}, "billed_cost_usd": {}, "dashboard_weighted": {})",
+      f.responses, f.tokens.input_tokens, f.tokens.output_tokens, f.tokens.cache_write_tokens,
+      f.tokens.cache_read_tokens, format_shortest(f.cost_usd), exact_weighted(f.weighted_fifths));
 }
 
-void append_models(std::string& out, const std::vector<ModelType>& models) {
+void append_models(std::string& out, const std::vector<std::string>& models) {
   out += R"(, "models": [)";
   for (std::size_t i = 0; i < models.size(); ++i) {
-    out += fmt::format(R"({}"{}")", i > 0 ? ", " : "", models[i].short_name());
+    if (i > 0) out += ", ";
+    append_json_text(out, models[i]);
+  }
+  out += "]";
+}
+
+void append_by_model(std::string& out, const std::vector<ModelFigures>& models) {
+  out += R"(, "by_model": [)";
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    out += i > 0 ? R"(, {"model": )" : R"({"model": )";
+    append_json_text(out, models[i].model);
+    out += ", ";
+    append_figures(out, models[i].figures);
+    out += "}";
   }
   out += "]";
 }
@@ -243,7 +317,7 @@ std::string json_day(const std::optional<std::chrono::local_days>& day) {
   return day ? "\"" + format_day(*day) + "\"" : "null";
 }
 
-std::string row_json(const Report& report, const ReportRow& row, bool by_model) {
+std::string row_json(const Report& report, const ReportRow& row, const ReportBreakdown& breakdown) {
   std::string out = fmt::format(R"({{"period": "{}", )", row.period);
   if (report.period == ReportPeriod::WINDOWS) {
     out += fmt::format(R"("start": "{}", )", format_instant_iso(row.start));
@@ -254,33 +328,50 @@ std::string row_json(const Report& report, const ReportRow& row, bool by_model) 
     out += fmt::format(R"(, "share_percent": {}, "over_allowance": {}, "running": {})",
                        format_shortest(row.share_percent), row.over_allowance, row.running);
   }
-  if (by_model) {
-    out += R"(, "by_model": [)";
-    for (std::size_t i = 0; i < row.by_model.size(); ++i) {
-      out += fmt::format(R"({}{{"model": "{}", )", i > 0 ? ", " : "",
-                         row.by_model[i].first.short_name());
-      append_figures(out, row.by_model[i].second);
+  if (breakdown.by_project) {
+    out += R"(, "by_project": [)";
+    for (std::size_t i = 0; i < row.by_project.size(); ++i) {
+      const ProjectFigures& project = row.by_project[i];
+      out += i > 0 ? R"(, {"project": )" : R"({"project": )";
+      append_json_text(out, project.project);
+      out += ", ";
+      append_figures(out, project.figures);
+      append_models(out, project.figures.models);
+      if (breakdown.by_model) append_by_model(out, project.by_model);
       out += "}";
     }
     out += "]";
+  } else if (breakdown.by_model) {
+    append_by_model(out, row.by_model);
   }
   return out + "}";
 }
 
 }  // namespace
 
-std::string format_report_table(const Report& report, int columns, bool by_model, bool color) {
+std::string format_report_table(const Report& report, int columns, const ReportBreakdown& breakdown,
+                                bool color) {
   std::string text;
-  for (const Layout layout : {Layout::FULL, Layout::FOLDED, Layout::NARROW}) {
+  int width = 0;
+  for (const Layout layout : {Layout::FULL, Layout::FOLDED, Layout::NARROW, Layout::MINIMAL}) {
     if (layout == Layout::FULL && columns < REPORT_FULL_WIDTH) continue;
-    int width = 0;
-    text = table_in(report, layout, by_model, width);
+    text = table_in(report, layout, breakdown, columns, width);
     if (width <= columns) break;
   }
-  return color ? text : strip_ansi(text);
+  if (width <= columns) return color ? text : strip_ansi(text);
+  // Narrower than the narrowest table: every line is cut at the edge, so
+  // that none wraps; colours would be cut apart with it.
+  std::string cut;
+  std::size_t start = 0;
+  const std::string plain = strip_ansi(text);
+  for (std::size_t end = plain.find('\n'); end != std::string::npos;
+       start = end + 1, end = plain.find('\n', start)) {
+    cut += cut_to_columns(std::string_view(plain).substr(start, end - start), columns) + "\n";
+  }
+  return cut;
 }
 
-std::string format_report_json(const Report& report, bool by_model) {
+std::string format_report_json(const Report& report, const ReportBreakdown& breakdown) {
   std::string out = fmt::format("{{\n  \"report\": \"{}\",\n  \"since\": {},\n  \"until\": {},\n",
                                 to_string(report.period), json_day(report.range.since),
                                 json_day(report.range.until));
@@ -291,9 +382,10 @@ std::string format_report_json(const Report& report, bool by_model) {
   }
   out += "  \"rows\": [";
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
-    out += (i > 0 ? ",\n    " : "\n    ") + row_json(report, report.rows[i], by_model);
+    out += (i > 0 ? ",\n    " : "\n    ") + row_json(report, report.rows[i], breakdown);
   }
   out += report.rows.empty() ? "],\n" : "\n  ],\n";
+  out += fmt::format("  \"unpriced_responses\": {},\n", report.unpriced_responses);
   out += "  \"totals\": {";
   append_figures(out, report.totals);
   append_models(out, report.totals.models);

@@ -20,6 +20,7 @@ enum class ScreenPart {
   SPACING,           ///< empty lines between the boxes
   PROJECTION,        ///< the "Hochrechnung" line of the prognosis box
   OFFICIAL,          ///< the provider's reading in the TOKEN-LEVEL box
+  ESTIMATE,          ///< our estimate under the provider's share in the TOKEN-LEVEL box
   COST,              ///< the KOSTEN-TRACKER box
   MONTHLY_SESSIONS,  ///< the MONATS-SESSIONS box
   TITLE,             ///< the banner's title line(s) and the rule under them

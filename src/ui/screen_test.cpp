@@ -479,7 +479,8 @@ TEST(Screen, GoldenWithTheProvidersReading) {
   dashboard.state.official_reading = OfficialReading{
       at("08:00") - std::chrono::minutes(7),
       {OfficialWindow{42.0, at("10:00")}, OfficialWindow{18.4, at("10:00") + std::chrono::days(3)}},
-      6'000.0};
+      6'000.0,
+      std::nullopt};
   dashboard.state.implied_limit = 14'285.7;
   expect_golden("screen_official_reading", dashboard.screen());
 
@@ -492,6 +493,55 @@ TEST(Screen, GoldenWithTheProvidersReading) {
   EXPECT_EQ(terminal_columns(*added), BOX_WIDTH);
   with.erase(added);
   EXPECT_EQ(with, without);
+}
+
+// With the provider's share carried forward, the gauge shows it, marked, with
+// the window's reset, in the bands of its share; our estimate moves to the
+// line under it. Nothing below the box changes.
+TEST(Screen, GoldenOfficialGaugeAt50And90And105Percent) {
+  for (const auto& [share, name] : {std::pair{50.0, "screen_official_gauge_50"},
+                                    {90.0, "screen_official_gauge_90"},
+                                    {105.0, "screen_official_gauge_105"}}) {
+    Dashboard dashboard(at("08:00"));
+    dashboard.load(working_morning());
+    dashboard.terminal = {80, 50};
+    const std::vector<std::string> without = dashboard.lines();
+    const OfficialReading reading{at("08:00") - std::chrono::minutes(7),
+                                  {OfficialWindow{42.0, at("09:37")},
+                                   OfficialWindow{18.4, at("10:00") + std::chrono::days(3)}},
+                                  6'000.0,
+                                  250'000.0};
+    dashboard.state.official_reading = reading;
+    dashboard.state.implied_limit = 14'285.7;
+    OfficialNow now;
+    now.five_hour = {*reading.figures.five_hour,
+                     reading.read_at,
+                     share,
+                     true,
+                     14'285.7,
+                     6'000.0,
+                     6'000.0 + (share - 42.0) / 100 * 14'285.7};
+    now.seven_day = {
+        *reading.figures.seven_day, reading.read_at, 19.0, true, 1.36e6, 250'000.0, 258'160.0};
+    now.age = std::chrono::minutes(7);
+    dashboard.state.official_now = now;
+    expect_golden(name, dashboard.screen());
+
+    const std::vector<std::string> with = dashboard.lines();
+    ASSERT_EQ(with.size(), without.size() + 2) << name;
+    const auto box_end = [](const std::vector<std::string>& lines) {
+      return std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("└") != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(std::equal(box_end(with), with.end(), box_end(without), without.end())) << name;
+    const auto box_start = std::find_if(with.begin(), with.end(), [](const std::string& line) {
+      return line.find("TOKEN-LEVEL") != std::string::npos;
+    });
+    for (auto line = box_start; line != box_end(with) + 1; ++line) {
+      EXPECT_EQ(terminal_columns(*line), BOX_WIDTH) << visible(*line);
+    }
+  }
 }
 
 }  // namespace

@@ -58,4 +58,13 @@ std::string local_hh_mm(UtcTime when, const LocalZone& zone) {
   return fmt::format("{:02}:{:02}", seconds / 3600, seconds / 60 % 60);
 }
 
+std::string local_weekday_hh_mm(UtcTime when, const LocalZone& zone) {
+  // One look at the zone: the process's zone is read afresh on every call.
+  const auto local = std::chrono::floor<std::chrono::minutes>(zone.to_local(when));
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const long long minutes = (local - day).count();
+  return fmt::format("{} {:02}:{:02}", WEEKDAY_NAMES[std::chrono::weekday{day}.iso_encoding() - 1],
+                     minutes / 60, minutes % 60);
+}
+
 }  // namespace quarsmith

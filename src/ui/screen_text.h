@@ -34,4 +34,11 @@ std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone);
 /// The wall-clock time of `when` in `zone`, "HH:MM" (24-hour), truncated.
 std::string local_hh_mm(UtcTime when, const LocalZone& zone);
 
+/// Short weekday names, Monday first.
+inline constexpr std::string_view WEEKDAY_NAMES[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
+
+/// The weekday and wall-clock time of `when` in `zone`, "Mi 03:00", for
+/// times up to a week ahead.
+std::string local_weekday_hh_mm(UtcTime when, const LocalZone& zone);
+
 }  // namespace quarsmith

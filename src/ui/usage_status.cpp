@@ -29,23 +29,10 @@ std::string paint(std::string_view colour, std::string_view text, bool color) {
   return std::string(colour) + std::string(text) + RESET;
 }
 
-// The longest start of `text` (no colours in it) that fits `columns` with an
-// ellipsis after it. Cuts only between code points.
-std::string cut_to_columns(std::string_view text, int columns) {
-  std::size_t end = 0;
-  for (std::size_t next = 0; next < text.size();) {
-    ++next;
-    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    if (get_display_width(text.substr(0, next)) > columns - 1) break;
-    end = next;
-  }
-  return std::string(text.substr(0, end)) + "…";
-}
-
 std::string active_line(const StatusFigures& f, const LocalZone& zone, bool color) {
   const TokenBand band = token_band(f.percent);
   const BurnLevel burn = burn_level(f.burn_rate);
-  const std::string usage = fmt::format("{}% {}/{}", format_fixed(f.percent, 1),
+  const std::string usage = fmt::format("{}% {}/{}", format_share(f.percent, 1),
                                         format_grouped_fixed(f.tokens, 0), format_grouped(f.limit));
   return fmt::format("🐺 {} {} · {} {}/min · Reset {} ({})", plan_display_name(f.plan),
                      paint(band.colour, usage, color), burn.icon,
@@ -57,7 +44,8 @@ std::string active_line(const StatusFigures& f, const LocalZone& zone, bool colo
 // How much of our estimate follows the provider's figures, most first.
 enum class EstimateDetail { FULL, NO_COUNTDOWN, NO_RESET, NO_TOKENS, SHARE_ONLY, NONE };
 
-std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool color,
+// `reset` is the active session's reset as the line shows it.
+std::string estimate_part(const StatusFigures& f, const std::string& reset, bool color,
                           EstimateDetail detail) {
   const std::string plan(plan_display_name(f.plan));
   if (detail == EstimateDetail::NONE) return {};
@@ -65,7 +53,7 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
     return detail <= EstimateDetail::NO_TOKENS ? plan + " · Keine aktive Session" : plan;
   }
   const TokenBand band = token_band(f.percent);
-  std::string usage = format_fixed(f.percent, 1) + "%";
+  std::string usage = format_share(f.percent, 1) + "%";
   if (detail <= EstimateDetail::NO_RESET) {
     usage += " " + format_grouped_fixed(f.tokens, 0) + "/" + format_grouped(f.limit);
   }
@@ -75,7 +63,7 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
     text += fmt::format(" · {} {}/min", burn.icon,
                         paint(burn.colour, format_grouped_fixed(f.burn_rate, 0), color));
   }
-  if (detail <= EstimateDetail::NO_COUNTDOWN) text += " · Reset " + local_hh_mm(f.reset, zone);
+  if (detail <= EstimateDetail::NO_COUNTDOWN) text += " · Reset " + reset;
   if (detail == EstimateDetail::FULL) {
     text +=
         " (" + paint(countdown_colour(f.time_left), hours_and_minutes(f.time_left), color) + ")";
@@ -83,46 +71,100 @@ std::string estimate_part(const StatusFigures& f, const LocalZone& zone, bool co
   return text;
 }
 
-std::string official_share(double percentage, bool color) {
-  return paint(token_band(percentage).colour, format_fixed(percentage, 0) + "%", color);
+// One of the provider's windows as the line shows it.
+struct ShownWindow {
+  double percentage = 0.0;
+  UtcTime resets_at{};
+  /// `resets_at` as the line shows it.
+  std::string reset;
+  /// Carried forward from an older reading rather than as read.
+  bool carried = false;
+};
+
+struct ShownOfficial {
+  std::optional<ShownWindow> five_hour;
+  std::optional<ShownWindow> seven_day;
+};
+
+std::optional<ShownWindow> as_read(const std::optional<OfficialWindow>& window) {
+  if (!window) return std::nullopt;
+  return ShownWindow{window->used_percentage, window->resets_at, {}, false};
 }
 
-std::string official_part(const OfficialFigures& figures, const LocalZone& zone, bool color,
-                          bool with_seven_day) {
+ShownWindow shown(const OfficialShareNow& share) {
+  return ShownWindow{share.percentage, share.read.resets_at, {}, share.carried};
+}
+
+// The figures handed in lead; without them, those carried forward. Their
+// resets are read in the zone once here: the process's zone is looked up
+// afresh on every call.
+ShownOfficial shown_official(const StatusFigures& f, const LocalZone& zone) {
+  ShownOfficial out;
+  if (f.official) {
+    out = {as_read(f.official->figures.five_hour), as_read(f.official->figures.seven_day)};
+  } else if (f.official_now) {
+    out.five_hour = shown(f.official_now->five_hour);
+    if (f.official_now->seven_day) out.seven_day = shown(*f.official_now->seven_day);
+  }
+  if (out.five_hour) out.five_hour->reset = local_hh_mm(out.five_hour->resets_at, zone);
+  if (out.seven_day) out.seven_day->reset = local_weekday_hh_mm(out.seven_day->resets_at, zone);
+  return out;
+}
+
+std::string official_share(const ShownWindow& window, bool color) {
+  return std::string(window.carried ? CARRIED_MARK : std::string_view()) +
+         paint(token_band(window.percentage).colour, format_share(window.percentage, 0) + "%",
+               color);
+}
+
+// How much of the seven-day figure the line keeps, most first.
+enum class WeekDetail { WITH_RESET, SHARE_ONLY, NONE };
+
+std::string official_part(const ShownOfficial& figures, bool color, WeekDetail week) {
   std::vector<std::string> parts;
   if (figures.five_hour) {
-    parts.push_back("5h " + official_share(figures.five_hour->used_percentage, color) + " Reset " +
-                    local_hh_mm(figures.five_hour->resets_at, zone));
+    parts.push_back("5h " + official_share(*figures.five_hour, color) + " Reset " +
+                    figures.five_hour->reset);
   }
-  if (figures.seven_day && (with_seven_day || !figures.five_hour)) {
-    parts.push_back("7d " + official_share(figures.seven_day->used_percentage, color));
+  if (figures.seven_day && (week != WeekDetail::NONE || !figures.five_hour)) {
+    std::string text = "7d " + official_share(*figures.seven_day, color);
+    if (week == WeekDetail::WITH_RESET) {
+      text += " · " + figures.seven_day->reset;
+    }
+    parts.push_back(std::move(text));
   }
   return "🐺 Offiziell " + fmt::format("{}", fmt::join(parts, " · "));
 }
 
 std::string official_line(const StatusFigures& f, const LocalZone& zone, bool color,
                           int max_columns) {
-  std::string fallback;
-  for (const bool with_seven_day : {true, false}) {
-    for (int detail = static_cast<int>(EstimateDetail::FULL);
-         detail <= static_cast<int>(EstimateDetail::NONE); ++detail) {
-      std::string line = official_part(f.official->figures, zone, color, with_seven_day);
-      const std::string estimate =
-          estimate_part(f, zone, color, static_cast<EstimateDetail>(detail));
-      if (!estimate.empty()) line += " │ " + estimate;
-      if (get_display_width(line) <= max_columns) return line;
-      if (fallback.empty()) {
-        fallback = official_part(f.official->figures, zone, false, true) + " │ " +
-                   estimate_part(f, zone, false, EstimateDetail::FULL);
-      }
-    }
+  using D = EstimateDetail;
+  using W = WeekDetail;
+  // The estimate gives up its details before the week its reset, and the
+  // week's figure goes last.
+  static constexpr std::pair<W, D> kLevels[] = {
+      {W::WITH_RESET, D::FULL},       {W::WITH_RESET, D::NO_COUNTDOWN},
+      {W::WITH_RESET, D::NO_RESET},   {W::WITH_RESET, D::NO_TOKENS},
+      {W::WITH_RESET, D::SHARE_ONLY}, {W::SHARE_ONLY, D::SHARE_ONLY},
+      {W::SHARE_ONLY, D::NONE},       {W::NONE, D::NONE},
+  };
+  const ShownOfficial figures = shown_official(f, zone);
+  const std::string reset = f.active ? local_hh_mm(f.reset, zone) : std::string();
+  for (const auto& [week, detail] : kLevels) {
+    std::string line = official_part(figures, color, week);
+    const std::string estimate = estimate_part(f, reset, color, detail);
+    if (!estimate.empty()) line += " │ " + estimate;
+    if (get_display_width(line) <= max_columns) return line;
   }
-  return cut_to_columns(fallback, max_columns);
+  return cut_to_columns(official_part(figures, false, W::WITH_RESET) + " │ " +
+                            estimate_part(f, reset, false, D::FULL),
+                        max_columns);
 }
 
-// Appends `"name":` and the window, or null.
+// Appends `"name":` and the window with its share now, or null.
 void append_window_json(std::string& out, std::string_view name,
-                        const std::optional<OfficialWindow>& window, const LocalZone& zone) {
+                        const std::optional<OfficialWindow>& window, double now_percentage,
+                        const LocalZone& zone) {
   fmt::format_to(std::back_inserter(out), "\"{}\":", name);
   if (!window) {
     out += "null";
@@ -130,22 +172,44 @@ void append_window_json(std::string& out, std::string_view name,
   }
   const auto offset =
       std::chrono::duration_cast<std::chrono::minutes>(zone.offset_at(window->resets_at));
-  fmt::format_to(std::back_inserter(out), R"({{"used_percentage":{},"resets_at":"{}"}})",
-                 window->used_percentage, format_instant_iso(Instant{window->resets_at, offset}));
+  fmt::format_to(std::back_inserter(out),
+                 R"({{"used_percentage":{},"resets_at":"{}","now_percentage":{}}})",
+                 window->used_percentage, format_instant_iso(Instant{window->resets_at, offset}),
+                 format_fixed(now_percentage, 1));
+}
+
+void append_read_at_json(std::string& out, UtcTime read_at, Microseconds age,
+                         const LocalZone& zone) {
+  const auto offset = std::chrono::duration_cast<std::chrono::minutes>(zone.offset_at(read_at));
+  fmt::format_to(
+      std::back_inserter(out), R"(,"read_at":"{}","age_seconds":{}}})",
+      format_instant_iso(Instant{std::chrono::floor<std::chrono::seconds>(read_at), offset}),
+      std::chrono::floor<std::chrono::seconds>(age).count());
 }
 
 std::string official_json(const StatusFigures& figures, const LocalZone& zone) {
-  if (!figures.official) return "null";
-  const OfficialReading& reading = *figures.official;
   std::string out = "{";
-  append_window_json(out, "five_hour", reading.figures.five_hour, zone);
+  if (figures.official) {
+    // Read this very moment: the share now is the share read.
+    const OfficialFigures& read = figures.official->figures;
+    append_window_json(out, "five_hour", read.five_hour,
+                       read.five_hour ? read.five_hour->used_percentage : 0.0, zone);
+    out += ",";
+    append_window_json(out, "seven_day", read.seven_day,
+                       read.seven_day ? read.seven_day->used_percentage : 0.0, zone);
+    append_read_at_json(out, figures.official->read_at, Microseconds{0}, zone);
+    return out;
+  }
+  if (!figures.official_now) return "null";
+  const OfficialNow& now = *figures.official_now;
+  append_window_json(out, "five_hour", now.five_hour.read, now.five_hour.percentage, zone);
   out += ",";
-  append_window_json(out, "seven_day", reading.figures.seven_day, zone);
-  const auto offset =
-      std::chrono::duration_cast<std::chrono::minutes>(zone.offset_at(reading.read_at));
-  const UtcTime read_at = std::chrono::floor<std::chrono::seconds>(reading.read_at);
-  fmt::format_to(std::back_inserter(out), R"(,"read_at":"{}"}})",
-                 format_instant_iso(Instant{read_at, offset}));
+  if (now.seven_day) {
+    append_window_json(out, "seven_day", now.seven_day->read, now.seven_day->percentage, zone);
+  } else {
+    append_window_json(out, "seven_day", std::nullopt, 0.0, zone);
+  }
+  append_read_at_json(out, now.five_hour.read_at, now.age, zone);
   return out;
 }
 
@@ -164,7 +228,7 @@ int status_columns(const std::optional<std::string>& columns) {
 
 std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
                                bool color, int max_columns) {
-  if (figures.official && !figures.official->figures.empty()) {
+  if ((figures.official && !figures.official->figures.empty()) || figures.official_now) {
     return official_line(figures, local_zone, color, max_columns);
   }
   if (!figures.active)

@@ -12,6 +12,9 @@
 
 namespace quarsmith {
 
+/// Marks a share of the provider's carried forward from an older reading.
+inline constexpr std::string_view CARRIED_MARK = "≈";
+
 /// Widest status line, in terminal columns.
 inline constexpr int STATUS_MAX_COLUMNS = 80;
 
@@ -22,10 +25,12 @@ inline constexpr int STATUS_MAX_COLUMNS = 80;
 /// line cut short, without colours. No line feed.
 ///
 /// With the provider's figures the line leads with them, marked as such:
-/// "🐺 Offiziell 5h 42% Reset 15:00 · 7d 18% │ " and then the estimate as
-/// above, which gives up its countdown, its reset, its tokens, its burn rate
-/// and at last itself, and then the seven-day figure, until the line fits
-/// `max_columns`.
+/// "🐺 Offiziell 5h 42% Reset 15:00 · 7d 18% · Mi 03:00 │ " and then the
+/// estimate as above, which gives up its countdown, its reset, its tokens and
+/// its burn rate, then the week its reset, the estimate itself, and at last
+/// the seven-day figure, until the line fits `max_columns`. Without figures
+/// handed in, those carried forward from a fresh reading lead in the same
+/// way, a carried share marked with CARRIED_MARK: "5h ≈60%".
 std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
                                bool color, int max_columns = STATUS_MAX_COLUMNS);
 
@@ -35,9 +40,10 @@ int status_columns(const std::optional<std::string>& columns);
 
 /// The figures as one JSON object on one line (no line feed), the reset in
 /// `local_zone` with its offset; reset and seconds are null without a session.
-/// Last come "official" (the provider's windows, each with its share and its
-/// reset in `local_zone`, or null, and when they were read) and
-/// "implied_limit", each null without.
+/// Last come "official" (the provider's windows, each with its share as read,
+/// its reset in `local_zone` and its share now, or null; when they were read
+/// and how many seconds ago) and "implied_limit", each null without. Without
+/// figures handed in, "official" holds those carried forward.
 std::string format_status_json(const StatusFigures& figures, const LocalZone& local_zone);
 
 }  // namespace quarsmith

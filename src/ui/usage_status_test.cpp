@@ -126,6 +126,17 @@ OfficialReading provider_reading(bool seven_day = true) {
   return reading;
 }
 
+// Short of the limit, neither share reads as 100.
+TEST(UsageStatusLine, SharesShortOf100NeverRead100) {
+  StatusFigures f = active_figures(219'900, 0, minutes(72));
+  f.official = provider_reading();
+  f.official->figures.five_hour->used_percentage = 99.95;
+  const std::string line = format_status_line(f, berlin(), false, 200);
+  EXPECT_TRUE(
+      line.starts_with("🐺 Offiziell 5h 99% Reset 16:00 · 7d 18% · Mi 11:00 │ Max5 99.9% 219,900/"))
+      << line;
+}
+
 TEST(UsageStatusLine, ProvidersFiguresLeadAndTheEstimateGivesWayToFit) {
   StatusFigures f = active_figures(92'620.4, 1'234.5, minutes(72));
   f.official = provider_reading();
@@ -133,13 +144,15 @@ TEST(UsageStatusLine, ProvidersFiguresLeadAndTheEstimateGivesWayToFit) {
     int columns;
     std::string line;
   };
-  const std::string lead = "🐺 Offiziell 5h 42% Reset 16:00 · 7d 18% │ ";
+  const std::string lead = "🐺 Offiziell 5h 42% Reset 16:00 · 7d 18% · Mi 11:00 │ ";
   const Case cases[] = {
       {200, lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min · Reset 17:00 (1h 12m)"},
-      {100, lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min · Reset 17:00"},
-      {90, lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min"},
+      {120, lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min · Reset 17:00 (1h 12m)"},
+      {110, lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min · Reset 17:00"},
+      {100, lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min"},
       {80, lead + "Max5 42.1% · 🔥 1,234/min"},
-      {60, lead + "Max5 42.1%"},
+      {64, lead + "Max5 42.1%"},
+      {60, "🐺 Offiziell 5h 42% Reset 16:00 · 7d 18% │ Max5 42.1%"},
       {45, "🐺 Offiziell 5h 42% Reset 16:00 · 7d 18%"},
       {35, "🐺 Offiziell 5h 42% Reset 16:00"},
       {20, "🐺 Offiziell 5h 42%…"},
@@ -164,10 +177,44 @@ TEST(UsageStatusLine, ProvidersFiguresLeadAndTheEstimateGivesWayToFit) {
   idle.official->figures.five_hour.reset();
   idle.official->figures.seven_day = OfficialWindow{91.0, utc("2025-06-18T09:00:00")};
   EXPECT_EQ(format_status_line(idle, berlin(), false, 80),
-            "🐺 Offiziell 7d 91% │ Max20 · Keine aktive Session");
+            "🐺 Offiziell 7d 91% · Mi 11:00 │ Max20 · Keine aktive Session");
   // The width of COLUMNS counts only with the provider's figures.
   EXPECT_EQ(format_status_line(active_figures(1, 0, minutes(72)), berlin(), false, 20),
             "🐺 Max5 0.0% 1/220,000 · ✓ 0/min · Reset 17:00 (1h 12m)");
+}
+
+// Without figures handed in: the share carried forward from a reading ten
+// minutes old, 42 % then and 60 % now; the week from 18.4 % to 20 %.
+OfficialNow carried_forward() {
+  const OfficialReading reading = provider_reading();
+  OfficialNow now;
+  now.five_hour = {
+      *reading.figures.five_hour, reading.read_at, 60.0, true, 100'000, 42'000, 60'000};
+  now.seven_day = {*reading.figures.seven_day, reading.read_at, 20.0, true, 5e6, 920'000, 1e6};
+  now.age = minutes(10);
+  return now;
+}
+
+TEST(UsageStatusLine, WithoutInputTheShareCarriedForwardLeads) {
+  StatusFigures f = active_figures(92'620.4, 1'234.5, minutes(72));
+  EXPECT_EQ(format_status_line(f, berlin(), false, 120),
+            "🐺 Max5 42.1% 92,620/220,000 · 🔥 1,234/min · Reset 17:00 (1h 12m)");
+  f.official_now = carried_forward();
+  const std::string lead = "🐺 Offiziell 5h ≈60% Reset 16:00 · 7d ≈20% · Mi 11:00 │ ";
+  EXPECT_EQ(format_status_line(f, berlin(), false, 120),
+            lead + "Max5 42.1% 92,620/220,000 · 🔥 1,234/min · Reset 17:00 (1h 12m)");
+  EXPECT_EQ(format_status_line(f, berlin(), false, 80), lead + "Max5 42.1%");
+  const std::string coloured = format_status_line(f, berlin(), true, 80);
+  EXPECT_NE(coloured.find("≈" + std::string(YELLOW) + "60%" + RESET), std::string::npos)
+      << coloured;
+  // A reading younger than a minute shows as read, and a week past its
+  // reading's half hour too.
+  f.official_now->five_hour.percentage = 42;
+  f.official_now->five_hour.carried = false;
+  f.official_now->seven_day->percentage = 18.4;
+  f.official_now->seven_day->carried = false;
+  EXPECT_EQ(format_status_line(f, berlin(), false, 80),
+            "🐺 Offiziell 5h 42% Reset 16:00 · 7d 18% · Mi 11:00 │ Max5 42.1% · 🔥 1,234/min");
 }
 
 TEST(UsageStatusLine, ColumnsFromTheEnvironment) {
@@ -183,18 +230,35 @@ TEST(UsageStatusJson, ProvidersFiguresAndTheImpliedLimit) {
   f.official = provider_reading();
   f.implied_limit = 190'476.19;
   const std::string json = format_status_json(f, berlin());
-  EXPECT_TRUE(json.ends_with(
-      R"("active":true,"official":{"five_hour":{"used_percentage":42,)"
-      R"("resets_at":"2025-06-15T16:00:00+02:00"},"seven_day":{"used_percentage":18.4,)"
-      R"("resets_at":"2025-06-18T11:00:00+02:00"},"read_at":"2025-06-15T14:30:00+02:00"},)"
-      R"("implied_limit":190476})"))
+  EXPECT_TRUE(json.ends_with(R"("active":true,"official":{"five_hour":{"used_percentage":42,)"
+                             R"("resets_at":"2025-06-15T16:00:00+02:00","now_percentage":42.0},)"
+                             R"("seven_day":{"used_percentage":18.4,)"
+                             R"("resets_at":"2025-06-18T11:00:00+02:00","now_percentage":18.4},)"
+                             R"("read_at":"2025-06-15T14:30:00+02:00","age_seconds":0},)"
+                             R"("implied_limit":190476})"))
       << json;
   f.official->figures.seven_day.reset();
   f.implied_limit.reset();
   EXPECT_TRUE(format_status_json(f, berlin())
                   .ends_with(R"("seven_day":null,)"
-                             R"("read_at":"2025-06-15T14:30:00+02:00"},)"
+                             R"("read_at":"2025-06-15T14:30:00+02:00","age_seconds":0},)"
                              R"("implied_limit":null})"));
+
+  // Carried forward, without figures handed in.
+  f.official.reset();
+  f.official_now = carried_forward();
+  f.implied_limit = 100'000;
+  const std::string carried = format_status_json(f, berlin());
+  EXPECT_TRUE(carried.ends_with(R"("official":{"five_hour":{"used_percentage":42,)"
+                                R"("resets_at":"2025-06-15T16:00:00+02:00","now_percentage":60.0},)"
+                                R"("seven_day":{"used_percentage":18.4,)"
+                                R"("resets_at":"2025-06-18T11:00:00+02:00","now_percentage":20.0},)"
+                                R"("read_at":"2025-06-15T14:30:00+02:00","age_seconds":600},)"
+                                R"("implied_limit":100000})"))
+      << carried;
+  f.official_now->seven_day.reset();
+  EXPECT_NE(format_status_json(f, berlin()).find(R"("seven_day":null,"read_at")"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <random>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -347,16 +349,67 @@ PrivateFileContent current_content(int dir, std::string_view name, std::uint64_t
   if (content.present) {
     content.bytes =
         read_private_at(dir, name, 0, std::numeric_limits<std::uint64_t>::max(), max_size);
+    content.unreadable = !content.bytes && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                         static_cast<std::uint64_t>(info.st_size) <= max_size;
   }
   return content;
 }
 
+// The numbers N of the copies "NAME.damaged.N" in `dir`, in ascending order.
+std::vector<std::uint64_t> copy_numbers(int dir, std::string_view prefix) {
+  std::vector<std::uint64_t> numbers;
+  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return numbers;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return numbers;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view entry_name(entry->d_name);
+    if (!entry_name.starts_with(prefix)) continue;
+    const std::string_view digits = entry_name.substr(prefix.size());
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || digits[0] == '0' || error != std::errc{} ||
+        end != digits.data() + digits.size()) {
+      continue;
+    }
+    numbers.push_back(number);
+  }
+  ::closedir(listing);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// Moves what stands at `target` to a copy of its own, so that no earlier
+// copy is overwritten, then removes the oldest beyond the bound.
+bool set_aside(int dir, const std::string& target, SetAsideCopies& copies) {
+  const std::string prefix = target + ".damaged.";
+  std::vector<std::uint64_t> numbers = copy_numbers(dir, prefix);
+  const std::uint64_t next = numbers.empty() ? 1 : numbers.back() + 1;
+  copies.kept = prefix + std::to_string(next);
+  if (::renameat(dir, target.c_str(), dir, copies.kept.c_str()) != 0) {
+    if (errno != ENOENT) return false;
+    copies.kept.clear();
+    return true;
+  }
+  numbers.push_back(next);
+  const std::size_t excess =
+      numbers.size() > PRIVATE_COPIES_KEPT ? numbers.size() - PRIVATE_COPIES_KEPT : 0;
+  for (std::size_t i = 0; i < excess; ++i) {
+    const std::string old = prefix + std::to_string(numbers[i]);
+    if (::unlinkat(dir, old.c_str(), 0) == 0) copies.removed.push_back(old);
+  }
+  return true;
+}
+
 }  // namespace
 
-bool update_private_file(
-    const fs::path& dir, std::string_view name, std::uint64_t max_size,
-    std::chrono::milliseconds wait,
-    const std::function<PrivateFileChange(const PrivateFileContent&)>& change) {
+bool update_private_file(const fs::path& dir, std::string_view name, std::uint64_t max_size,
+                         std::chrono::milliseconds wait,
+                         const std::function<PrivateFileChange(const PrivateFileContent&)>& change,
+                         SetAsideCopies* copies) {
   const Descriptor dir_fd = open_private_dir_for_writing(dir);
   if (!dir_fd.valid()) return false;
   const Descriptor lock =
@@ -365,11 +418,9 @@ bool update_private_file(
   const PrivateFileChange changed = change(current_content(dir_fd.get(), name, max_size));
   const std::string target(name);
   if (changed.set_aside) {
-    const std::string aside = target + ".damaged";
-    if (::renameat(dir_fd.get(), target.c_str(), dir_fd.get(), aside.c_str()) != 0 &&
-        errno != ENOENT) {
-      return false;
-    }
+    SetAsideCopies made;
+    if (!set_aside(dir_fd.get(), target, made)) return false;
+    if (copies != nullptr) *copies = std::move(made);
   }
   if (!changed.bytes) return true;
   return write_locked(dir_fd.get(), dir, name, *changed.bytes);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/environment.h"
 #include "utils/paths.h"
@@ -64,15 +66,30 @@ struct PrivateFileContent {
   bool present = false;
   /// Its bytes, when it is a regular file of the user's within the bound.
   std::optional<std::string> bytes;
+  /// Whether it is a regular file of the user's within the bound that could
+  /// not be read all the same (no read permission, an I/O error): not
+  /// damage, so not to be set aside.
+  bool unreadable = false;
 };
 
 /// What update_private_file is to do with it.
 struct PrivateFileChange {
-  /// Rename what stands at the name to "NAME.damaged" (replacing an earlier
-  /// one there) before writing, so that it can be looked at, never misread.
+  /// Rename what stands at the name to "NAME.damaged.N" (N one more than
+  /// the highest kept) before writing, so that it can be looked at, never
+  /// misread; only the newest PRIVATE_COPIES_KEPT such copies are kept.
   bool set_aside = false;
   /// The new content; nothing leaves the name as it is.
   std::optional<std::string> bytes;
+};
+
+/// How many set-aside copies of one file are kept, the newest.
+inline constexpr std::size_t PRIVATE_COPIES_KEPT = 5;
+
+/// Where update_private_file put what it set aside: the name of the new
+/// copy, and the older copies it removed to keep PRIVATE_COPIES_KEPT.
+struct SetAsideCopies {
+  std::string kept;
+  std::vector<std::string> removed;
 };
 
 /// Reads the file `name` in `dir`, hands it to `change` and writes what that
@@ -82,10 +99,11 @@ struct PrivateFileChange {
 /// symbolic link or anything else at the name is handed over as present
 /// without bytes and never followed. Gives whether the change was made
 /// (false when the lock was not had in time or a write failed); throws only
-/// what `change` throws.
+/// what `change` throws. With `copies`, a set-aside copy is named there.
 bool update_private_file(const std::filesystem::path& dir, std::string_view name,
                          std::uint64_t max_size, std::chrono::milliseconds wait,
-                         const std::function<PrivateFileChange(const PrivateFileContent&)>& change);
+                         const std::function<PrivateFileChange(const PrivateFileContent&)>& change,
+                         SetAsideCopies* copies = nullptr);
 
 /// Removes the file `name` in `dir` under the same lock and checks as
 /// write_private_file; gives whether nothing is left there.

@@ -32,6 +32,7 @@ SignalText g_restore;
 SignalText g_farewell;
 SignalText g_resume;
 volatile std::sig_atomic_t g_redraw = 0;
+volatile std::sig_atomic_t g_interrupted = 0;
 // The file to remove on termination, NUL-terminated; empty when there is none.
 std::array<char, PATH_MAX> g_doomed_file{};
 
@@ -45,6 +46,12 @@ extern "C" void on_interrupt(int /*signal*/) {
   g_restore.write();
   g_farewell.write();
   ::_exit(0);
+}
+
+// The leak-checked build's Ctrl+C on the dashboard: the loop sees the flag
+// and ends through its normal return, restoring the terminal there.
+extern "C" void on_interrupt_request(int /*signal*/) {
+  g_interrupted = 1;
 }
 
 extern "C" void on_fatal(int signal_number) {
@@ -110,12 +117,16 @@ void restore_terminal_on_signals(std::string_view restore, std::string_view fare
   g_restore.set(restore);
   g_farewell.set(farewell);
   g_resume.set(resume);
-  install(SIGINT, on_interrupt);
+  install(SIGINT, INTERRUPT_RETURNS ? on_interrupt_request : on_interrupt);
   for (const int fatal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGBUS,
                           SIGFPE, SIGABRT, SIGILL}) {
     install(fatal, on_fatal);
   }
   install(SIGTSTP, on_stop);
+}
+
+bool interrupt_requested() {
+  return g_interrupted != 0;
 }
 
 bool redraw_requested() {

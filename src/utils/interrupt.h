@@ -4,6 +4,24 @@
 
 namespace quarsmith {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARSMITH_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARSMITH_LEAK_CHECKED 1
+#endif
+#endif
+
+/// Whether Ctrl+C on the dashboard only asks it to end (interrupt_requested)
+/// rather than ending the program in the signal handler: so in a build under
+/// the address sanitizer, whose leak check runs only when the program ends
+/// through its normal return.
+#ifdef QUARSMITH_LEAK_CHECKED
+inline constexpr bool INTERRUPT_RETURNS = true;
+#else
+inline constexpr bool INTERRUPT_RETURNS = false;
+#endif
+
 /// From now on, Ctrl+C writes `farewell` to the file descriptor `fd`
 /// (standard output unless a run writes a document there) and ends the
 /// program with status 0 at once, wherever it arrives. Used until a run mode
@@ -12,12 +30,16 @@ void exit_on_interrupt(std::string_view farewell, int fd = 1);
 
 /// While the dashboard owns the terminal: Ctrl+C writes `restore` and then
 /// `farewell` and ends the program with status 0, at once, even in the middle
-/// of a refresh or a sleep. SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-/// SIGALRM and crashes write `restore` and then end the program as the signal
-/// would have. Ctrl+Z (SIGTSTP) writes `restore` and stops the program; when
-/// it is continued it writes `resume` and asks for a redraw (redraw_requested).
+/// of a refresh or a sleep (with INTERRUPT_RETURNS it only sets
+/// interrupt_requested, and the dashboard ends its own way). SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+/// SIGUSR2, SIGALRM and crashes write `restore` and then end the program as the signal would have.
+/// Ctrl+Z (SIGTSTP) writes `restore` and stops the program; when it is continued it writes `resume`
+/// and asks for a redraw (redraw_requested).
 void restore_terminal_on_signals(std::string_view restore, std::string_view farewell,
                                  std::string_view resume);
+
+/// Whether Ctrl+C has asked the dashboard to end; only with INTERRUPT_RETURNS.
+bool interrupt_requested();
 
 /// Whether the program was continued after a stop since the last call; the
 /// screen it left behind is gone then and must be drawn again.

@@ -112,6 +112,13 @@ std::string format_fixed(double value, int decimals) {
   return fmt::format("{:.{}f}", value, decimals);
 }
 
+std::string format_share(double percent, int decimals) {
+  std::string text = format_fixed(percent, decimals);
+  if (!(percent < 100.0) || !text.starts_with("100")) return text;
+  // Rounded up to 100: the largest figure of this precision below it.
+  return format_fixed(100.0 - std::pow(10.0, -decimals), decimals);
+}
+
 std::string format_grouped(std::int64_t value) {
   return group_integer_part(fmt::format("{}", value));
 }

@@ -22,6 +22,11 @@ char* write_shortest(char* out, double value);
 /// Fixed decimals rounded from the exact double, ties to even (as printf).
 std::string format_fixed(double value, int decimals);
 
+/// A share in percent with fixed decimals, as format_fixed, except that a
+/// share below 100 never reads as 100: 99.95 with 0 decimals gives "99", with
+/// 1 "99.9", so that "100" means the whole allowance is used.
+std::string format_share(double percent, int decimals);
+
 /// Integer digits grouped in threes with ",": 1234567 gives "1,234,567".
 std::string format_grouped(std::int64_t value);
 

@@ -61,5 +61,22 @@ TEST(FormatGroupedShortest, KeepsEveryNeededDigitWithoutExponent) {
   for (const auto& c : cases) EXPECT_EQ(format_grouped_shortest(c.value), c.text);
 }
 
+// A share short of the whole allowance never reads as 100.
+TEST(FormatShare, RoundsDownOnlyOnTheWayTo100) {
+  const struct {
+    double percent;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {99.95, 0, "99"},       {99.5, 0, "99"},     {99.49, 0, "99"},    {100.0, 0, "100"},
+      {100.4, 0, "100"},      {42.5, 0, "42"},     {99.95, 1, "99.9"},  {99.96, 1, "99.9"},
+      {99.94, 1, "99.9"},     {100.0, 1, "100.0"}, {113.6, 1, "113.6"}, {0.0, 1, "0.0"},
+      {99.999999, 1, "99.9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_share(c.percent, c.decimals), c.text) << c.percent << " " << c.decimals;
+  }
+}
+
 }  // namespace
 }  // namespace quarsmith

@@ -73,6 +73,15 @@ fs::path home_directory(const Environment& env) {
 
 namespace {
 
+// A base folder from the environment, when it is an absolute path: a
+// relative or empty one would be looked up against the current folder, so
+// it is ignored as the XDG base-directory rules say.
+std::optional<fs::path> absolute_variable(const Environment& env, std::string_view name) {
+  const std::optional<std::string> value = env.get(name);
+  if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
+  return fs::path(*value);
+}
+
 std::string_view trim_blanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -98,13 +107,16 @@ std::vector<std::vector<fs::path>> candidate_groups(const Environment& env) {
     start = comma + 1;
   }
   const fs::path home = home_directory(env);
-  const std::optional<std::string> xdg_config = env.get("XDG_CONFIG_HOME");
-  const fs::path config_home =
-      xdg_config && !xdg_config->empty() ? fs::path(*xdg_config) : home / ".config";
+  const fs::path config_home = absolute_variable(env, "XDG_CONFIG_HOME").value_or(home / ".config");
   groups[2] = {home / ".claude" / "projects", config_home / "claude" / "projects",
                home / ".local" / "share" / "claude" / "projects",
-               home / "Library" / "Application Support" / "Claude" / "projects",
-               fs::path(env.get("APPDATA").value_or("")) / "Claude" / "projects"};
+               home / "Library" / "Application Support" / "Claude" / "projects"};
+  if (const auto appdata = absolute_variable(env, "APPDATA")) {
+    groups[2].push_back(*appdata / "Claude" / "projects");
+  }
+  // A place nobody named must not depend on the folder the program is
+  // started in: a shared scratch folder would let anyone plant logs there.
+  std::erase_if(groups[2], [](const fs::path& place) { return !place.is_absolute(); });
   return groups;
 }
 
@@ -173,7 +185,7 @@ fs::path quarsmith_config_dir_for(const Environment& env, OsFamily os) {
   fs::path base;
   switch (os) {
     case OsFamily::LINUX:
-      if (const auto xdg = env.get("XDG_CONFIG_HOME")) {
+      if (const auto xdg = absolute_variable(env, "XDG_CONFIG_HOME")) {
         base = *xdg;
       } else {
         base = home_directory(env) / ".config";
@@ -183,7 +195,7 @@ fs::path quarsmith_config_dir_for(const Environment& env, OsFamily os) {
       base = home_directory(env) / "Library" / "Preferences";
       break;
     case OsFamily::WINDOWS:
-      if (const auto appdata = env.get("APPDATA")) {
+      if (const auto appdata = absolute_variable(env, "APPDATA")) {
         base = *appdata;
       } else {
         base = home_directory(env) / "AppData" / "Roaming";

@@ -35,10 +35,10 @@ std::filesystem::path home_directory(const Environment& env);
 /// three groups: CLAUDE_DATA_PATH (when set and not empty); the "projects"
 /// folder of each comma-separated item of CLAUDE_CONFIG_DIR (blanks around
 /// an item trimmed, empty items left out); then Home/.claude/projects,
-/// XDG_CONFIG_HOME/claude/projects (Home/.config/... when that is unset or
-/// empty), Home/.local/share/claude/projects, Home/Library/Application
-/// Support/Claude/projects and APPDATA/Claude/projects (plain
-/// "Claude/projects" without APPDATA).
+/// XDG_CONFIG_HOME/claude/projects (Home/.config/... when that is not an
+/// absolute path), Home/.local/share/claude/projects, Home/Library/Application
+/// Support/Claude/projects and APPDATA/Claude/projects (only when APPDATA is
+/// an absolute path); of this last group only absolute paths are kept.
 std::vector<std::filesystem::path> claude_home_candidates(const Environment& env);
 
 /// The log folders to read: every candidate of the first group that has a
@@ -62,7 +62,8 @@ std::optional<std::string> passed_over_data_path(const Environment& env,
 std::filesystem::path quarsmith_config_dir_for(const Environment& env, OsFamily os);
 
 /// The settings directory "quarsmith-monitor" under the family's base
-/// directory, created with its parents when missing.
+/// directory (XDG_CONFIG_HOME on Linux and APPDATA on Windows count only as
+/// absolute paths), created with its parents when missing.
 std::filesystem::path get_quarsmith_config_dir(const Environment& env,
                                                OsFamily os = current_os_family());
 

@@ -37,8 +37,7 @@ TEST(FindClaudeHome, MessageListsEveryCandidateInOrder) {
               "🐺 Claude data directory not found!\n\nSearched in:\n  - " + home +
                   "/.claude/projects\n  - " + home + "/.config/claude/projects\n  - " + home +
                   "/.local/share/claude/projects\n  - " + home +
-                  "/Library/Application Support/Claude/projects\n  - Claude/projects" +
-                  kMessageEnd);
+                  "/Library/Application Support/Claude/projects" + kMessageEnd);
   }
 }
 
@@ -105,17 +104,57 @@ TEST(FindClaudeHome, PassedOverDataPathIsWarnedAbout) {
   }
 }
 
-TEST(FindClaudeHome, LaterCandidatesAndRelativeAppdataFallback) {
+TEST(FindClaudeHome, LaterCandidatesAreReadToo) {
   TempDir tmp;
   const fs::path home = tmp / "h";
-  MapEnvironment env{{"HOME", home.string()}};
-
-  fs::create_directories(tmp / "Claude/projects");  // below the working directory
-  EXPECT_THAT(find_claude_home(env, tmp.path()), ElementsAre(fs::path("Claude/projects")));
+  MapEnvironment env{{"HOME", home.string()}, {"APPDATA", (tmp / "appdata").string()}};
+  fs::create_directories(tmp / "appdata/Claude/projects");
+  EXPECT_THAT(find_claude_home(env, tmp.path()), ElementsAre(tmp / "appdata/Claude/projects"));
 
   fs::create_directories(home / ".local/share/claude/projects");
   EXPECT_THAT(find_claude_home(env, tmp.path()),
-              ElementsAre(home / ".local/share/claude/projects", fs::path("Claude/projects")));
+              ElementsAre(home / ".local/share/claude/projects", tmp / "appdata/Claude/projects"));
+}
+
+// Logs planted below the folder the program is started in are never read
+// unless the user names that folder, and the message lists only the places
+// looked at.
+TEST(FindClaudeHome, NoImplicitPlaceIsRelative) {
+  TempDir tmp;
+  const std::string home = (tmp / "h").string();
+  for (const char* dir : {"Claude/projects", "relcfg/claude/projects", "claude/projects"}) {
+    fs::create_directories(tmp / dir);
+  }
+  const struct {
+    const char* variable;
+    const char* value;
+  } cases[] = {
+      {"APPDATA", nullptr},
+      {"APPDATA", ""},
+      {"APPDATA", "."},
+      {"XDG_CONFIG_HOME", ""},
+      {"XDG_CONFIG_HOME", "relcfg"},
+      {"XDG_CONFIG_HOME", "."},
+  };
+  const std::string message = "🐺 Claude data directory not found!\n\nSearched in:\n  - " + home +
+                              "/.claude/projects\n  - " + home + "/.config/claude/projects\n  - " +
+                              home + "/.local/share/claude/projects\n  - " + home +
+                              "/Library/Application Support/Claude/projects" + kMessageEnd;
+  for (const auto& c : cases) {
+    MapEnvironment env{{"HOME", home}};
+    if (c.value) env.set(c.variable, c.value);
+    try {
+      const auto found = find_claude_home(env, tmp.path());
+      ADD_FAILURE() << c.variable << "=" << (c.value ? c.value : "(unset)") << " found "
+                    << found.front();
+    } catch (const QuarsmithPathError& error) {
+      EXPECT_EQ(std::string(error.what()), message)
+          << c.variable << "=" << (c.value ? c.value : "(unset)");
+    }
+  }
+  // Named outright, a relative folder stays the user's choice.
+  MapEnvironment named{{"HOME", home}, {"CLAUDE_DATA_PATH", "Claude/projects"}};
+  EXPECT_THAT(find_claude_home(named, tmp.path()), ElementsAre(fs::path("Claude/projects")));
 }
 
 TEST(FindClaudeHome, SymbolicLinkToDirectoryIsReturnedAsTheLink) {
@@ -138,8 +177,10 @@ TEST(HomeDirectory, FallsBackToPasswordDatabase) {
 TEST(ConfigDir, BaseDirectoryPerSystem) {
   const MapEnvironment plain{{"HOME", "/home/ana"}};
   const MapEnvironment with_vars{
-      {"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "/tmp/x"}, {"APPDATA", "C:/Users/ana/AppData"}};
+      {"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "/tmp/x"}, {"APPDATA", "/Users/ana/AppData"}};
   const MapEnvironment empty_vars{{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", ""}, {"APPDATA", ""}};
+  const MapEnvironment relative_vars{
+      {"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "relcfg"}, {"APPDATA", "AppData"}};
   const struct {
     const MapEnvironment& env;
     OsFamily os;
@@ -147,12 +188,16 @@ TEST(ConfigDir, BaseDirectoryPerSystem) {
   } cases[] = {
       {plain, OsFamily::LINUX, "/home/ana/.config/quarsmith-monitor"},
       {with_vars, OsFamily::LINUX, "/tmp/x/quarsmith-monitor"},
-      {empty_vars, OsFamily::LINUX, "quarsmith-monitor"},  // set but empty still counts
+      // Relative or empty values are ignored, or the file would follow the
+      // current folder.
+      {empty_vars, OsFamily::LINUX, "/home/ana/.config/quarsmith-monitor"},
+      {relative_vars, OsFamily::LINUX, "/home/ana/.config/quarsmith-monitor"},
       {plain, OsFamily::MACOS, "/home/ana/Library/Preferences/quarsmith-monitor"},
       {with_vars, OsFamily::MACOS, "/home/ana/Library/Preferences/quarsmith-monitor"},
       {plain, OsFamily::WINDOWS, "/home/ana/AppData/Roaming/quarsmith-monitor"},
-      {with_vars, OsFamily::WINDOWS, "C:/Users/ana/AppData/quarsmith-monitor"},
-      {empty_vars, OsFamily::WINDOWS, "quarsmith-monitor"},
+      {with_vars, OsFamily::WINDOWS, "/Users/ana/AppData/quarsmith-monitor"},
+      {empty_vars, OsFamily::WINDOWS, "/home/ana/AppData/Roaming/quarsmith-monitor"},
+      {relative_vars, OsFamily::WINDOWS, "/home/ana/AppData/Roaming/quarsmith-monitor"},
       {with_vars, OsFamily::OTHER, "/home/ana/.config/quarsmith-monitor"},
   };
   for (const auto& c : cases) {

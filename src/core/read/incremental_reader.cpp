@@ -102,7 +102,10 @@ void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number
     }
     if (result.key) {
       memory.lines.push_back({*result.key, keyed_kind(result.outcome), line_number});
-      if (result.entry) memory.entries.push_back(std::move(*result.entry));
+      if (result.entry) {
+        memory.entries.push_back(std::move(*result.entry));
+        memory.details.push_back(std::move(result.details));
+      }
     } else if (result.outcome == LineOutcome::LINE_ERROR) {
       memory.lines.push_back({RecordKey{}, LineMemory::Kind::LINE_ERROR, line_number});
     }
@@ -460,6 +463,7 @@ FileMemory read_file_memory(const JsonlFile& file, FileMemory* previous, bool& r
       memory = std::move(*previous);
       memory.lines.resize(memory.finished_lines);
       memory.entries.resize(memory.finished_entries);
+      memory.details.resize(memory.finished_entries);
       reader.seek(memory.resume_offset);
       line_number = memory.resume_line;
       resumed = true;

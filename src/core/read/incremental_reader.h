@@ -48,6 +48,9 @@ struct FileMemory : ResumePoint {
   std::vector<LineMemory> lines;
   /// The entries of the ENTRY lines, in the same order.
   std::vector<UsageEntry> entries;
+  /// What the reports read of each entry, in step with `entries` (a memory
+  /// made without them may hold fewer: the rest count as empty).
+  std::vector<ResponseDetails> details;
   /// How many of `lines` and `entries` lie before resume_offset; the rest
   /// belong to the unfinished last line and are read again with it.
   std::size_t finished_lines = 0;

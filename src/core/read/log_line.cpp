@@ -121,18 +121,36 @@ std::array<Value, N> read_members(dom::object object, const std::array<std::stri
   return values;
 }
 
-enum Top { MESSAGE, USAGE, MODEL, MESSAGE_ID, REQUEST_ID, TIMESTAMP, COST_USD, TOP_COUNT };
+enum Top { MESSAGE, USAGE, MODEL, MESSAGE_ID, REQUEST_ID, TIMESTAMP, COST_USD, CWD, TOP_COUNT };
 constexpr std::array<std::string_view, TOP_COUNT> kTopNames{
-    "message", "usage", "model", "messageId", "requestId", "timestamp", "costUSD"};
+    "message", "usage", "model", "messageId", "requestId", "timestamp", "costUSD", "cwd"};
 
 enum Message { MESSAGE_USAGE, MESSAGE_MODEL, MESSAGE_ID_MEMBER, MESSAGE_COUNT };
 constexpr std::array<std::string_view, MESSAGE_COUNT> kMessageNames{"usage", "model", "id"};
 
-enum Counts { INPUT, OUTPUT, CACHE_READ, CACHE_READ_INPUT, CACHE_WRITE, CACHE_CREATION, COUNTS };
+// The counters, and beside them what only the reports' pricing reads.
+enum Counts {
+  INPUT,
+  OUTPUT,
+  CACHE_READ,
+  CACHE_READ_INPUT,
+  CACHE_WRITE,
+  CACHE_CREATION,
+  CACHE_SPLIT,
+  SPEED,
+  INFERENCE_GEO,
+  COUNTS
+};
 constexpr std::array<std::string_view, COUNTS> kCountNames{
     "input_tokens",       "output_tokens",
     "cache_read_tokens",  "cache_read_input_tokens",
-    "cache_write_tokens", "cache_creation_input_tokens"};
+    "cache_write_tokens", "cache_creation_input_tokens",
+    "cache_creation",     "speed",
+    "inference_geo"};
+
+// Five-minute writes cost what unsplit ones do: only the hour's are read.
+enum CacheSplit { WRITE_1H, SPLITS };
+constexpr std::array<std::string_view, SPLITS> kSplitNames{"ephemeral_1h_input_tokens"};
 
 using TopMembers = std::array<Value, TOP_COUNT>;
 using MessageMembers = std::array<Value, MESSAGE_COUNT>;
@@ -275,6 +293,35 @@ std::optional<std::string> text_or_nothing(const Value& value) {
   return std::string(value.text());
 }
 
+// What the reports' pricing reads. None of it ever makes a line an error:
+// lines that were entries before these were read stay entries, with the
+// same figures, and a value of another kind counts as absent.
+void read_billing_details(const CountMembers& counts, const RewrittenJson* rewrite,
+                          ResponseDetails& entry) {
+  if (counts[CACHE_SPLIT].kind == Value::OBJECT) {
+    const std::array<Value, SPLITS> split =
+        read_members(counts[CACHE_SPLIT].object(), kSplitNames, rewrite);
+    if (!read_count(split[WRITE_1H], entry.cache_write_1h_tokens)) entry.cache_write_1h_tokens = 0;
+  }
+  entry.fast_speed = counts[SPEED].kind == Value::STRING && counts[SPEED].text() == "fast";
+  entry.us_inference =
+      counts[INFERENCE_GEO].kind == Value::STRING && counts[INFERENCE_GEO].text() == "us";
+}
+
+// response_key with `text` as the buffer of the digest's input.
+RecordKey response_key_in(std::string& text, std::string_view id, std::string_view request,
+                          Md5& md5) {
+  if (id.empty() && request.empty()) return RecordKey{};
+  // The kind letter keeps an id alone apart from a request id alone; the
+  // unit separator, which ids do not hold, parts the two.
+  text.clear();
+  text += id.empty() ? 'r' : request.empty() ? 'm' : 'b';
+  text += id;
+  text += '\x1f';
+  text += request;
+  return md5.digest(text);
+}
+
 LineResult outcome(LineOutcome kind) {
   return LineResult{kind, std::nullopt, std::nullopt};
 }
@@ -289,11 +336,13 @@ struct LogLineParser::Impl {
   std::string rewritten;  // a rewritten line, padded
   // Logs name few models: the names met lately are usually the next ones.
   struct KnownModel {
-    std::string name;
+    SharedText name;
     ModelType type;
   };
   std::array<KnownModel, 4> known_models;
   std::size_t known_count = 0;
+  // Lines of one file mostly name one working folder.
+  SharedText last_cwd;
 
   LineResult decode(std::string_view line, RecordKeySet* seen);
   LineResult refused(simdjson::error_code error, std::string_view line, RecordKeySet* seen);
@@ -304,20 +353,26 @@ struct LogLineParser::Impl {
   LineResult complete(const TopMembers& top, const MessageMembers& message, bool message_is_object,
                       const Value& usage, const CountMembers& key_counts,
                       const RewrittenJson* rewrite);
-  ModelType classify(std::string_view name);
+  const KnownModel& classify(std::string_view name);
+  SharedText shared_cwd(std::string_view cwd);
   std::string_view pad(std::string& buffer, std::string_view text);
   LineResult glance_then_decode(std::string_view padded_line, RecordKeySet* seen);
 };
 
-ModelType LogLineParser::Impl::classify(std::string_view name) {
+const LogLineParser::Impl::KnownModel& LogLineParser::Impl::classify(std::string_view name) {
   const std::size_t held = std::min(known_count, known_models.size());
   for (std::size_t i = 0; i < held; ++i) {
-    if (known_models[i].name == name) return known_models[i].type;
+    if (*known_models[i].name == name) return known_models[i];
   }
   KnownModel& slot = known_models[known_count++ % known_models.size()];
-  slot.name.assign(name);
+  slot.name = std::make_shared<const std::string>(name);
   slot.type = ModelType::from_string(name);
-  return slot.type;
+  return slot;
+}
+
+SharedText LogLineParser::Impl::shared_cwd(std::string_view cwd) {
+  if (!last_cwd || *last_cwd != cwd) last_cwd = std::make_shared<const std::string>(cwd);
+  return last_cwd;
 }
 
 std::string_view LogLineParser::Impl::pad(std::string& buffer, std::string_view text) {
@@ -447,18 +502,40 @@ LineResult LogLineParser::Impl::complete(const TopMembers& top, const MessageMem
   // Usually the key's map is the usage map itself, already read.
   const bool usage_is_key_map =
       &usage == &(message_is_object ? message[MESSAGE_USAGE] : top[USAGE]);
-  if (!read_counts(
-          usage_is_key_map ? key_counts : read_members(usage.object(), kCountNames, rewrite),
-          tokens)) {
-    return outcome(LineOutcome::LINE_ERROR);
-  }
+  CountMembers own_counts;
+  if (!usage_is_key_map) own_counts = read_members(usage.object(), kCountNames, rewrite);
+  const CountMembers& counts = usage_is_key_map ? key_counts : own_counts;
+  if (!read_counts(counts, tokens)) return outcome(LineOutcome::LINE_ERROR);
   std::optional<double> cost;
   if (!read_cost(top[COST_USD], cost)) return outcome(LineOutcome::LINE_ERROR);
 
-  return LineResult{LineOutcome::ENTRY,
-                    UsageEntry{*instant, classify(model_name), tokens, cost,
-                               text_or_nothing(top[REQUEST_ID]), text_or_nothing(top[MESSAGE_ID])},
+  const KnownModel& known = classify(model_name);
+  LineResult result{LineOutcome::ENTRY,
+                    UsageEntry{*instant, known.type, tokens, cost, text_or_nothing(top[REQUEST_ID]),
+                               text_or_nothing(top[MESSAGE_ID])},
                     std::nullopt};
+  ResponseDetails& entry = result.details;
+  // The response's own id is message.id; older lines name it at the top.
+  std::string_view response_id;
+  if (message_is_object && message[MESSAGE_ID_MEMBER].kind == Value::STRING) {
+    response_id = message[MESSAGE_ID_MEMBER].text();
+  } else if (top[MESSAGE_ID].kind == Value::STRING) {
+    response_id = top[MESSAGE_ID].text();
+  }
+  const std::string_view request_id =
+      top[REQUEST_ID].kind == Value::STRING ? top[REQUEST_ID].text() : std::string_view();
+  entry.response_key = response_key_in(key_text, response_id, request_id, md5);
+  entry.model_name = known.name;
+  if (top[CWD].kind == Value::STRING && !top[CWD].text().empty()) {
+    entry.cwd = shared_cwd(top[CWD].text());
+  }
+  read_billing_details(counts, rewrite, entry);
+  return result;
+}
+
+RecordKey response_key(std::string_view id, std::string_view request, Md5& md5) {
+  std::string text;
+  return response_key_in(text, id, request, md5);
 }
 
 bool is_valid_utf8(std::string_view text) {

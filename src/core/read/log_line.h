@@ -27,6 +27,8 @@ struct LineResult {
   /// The line's record key, set whenever the line got as far as building one.
   /// With it a line's outcome can be replayed against another key set.
   std::optional<RecordKey> key;
+  /// With an entry, what the reports read beside it.
+  ResponseDetails details = {};
 };
 
 /// The largest token count a line may give (10^12). Larger or negative counts
@@ -39,6 +41,13 @@ inline constexpr double MAX_COST_USD = 1'000'000.0;
 
 /// Readable bytes that must follow a line handed to parse_padded.
 inline constexpr std::size_t LINE_PADDING = 64;
+
+/// The response key of a line with response id `id` and request id
+/// `request` (either may be empty, as if absent): the MD5 digest of the two
+/// with what kind of key they make, so that an id alone never meets a
+/// request id alone; all zero when both are empty. `md5` is the hasher to
+/// use.
+RecordKey response_key(std::string_view id, std::string_view request, Md5& md5);
 
 /// Whether `text` is valid UTF-8.
 bool is_valid_utf8(std::string_view text);

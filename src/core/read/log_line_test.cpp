@@ -317,6 +317,61 @@ TEST(LogLine, CacheCountFallbacks) {
   }
 }
 
+// What only the reports read: the response id, the model as logged, the
+// working folder, cache writes by lifetime, speed and region. A value of
+// the wrong kind is as good as absent and never costs the line its entry.
+// The details of a line that gives an entry.
+ResponseDetails details_of(const std::string& text) {
+  LogLineParser parser;
+  LineResult result = parser.parse(text, nullptr);
+  EXPECT_EQ(result.outcome, ENTRY) << text;
+  return result.details;
+}
+
+TEST(LogLine, BillingDetails) {
+  const ResponseDetails entry = details_of(obj(
+      {TS, REQ, R"("cwd":"/src/app")",
+       R"("message":{"id":"msg_1","model":"claude-opus-4-8","usage":{"input_tokens":1,"cache_creation_input_tokens":30,"cache_creation":{"ephemeral_5m_input_tokens":10,"ephemeral_1h_input_tokens":20},"speed":"fast","inference_geo":"us"}})"}));
+  Md5 md5;
+  EXPECT_EQ(entry.response_key, response_key("msg_1", "r1", md5));
+  EXPECT_EQ(*entry.model_name, "claude-opus-4-8");
+  EXPECT_EQ(*entry.cwd, "/src/app");
+  EXPECT_EQ(entry.cache_write_1h_tokens, 20);
+  EXPECT_TRUE(entry.fast_speed);
+  EXPECT_TRUE(entry.us_inference);
+
+  const ResponseDetails plain = details_of(with_counts(COUNTS));
+  EXPECT_EQ(plain.response_key, response_key("m1", "r1", md5));
+  EXPECT_EQ(plain.cwd, nullptr);
+  EXPECT_EQ(plain.cache_write_1h_tokens, 0);
+  EXPECT_FALSE(plain.fast_speed);
+  EXPECT_FALSE(plain.us_inference);
+  // Top-level usage and a top-level id, as older lines have them.
+  const ResponseDetails old = details_of(
+      obj({TS, R"("messageId":"top")", R"("model":"x")", R"("usage":{"input_tokens":1})"}));
+  EXPECT_EQ(old.response_key, response_key("top", "", md5));
+  EXPECT_EQ(*old.model_name, "x");
+  const ResponseDetails bare = details_of(obj({TS, R"("usage":{"input_tokens":1})"}));
+  EXPECT_EQ(*bare.model_name, "unknown");
+  EXPECT_EQ(bare.response_key, RecordKey{});
+  // The kinds of key stay apart.
+  EXPECT_NE(response_key("a", "", md5), response_key("", "a", md5));
+  EXPECT_NE(response_key("a", "b", md5), response_key("a\x1f", "b", md5));
+
+  for (
+      const char* odd :
+      {R"({"input_tokens":1,"cache_creation":{"ephemeral_1h_input_tokens":-5},"speed":1})",
+       R"({"input_tokens":1,"cache_creation":[1],"inference_geo":{"us":1}})",
+       R"({"input_tokens":1,"cache_creation":{"ephemeral_5m_input_tokens":"7"},"speed":"FAST"})"}) {
+    const ResponseDetails e = details_of(with_counts(odd));
+    EXPECT_EQ(e.cache_write_1h_tokens, 0) << odd;
+    EXPECT_FALSE(e.fast_speed) << odd;
+    EXPECT_FALSE(e.us_inference) << odd;
+  }
+  EXPECT_EQ(details_of(usual(R"("cwd":5)")).cwd, nullptr);
+  EXPECT_EQ(details_of(usual(R"("cwd":"")")).cwd, nullptr);
+}
+
 TEST(LogLine, ModelComesFromMessageWheneverItIsAnObject) {
   EXPECT_EQ(
       entry_of(obj({TS, R"("model":"claude-opus-4")", R"("message":{"usage":{"input_tokens":1}})"}))

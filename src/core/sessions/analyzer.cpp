@@ -94,10 +94,11 @@ BurnRate UsageAnalyzer::calculate_burn_rate(int lookback_hours) {
 std::optional<BurnRate> UsageAnalyzer::compute_burn_rate(int lookback_hours) const {
   std::vector<double> rates;
   std::vector<double> cost_rates;
+  const UtcTime now = clock_->now();
   for (const Session* session : recent_sessions(lookback_hours)) {
     if (session->entries.size() < 2) continue;
-    const double span =
-        to_minutes(session->entries.back().timestamp.utc - session->entries.front().timestamp.utc);
+    const double span = to_minutes(counted_time(session->entries.back(), now) -
+                                   counted_time(session->entries.front(), now));
     if (span < 1.0) continue;
     rates.push_back(std::min(session->weighted_tokens() / span, MAX_TOKENS_PER_MINUTE));
     cost_rates.push_back(session->total_cost() / span);
@@ -147,8 +148,9 @@ double UsageAnalyzer::calculate_confidence(const std::vector<double>& rates) {
 
 PauseInfo UsageAnalyzer::detect_pauses(int lookback_hours) const {
   std::vector<UtcTime> times;
+  const UtcTime now = clock_->now();
   for (const Session* session : recent_sessions(lookback_hours)) {
-    for (const UsageEntry& entry : session->entries) times.push_back(entry.timestamp.utc);
+    for (const UsageEntry& entry : session->entries) times.push_back(counted_time(entry, now));
   }
   if (times.size() < 2) return PauseInfo{};
   std::sort(times.begin(), times.end());

@@ -43,6 +43,13 @@ struct PauseInfo {
   friend bool operator==(const PauseInfo&, const PauseInfo&) = default;
 };
 
+/// When an entry counts for rates and pauses: its own time, or `now` for an
+/// entry dated ahead of the clock (logs synced from a machine whose clock
+/// runs ahead), so that it cannot stretch or shrink a span into the future.
+inline UtcTime counted_time(const UsageEntry& entry, UtcTime now) {
+  return entry.timestamp.utc < now ? entry.timestamp.utc : now;
+}
+
 /// The longest look-back the screens measure the burn rate and pauses over;
 /// the refresh cycle feeds the analyzer only sessions this look-back can reach.
 inline constexpr int LONGEST_LOOKBACK_HOURS = 12;

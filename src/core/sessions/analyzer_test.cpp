@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/sessions/burn_rate.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/memory_debug_log.h"
 #include "test_support.h"
@@ -256,6 +257,47 @@ TEST_F(AnalyzerTest, PausePathNeedsAtLeastATenthOfThePauseTime) {
   analyzer.analyze_sessions({});
   EXPECT_EQ(analyzer.calculate_burn_rate_with_pauses(2), BurnRate{});
   EXPECT_EQ(analyzer.detect_pauses(), PauseInfo{});
+}
+
+// Entries dated ahead of the clock (logs from a machine whose clock runs
+// ahead) count as of now for rates and pauses: each case gives what the same
+// entries stamped now give, and its tokens count in full.
+TEST_F(AnalyzerTest, EntriesAheadOfTheClockCountAsOfNow) {
+  using std::chrono::seconds;
+  const UtcTime start = kNow - hours(1);
+  const struct {
+    const char* name;
+    std::vector<Use> ahead;
+    std::vector<Use> as_of_now;
+  } cases[] = {
+      {"a pause into the future",
+       {{minutes(40), 1000}, {minutes(65), 1000}, {minutes(65) + seconds(1), 1000}},
+       {{minutes(40), 1000}, {minutes(60), 1000}, {minutes(60), 1000}}},
+      {"a span into the future",
+       {{minutes(52), 1000}, {minutes(58), 1000}, {minutes(70), 1000}},
+       {{minutes(52), 1000}, {minutes(58), 1000}, {minutes(60), 1000}}},
+      {"all ahead",
+       {{minutes(61), 1000}, {minutes(75), 1000}},
+       {{minutes(60), 1000}, {minutes(60), 1000}}},
+  };
+  for (const auto& c : cases) {
+    UsageAnalyzer ahead = make();
+    UsageAnalyzer now = make();
+    const Session ahead_session = session_at(start, c.ahead);
+    const Session now_session = session_at(start, c.as_of_now);
+    ahead.analyze_sessions({ahead_session});
+    now.analyze_sessions({now_session});
+    for (const int lookback : {1, 2}) {
+      EXPECT_EQ(ahead.detect_pauses(lookback), now.detect_pauses(lookback)) << c.name;
+      EXPECT_EQ(ahead.calculate_burn_rate_with_pauses(lookback),
+                now.calculate_burn_rate_with_pauses(lookback))
+          << c.name;
+    }
+    EXPECT_EQ(choose_burn_rate(ahead, ahead_session, clock),
+              choose_burn_rate(now, now_session, clock))
+        << c.name;
+    EXPECT_EQ(ahead_session.weighted_tokens(), now_session.weighted_tokens()) << c.name;
+  }
 }
 
 }  // namespace

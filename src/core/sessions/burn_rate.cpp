@@ -30,9 +30,11 @@ BurnRateChoice choose_burn_rate(UsageAnalyzer& analyzer, const Session& active,
     if (rate > 0) return {rate, hours_back};
   }
   BurnRateChoice choice;
-  const std::vector<const UsageEntry*> recent = recent_entries(active, clock.now());
+  const UtcTime now = clock.now();
+  const std::vector<const UsageEntry*> recent = recent_entries(active, now);
   if (recent.empty()) return choice;
-  const double span = to_minutes(recent.back()->timestamp.utc - recent.front()->timestamp.utc);
+  const double span =
+      to_minutes(counted_time(*recent.back(), now) - counted_time(*recent.front(), now));
   if (span >= 1.0) {
     double tokens = 0.0;
     for (const UsageEntry* entry : recent) tokens += entry->weighted_tokens();

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace quarsmith {
 
@@ -13,34 +16,12 @@ namespace {
 
 using std::chrono::local_days;
 
-constexpr std::size_t kModelCount = ModelType::UNKNOWN + 1;
-
 constexpr std::array<std::pair<ReportPeriod, std::string_view>, 4> kPeriodNames{{
     {ReportPeriod::DAILY, "daily"},
     {ReportPeriod::WEEKLY, "weekly"},
     {ReportPeriod::MONTHLY, "monthly"},
     {ReportPeriod::WINDOWS, "windows"},
 }};
-
-// Sums per model, so that a row's model list and its by-model lines come
-// from one pass over its entries.
-struct ModelSums {
-  std::array<UsageFigures, kModelCount> figures;
-
-  void add(const UsageEntry& entry) { figures[entry.model.id()].add(entry); }
-
-  ReportRow row(std::string period) const {
-    ReportRow row;
-    row.period = std::move(period);
-    for (std::size_t id = 0; id < kModelCount; ++id) {
-      if (figures[id].models.empty()) continue;  // no entry of this model
-      const ModelType model(static_cast<ModelType::Id>(id));
-      row.figures.add(figures[id]);
-      row.by_model.emplace_back(model, figures[id]);
-    }
-    return row;
-  }
-};
 
 // The zone's offset changes far more rarely than once a minute, and entries
 // of one file mostly follow each other: the last minute's answer serves again.
@@ -64,16 +45,185 @@ class OffsetMemo {
   std::chrono::seconds offset_{0};
 };
 
-void add_model(std::vector<ModelType>& to, ModelType model) {
+void add_model(std::vector<std::string>& to, const std::string& model) {
   const auto at = std::lower_bound(to.begin(), to.end(), model);
   if (at == to.end() || *at != model) to.insert(at, model);
 }
+
+// Every weight is a whole number of fifths (Opus 5, Sonnet 1, Haiku 0.2).
+std::int64_t weighted_fifths(const UsageEntry& entry) {
+  return std::llround(entry.model.weight() * 5.0) * entry.tokens.total_active_tokens();
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+using TextMemo = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+struct ModelInfo {
+  std::string label;
+  ModelRates rates;
+};
+
+// The names rows are keyed on. Few models and folders recur over many
+// thousands of lines, so each is worked out once.
+class Names {
+ public:
+  Names(std::string_view home, const PriceTable& prices) : home_(home), prices_(prices) {
+    while (home_.size() > 1 && home_.back() == '/') home_.pop_back();
+    if (home_ == "/") home_.clear();
+  }
+
+  const ModelInfo& model_info(const UsageEntry& entry, const ResponseDetails& details) {
+    const std::string_view name = logged_model(entry, details);
+    // The texts lines share stay where they are: their place names them.
+    for (const auto& [data, info] : recent_models_) {
+      if (data == name.data()) return *info;
+    }
+    auto at = models_.find(name);
+    if (at == models_.end()) {
+      at = models_.emplace(std::string(name), ModelInfo{model_label(name), prices_.rates(name)})
+               .first;
+    }
+    recent_models_[next_model_++ % recent_models_.size()] = {name.data(), &at->second};
+    return at->second;
+  }
+  const std::string& model(const ResponseLine& line) {
+    return model_info(*line.entry, details_of(line)).label;
+  }
+
+  const std::string& project(std::string_view folder) {
+    if (folder.data() == last_folder_ && last_project_ != nullptr) return *last_project_;
+    auto at = projects_.find(folder);
+    if (at == projects_.end()) at = projects_.emplace(std::string(folder), shown(folder)).first;
+    last_folder_ = folder.data();
+    last_project_ = &at->second;
+    return at->second;
+  }
+
+  // A line's own project: its working folder, else its log folder.
+  const std::string& project_of(const ResponseLine& line) {
+    const ResponseDetails& details = details_of(line);
+    return project(details.cwd && !details.cwd->empty() ? std::string_view(*details.cwd)
+                                                        : line.log_folder);
+  }
+
+ private:
+  std::string shown(std::string_view folder) const {
+    if (home_.empty() || !folder.starts_with(home_)) return std::string(folder);
+    const std::string_view rest = folder.substr(home_.size());
+    if (rest.empty() || rest.front() == '/') return "~" + std::string(rest);
+    return std::string(folder);
+  }
+
+  std::string home_;
+  const PriceTable& prices_;
+  std::unordered_map<std::string, ModelInfo, TextHash, std::equal_to<>> models_;
+  TextMemo projects_;
+  std::array<std::pair<const char*, const ModelInfo*>, 4> recent_models_{};
+  std::size_t next_model_ = 0;
+  const char* last_folder_ = nullptr;
+  const std::string* last_project_ = nullptr;
+};
+
+using FiguresByName = std::map<std::string, UsageFigures, std::less<>>;
+
+// The sums of one row, in the breakdowns the report asks for.
+class RowSums {
+ public:
+  void add_response(const ReportInput& input, const std::string& model, const std::string& project,
+                    const TokenCount& tokens, double cost) {
+    const bool new_model = first_time(model, project);
+    const auto add = [&](UsageFigures& figures) {
+      ++figures.responses;
+      figures.tokens = figures.tokens + tokens;
+      figures.cost_usd += cost;
+      if (new_model) add_model(figures.models, model);
+    };
+    each_of(input, model, project, add);
+  }
+
+  void add_line(const ReportInput& input, const std::string& model, const std::string& project,
+                std::int64_t fifths) {
+    const bool new_model = first_time(model, project);
+    each_of(input, model, project, [&](UsageFigures& figures) {
+      figures.weighted_fifths += fifths;
+      if (new_model) add_model(figures.models, model);
+    });
+  }
+
+  /// Whether anything but placeholders came in.
+  bool empty() const { return !filled_; }
+
+  ReportRow row(std::string period) const {
+    ReportRow row;
+    row.period = std::move(period);
+    row.figures = total_;
+    for (const auto& [model, figures] : models_) row.by_model.push_back({model, figures});
+    for (const auto& [project, sums] : projects_) {
+      ProjectFigures figures{project, sums.first, {}};
+      for (const auto& [model, by_model] : sums.second)
+        figures.by_model.push_back({model, by_model});
+      row.by_project.push_back(std::move(figures));
+    }
+    return row;
+  }
+
+ private:
+  // Whether `model` comes to this row with `project` for the first time;
+  // only then can any of its lists lack the model. Names keeps both texts,
+  // so their places tell them apart.
+  bool first_time(const std::string& model, const std::string& project) {
+    const std::pair<const std::string*, const std::string*> pair{&model, &project};
+    if (std::find(seen_models_.begin(), seen_models_.end(), pair) != seen_models_.end()) {
+      return false;
+    }
+    seen_models_.push_back(pair);
+    return true;
+  }
+
+  template <typename Add>
+  void each_of(const ReportInput& input, const std::string& model, const std::string& project,
+               Add add) {
+    filled_ = true;
+    add(total_);
+    if (input.by_model && !input.by_project) add(models_[model]);
+    if (input.by_project) {
+      auto& [figures, by_model] = projects_[project];
+      add(figures);
+      if (input.by_model) add(by_model[model]);
+    }
+  }
+
+  bool filled_ = false;
+  std::vector<std::pair<const std::string*, const std::string*>> seen_models_;
+  UsageFigures total_;
+  FiguresByName models_;
+  std::map<std::string, std::pair<UsageFigures, FiguresByName>, std::less<>> projects_;
+};
 
 std::string window_label(LocalTime start) {
   const auto day = std::chrono::floor<std::chrono::days>(start);
   const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::minutes>(start - day));
   return fmt::format("{} {:02}:{:02}", format_day(day), time.hours().count(),
                      time.minutes().count());
+}
+
+// Whether the wall-clock reading of `start` (at `offset`) comes twice, as
+// in the hour the clocks go back: another offset nearby gives the same
+// reading at another instant.
+bool repeated_reading(const LocalZone& zone, UtcTime start, std::chrono::seconds offset) {
+  using std::chrono::hours;
+  for (const UtcTime probe : {start - hours(3), start + hours(3)}) {
+    const std::chrono::seconds other = zone.offset_at(probe);
+    if (other == offset) continue;
+    const UtcTime twin = start + offset - other;
+    if (twin != start && zone.offset_at(twin) == other) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -111,30 +261,39 @@ DayRange parse_day_range(const std::optional<std::string>& since,
   return range;
 }
 
-void UsageFigures::add(const UsageEntry& entry) {
-  tokens = tokens + entry.tokens;
-  weighted_tokens += entry.weighted_tokens();
-  cost_usd += entry.cost();
-  add_model(models, entry.model);
-}
-
 void UsageFigures::add(const UsageFigures& other) {
+  responses += other.responses;
   tokens = tokens + other.tokens;
-  weighted_tokens += other.weighted_tokens;
   cost_usd += other.cost_usd;
-  for (const ModelType model : other.models) add_model(models, model);
+  weighted_fifths += other.weighted_fifths;
+  for (const std::string& model : other.models) add_model(models, model);
 }
 
-Report calendar_report(std::span<const UsageEntry* const> entries, CalendarPeriod period,
-                       const DayRange& range, const LocalZone& zone) {
-  std::map<local_days, ModelSums> periods;
-  OffsetMemo memo(zone);
-  for (const UsageEntry* entry : entries) {
-    const local_days day = memo.day_of(entry->timestamp.utc);
-    if (!range.holds(day)) continue;
-    periods[period_start(day, period)].add(*entry);
-  }
+Report calendar_report(const ReportInput& input, CalendarPeriod period, const DayRange& range,
+                       const LocalZone& zone) {
+  const PriceTable built_in;
+  const PriceTable& prices = input.prices != nullptr ? *input.prices : built_in;
   Report report;
+  std::map<local_days, RowSums> periods;
+  OffsetMemo memo(zone);
+  Names names(input.home, prices);
+  for (const BilledResponse& response : billed_responses(input.lines)) {
+    const local_days day = memo.day_of(response.timestamp.utc);
+    if (!range.holds(day)) continue;
+    const ModelInfo& model = names.model_info(*response.figures, *response.details);
+    bool known = true;
+    const double cost = PriceTable::cost(*response.figures, *response.details, model.rates, known);
+    if (!known) ++report.unpriced_responses;
+    periods[period_start(day, period)].add_response(
+        input, model.label, names.project(response.project), response.figures->tokens, cost);
+  }
+  for (const ResponseLine& line : input.lines) {
+    if (is_placeholder(*line.entry, details_of(line))) continue;
+    const local_days day = memo.day_of(line.entry->timestamp.utc);
+    if (!range.holds(day)) continue;
+    periods[period_start(day, period)].add_line(input, names.model(line), names.project_of(line),
+                                                weighted_fifths(*line.entry));
+  }
   report.period = period == CalendarPeriod::DAY        ? ReportPeriod::DAILY
                   : period == CalendarPeriod::ISO_WEEK ? ReportPeriod::WEEKLY
                                                        : ReportPeriod::MONTHLY;
@@ -147,26 +306,71 @@ Report calendar_report(std::span<const UsageEntry* const> entries, CalendarPerio
   return report;
 }
 
-Report window_report(const std::vector<Session>& sessions, const DayRange& range,
-                     const LocalZone& zone, const PlanChoice& plan, const Session* running) {
+Report window_report(const ReportInput& input, const std::vector<Session>& sessions,
+                     const DayRange& range, const LocalZone& zone, const PlanChoice& plan,
+                     const Session* running) {
+  const PriceTable built_in;
+  const PriceTable& prices = input.prices != nullptr ? *input.prices : built_in;
   Report report;
   report.period = ReportPeriod::WINDOWS;
   report.range = range;
   report.plan = plan;
   report.allowance = plan_allowance(plan);
-  for (const Session& session : sessions) {
+
+  // The organizer gives the windows by start, none overlapping another, and
+  // files each entry in the one that holds its time.
+  const auto window_of = [&sessions](UtcTime time) -> const Session* {
+    const auto after = std::upper_bound(
+        sessions.begin(), sessions.end(), time,
+        [](UtcTime t, const Session& session) { return t < session.start_time.utc; });
+    if (after == sessions.begin()) return nullptr;
+    const Session& session = *std::prev(after);
+    return time < session.end_time.utc ? &session : nullptr;
+  };
+  std::vector<RowSums> sums(sessions.size());
+  std::vector<std::int64_t> unpriced(sessions.size(), 0);
+  Names names(input.home, prices);
+  for (const BilledResponse& response : billed_responses(input.lines)) {
+    const Session* session = window_of(response.timestamp.utc);
+    if (session == nullptr) continue;
+    const auto index = static_cast<std::size_t>(session - sessions.data());
+    const ModelInfo& model = names.model_info(*response.figures, *response.details);
+    bool known = true;
+    const double cost = PriceTable::cost(*response.figures, *response.details, model.rates, known);
+    if (!known) ++unpriced[index];
+    sums[index].add_response(input, model.label, names.project(response.project),
+                             response.figures->tokens, cost);
+  }
+  for (const ResponseLine& line : input.lines) {
+    if (is_placeholder(*line.entry, details_of(line))) continue;
+    const Session* session = window_of(line.entry->timestamp.utc);
+    if (session == nullptr) continue;
+    sums[static_cast<std::size_t>(session - sessions.data())].add_line(
+        input, names.model(line), names.project_of(line), weighted_fifths(*line.entry));
+  }
+
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const Session& session = sessions[i];
     const std::chrono::seconds offset = zone.offset_at(session.start_time.utc);
     const LocalTime local_start = LocalTime{session.start_time.utc.time_since_epoch() + offset};
     if (!range.holds(std::chrono::floor<std::chrono::days>(local_start))) continue;
-    ModelSums sums;
-    for (const UsageEntry& entry : session.entries) sums.add(entry);
-    ReportRow row = sums.row(window_label(local_start));
+    // A window that only the assistant's error placeholders opened shows
+    // nothing worth a row.
+    if (sums[i].empty()) continue;
+    std::string label = window_label(local_start);
+    // Two windows may open at the same local hour the night the clocks go
+    // back: the offset tells them apart.
+    if (repeated_reading(zone, session.start_time.utc, offset)) {
+      label += " " + format_offset(std::chrono::duration_cast<std::chrono::minutes>(offset));
+    }
+    ReportRow row = sums[i].row(std::move(label));
     row.start =
         Instant{session.start_time.utc, std::chrono::duration_cast<std::chrono::minutes>(offset)};
-    row.share_percent =
-        usage_percent(row.figures.weighted_tokens, static_cast<double>(report.allowance));
-    row.over_allowance = row.figures.weighted_tokens > static_cast<double>(report.allowance);
+    const double weighted = row.figures.weighted_tokens();
+    row.share_percent = usage_percent(weighted, static_cast<double>(report.allowance));
+    row.over_allowance = weighted > static_cast<double>(report.allowance);
     row.running = &session == running;
+    report.unpriced_responses += unpriced[i];
     report.totals.add(row.figures);
     report.rows.push_back(std::move(row));
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Usage history summed by day, ISO week, month or five-hour window: the
-// figures of a report, before any layout. Pure: entries, sessions, the local
-// zone and the plan come in, rows go out.
+// figures of a report, before any layout. Pure: lines, prices, sessions, the
+// local zone and the plan come in, rows go out.
 
 #include <chrono>
 #include <cstdint>
@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/sessions/billed_responses.h"
 #include "core/sessions/calendar_periods.h"
 #include "core/sessions/plan.h"
+#include "core/sessions/price_table.h"
 #include "models/session.h"
 #include "models/usage.h"
 #include "utils/local_zone.h"
@@ -45,18 +47,38 @@ struct DayRange {
 DayRange parse_day_range(const std::optional<std::string>& since,
                          const std::optional<std::string>& until);
 
-/// Sums of some entries.
+/// Sums over some responses and lines, in two measures: the billed one
+/// (each response once, at list prices, cache included) and the dashboard's
+/// weighted tokens (each line on its own, weighted by model class).
 struct UsageFigures {
+  /// Billed: the responses and their figures.
+  std::int64_t responses = 0;
   TokenCount tokens;
-  double weighted_tokens = 0.0;
-  /// By the sessions' rule: the logged cost wherever the line stated one,
-  /// zero included, else the list price.
+  /// Billed: the logged cost wherever a response's line states one, else
+  /// the list prices; summed in the responses' time order.
   double cost_usd = 0.0;
-  /// Each model that occurs, in the order of ModelType.
-  std::vector<ModelType> models;
+  /// The dashboard's weighted tokens in fifths of a token, which every
+  /// model weight makes a whole number: sums stay exact.
+  std::int64_t weighted_fifths = 0;
+  /// The models that occur, as report_label names them, in text order.
+  std::vector<std::string> models;
 
-  void add(const UsageEntry& entry);
+  double weighted_tokens() const { return static_cast<double>(weighted_fifths) / 5.0; }
   void add(const UsageFigures& other);
+};
+
+/// Figures of one model.
+struct ModelFigures {
+  std::string model;
+  UsageFigures figures;
+};
+
+/// Figures of one project, with its models.
+struct ProjectFigures {
+  /// The working folder, the home folder shown as "~".
+  std::string project;
+  UsageFigures figures;
+  std::vector<ModelFigures> by_model;
 };
 
 /// One line of a report: one period, or one window.
@@ -68,8 +90,10 @@ struct ReportRow {
   /// leave it at the epoch.
   Instant start;
   UsageFigures figures;
-  /// The same figures per model, in the order of ModelType.
-  std::vector<std::pair<ModelType, UsageFigures>> by_model;
+  /// The same figures per model, in text order.
+  std::vector<ModelFigures> by_model;
+  /// The same figures per project, in text order.
+  std::vector<ProjectFigures> by_project;
   /// Windows only: share of the allowance in percent, not capped.
   double share_percent = 0.0;
   /// Windows only: weighted tokens above the allowance.
@@ -84,21 +108,43 @@ struct Report {
   DayRange range;
   std::vector<ReportRow> rows;
   UsageFigures totals;
+  /// Responses in the range whose model had no known price (priced as
+  /// Sonnet 4.x).
+  std::int64_t unpriced_responses = 0;
   /// Windows only: the plan detected and its allowance per window.
   PlanChoice plan;
   std::int64_t allowance = 0;
 };
 
-/// The report of `entries` (in any order) by local day, ISO week or month in
-/// `zone`, keeping the entries whose local day lies in `range`.
-Report calendar_report(std::span<const UsageEntry* const> entries, CalendarPeriod period,
-                       const DayRange& range, const LocalZone& zone);
+/// What every report is summed from.
+struct ReportInput {
+  /// The usage lines of every log, the reader's duplicates dropped, in any
+  /// order.
+  std::span<const ResponseLine> lines;
+  const PriceTable* prices = nullptr;
+  /// The user's home folder, shown as "~" at the start of a project; empty
+  /// for none.
+  std::string home;
+  /// Which breakdowns the rows get: by model, by project, or by project and
+  /// within each by model.
+  bool by_model = false;
+  bool by_project = false;
+};
 
-/// The report of `sessions` (as the organizer gives them), one row per
-/// session whose start's local day lies in `range`, measured against
-/// `plan`'s allowance. `running` (may be null) is the session running now.
-Report window_report(const std::vector<Session>& sessions, const DayRange& range,
-                     const LocalZone& zone, const PlanChoice& plan, const Session* running);
+/// The report of `input` by local day, ISO week or month in `zone`: each
+/// response on the day of its earliest line, each line's weighted tokens on
+/// its own, keeping those whose local day lies in `range`.
+Report calendar_report(const ReportInput& input, CalendarPeriod period, const DayRange& range,
+                       const LocalZone& zone);
+
+/// The report of `sessions` (as the organizer gives them from the entries
+/// of `input`), one row per session whose start's local day lies in
+/// `range`, measured against `plan`'s allowance; each response counts in the
+/// window of its earliest line. `running` (may be null) is the session
+/// running now.
+Report window_report(const ReportInput& input, const std::vector<Session>& sessions,
+                     const DayRange& range, const LocalZone& zone, const PlanChoice& plan,
+                     const Session* running);
 
 /// The sessions' totals as a dashboard that read the entries stamped at or
 /// after `cut` would have them: only those entries count, and sessions left

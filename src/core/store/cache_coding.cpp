@@ -21,6 +21,14 @@ constexpr int kLargestOffset = 23 * 60 + 59;
 constexpr std::uint8_t kHasCost = 1;
 constexpr std::uint8_t kHasRequestId = 2;
 constexpr std::uint8_t kHasMessageId = 4;
+// Bits of a line's details' flag byte.
+constexpr std::uint8_t kHasResponseKey = 1;
+constexpr std::uint8_t kHasModelName = 2;
+constexpr std::uint8_t kHasCwd = 4;
+constexpr std::uint8_t kHasCacheWrite1h = 8;
+constexpr std::uint8_t kFastSpeed = 16;
+constexpr std::uint8_t kUsInference = 32;
+constexpr std::uint8_t kAllDetails = 63;
 
 std::int64_t read_token_count(CacheReader& in) {
   const std::uint64_t value = in.varint();
@@ -151,6 +159,21 @@ void CacheWriter::entry(const UsageEntry& entry) {
   if (entry.message_id) text(*entry.message_id);
 }
 
+void CacheWriter::details(const ResponseDetails& details, std::uint64_t model, std::uint64_t cwd) {
+  const bool has_key = details.response_key != std::array<std::uint8_t, 16>{};
+  const std::uint8_t flags =
+      (has_key ? kHasResponseKey : 0) | (model != 0 ? kHasModelName : 0) |
+      (cwd != 0 ? kHasCwd : 0) | (details.cache_write_1h_tokens != 0 ? kHasCacheWrite1h : 0) |
+      (details.fast_speed ? kFastSpeed : 0) | (details.us_inference ? kUsInference : 0);
+  fixed(flags);
+  if (has_key) key(details.response_key);
+  if (model != 0) varint(model);
+  if (cwd != 0) varint(cwd);
+  if (details.cache_write_1h_tokens != 0) {
+    varint(static_cast<std::uint64_t>(details.cache_write_1h_tokens));
+  }
+}
+
 std::uint64_t CacheReader::varint() {
   std::uint64_t value = 0;
   for (int shift = 0; shift < 64; shift += 7) {
@@ -160,6 +183,30 @@ std::uint64_t CacheReader::varint() {
     if ((byte & 0x80) == 0) return value;
   }
   throw CorruptCache{};
+}
+
+ResponseDetails CacheReader::details(const std::vector<SharedText>& texts) {
+  ResponseDetails details;
+  const auto flags = fixed<std::uint8_t>();
+  require_intact(flags <= kAllDetails);
+  if (flags & kHasResponseKey) {
+    details.response_key = key();
+    require_intact(details.response_key != std::array<std::uint8_t, 16>{});
+  }
+  const auto text_at = [&] {
+    const std::uint64_t index = varint();
+    require_intact(index >= 1 && index <= texts.size());
+    return texts[index - 1];
+  };
+  if (flags & kHasModelName) details.model_name = text_at();
+  if (flags & kHasCwd) details.cwd = text_at();
+  if (flags & kHasCacheWrite1h) {
+    details.cache_write_1h_tokens = read_token_count(*this);
+    require_intact(details.cache_write_1h_tokens != 0);
+  }
+  details.fast_speed = (flags & kFastSpeed) != 0;
+  details.us_inference = (flags & kUsInference) != 0;
+  return details;
 }
 
 FileTime CacheReader::time() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/read/log_line.h"
 #include "core/read/record_key.h"
@@ -87,6 +88,9 @@ class CacheWriter {
   void identity(const FileIdentity& identity);
   void resume_point(const ResumePoint& point);
   void entry(const UsageEntry& entry);
+  /// A line's details, its model name and folder as places in the memory's
+  /// table of texts, counted from 1 (0 for none).
+  void details(const ResponseDetails& details, std::uint64_t model, std::uint64_t cwd);
 
  private:
   std::string& out_;
@@ -145,11 +149,16 @@ class CacheReader {
   /// A resume point within the file it names.
   ResumePoint resume_point();
   UsageEntry entry();
+  /// A line's details, naming texts of `texts` (counted from 1).
+  ResponseDetails details(const std::vector<SharedText>& texts);
 
  private:
   const char* at_;
   const char* end_;
 };
+
+/// The fewest bytes a line's details take, for bounding counts.
+inline constexpr std::size_t SMALLEST_CACHED_DETAILS = 1;
 
 /// The fewest bytes an entry takes, for bounding counts.
 inline constexpr std::size_t SMALLEST_CACHED_ENTRY = 8 + 2 + 1 + 4 + 1;

@@ -37,11 +37,34 @@ std::string encode_readings(const std::vector<OfficialReading>& readings);
 /// readings file of this version, so a damaged file is never half read.
 std::optional<std::vector<OfficialReading>> decode_readings(std::string_view text);
 
-/// Adds `reading` to `readings` (in time order): a reading that repeats the
-/// latest one's figures only moves its time on, so the file follows how
-/// often the figures change rather than how often they are asked for. Then
-/// drops readings older than READINGS_KEPT_FOR before `now` and the oldest
-/// beyond READINGS_KEPT_MAX.
+/// How far ahead of the clock a reading may be dated and still count: two
+/// runs' clocks may differ a little.
+inline constexpr std::chrono::minutes READING_CLOCK_SLACK{1};
+
+/// Drops the readings dated later than `now` plus READING_CLOCK_SLACK.
+void drop_future_readings(std::vector<OfficialReading>& readings, UtcTime now);
+
+/// How far back from the newest reading the share now needs readings: its
+/// five-hour window and the week's recent readings, with room for a reading
+/// of neither window and for clocks a little apart.
+inline constexpr std::chrono::hours READINGS_FOR_NOW{6};
+
+/// The readings of `text` within `span` of the newest, in time order, read
+/// from its end so that a full file costs what its last hours hold. Nothing
+/// when the header or a line read is not as decode_readings wants it (the
+/// lines before are left to a writer's check); a file out of time order is
+/// read whole. Readings dated ahead of `now` are left out
+/// (drop_future_readings).
+std::optional<std::vector<OfficialReading>> decode_recent_readings(std::string_view text,
+                                                                   UtcTime now, Microseconds span);
+
+/// Adds `reading` to `readings` (in time order) after dropping those dated
+/// ahead of `now` (drop_future_readings): a reading that repeats the latest
+/// one's figures only moves its time on, so the file follows how often the
+/// figures change rather than how often they are asked for. Then drops
+/// readings older than READINGS_KEPT_FOR before `now`, or before the newest
+/// reading already kept when that is older (so a clock far ahead for one
+/// run ages nothing out), and the oldest beyond READINGS_KEPT_MAX.
 void remember_reading(std::vector<OfficialReading>& readings, const OfficialReading& reading,
                       UtcTime now);
 
@@ -61,13 +84,21 @@ struct RecordedReadings {
 
 /// Adds `reading` to the readings file in `dir` under its lock (two runs at
 /// once both land). A file that cannot be read as readings is renamed to
-/// "readings.damaged" with a warning, and the readings start afresh.
+/// "readings.damaged.N" (the newest few such copies kept) with a warning, and
+/// the readings start afresh; a readings file of the user's that cannot be
+/// read (no read permission) is left as it is, with a warning.
 RecordedReadings record_reading(const std::filesystem::path& dir, const OfficialReading& reading,
                                 UtcTime now);
 
-/// The readings kept in `dir`, in time order; none when there is no file or
-/// it cannot be trusted or read (it is left for a writer to set aside).
-std::vector<OfficialReading> load_readings(const std::filesystem::path& dir);
+/// The readings kept in `dir`, in time order, leaving out those dated ahead
+/// of `now` (see drop_future_readings); none when there is no file or it
+/// cannot be trusted or read (it is left for a writer to set aside).
+std::vector<OfficialReading> load_readings(const std::filesystem::path& dir, UtcTime now);
+
+/// The readings kept in `dir` within `span` of the newest
+/// (decode_recent_readings); none as for load_readings.
+std::vector<OfficialReading> load_recent_readings(const std::filesystem::path& dir, UtcTime now,
+                                                  Microseconds span = READINGS_FOR_NOW);
 
 /// The readings file as a long-running reader sees it: read again only when
 /// a run has replaced it since, so that a refresh with no new reading costs
@@ -75,8 +106,8 @@ std::vector<OfficialReading> load_readings(const std::filesystem::path& dir);
 class ReadingsWatch {
  public:
   explicit ReadingsWatch(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  /// The readings kept, as load_readings gives them now.
-  const std::vector<OfficialReading>& readings();
+  /// The readings kept, as load_readings gives them at `now`.
+  const std::vector<OfficialReading>& readings(UtcTime now);
   /// The folder watched.
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -85,7 +116,10 @@ class ReadingsWatch {
   /// The file as last read; nothing when there was none.
   std::optional<FileIdentity> seen_;
   bool read_once_ = false;
-  std::vector<OfficialReading> readings_;
+  /// Every reading of the file as last read.
+  std::vector<OfficialReading> all_;
+  /// Those not dated ahead of the clock, when some are.
+  std::vector<OfficialReading> shown_;
 };
 
 /// How far apart two reports' five-hour resets may be and still name the
@@ -98,6 +132,13 @@ inline constexpr std::chrono::minutes SAME_WINDOW_SLACK{1};
 /// of those (the mean of the middle two for an even count). Nothing without
 /// such a reading.
 std::optional<double> implied_limit(const std::vector<OfficialReading>& readings, UtcTime reset);
+
+/// The same for the seven-day window that resets at `reset`, from the
+/// readings (in time order) taken at `from` or later that carry our tokens in
+/// it: the week's recent readings say as much as all of them, and a reader
+/// need not decode a full file for them.
+std::optional<double> implied_week_limit(const std::vector<OfficialReading>& readings,
+                                         UtcTime reset, UtcTime from);
 
 /// How long the dashboard shows a reading: the status line is run after each
 /// of the assistant's answers, so an older one means the assistant is idle

@@ -1,5 +1,7 @@
 #include "core/store/parse_cache.h"
 
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/store/cache_coding.h"
@@ -27,6 +29,29 @@ void write_memory(CacheWriter& out, const FileMemory& memory) {
   }
   out.varint(memory.entries.size());
   for (const UsageEntry& entry : memory.entries) out.entry(entry);
+  // The few model names and folders of a file, each written once; the
+  // details, in step with the entries however many the memory holds, name
+  // them by place.
+  std::vector<std::string_view> texts;
+  std::unordered_map<std::string_view, std::uint64_t> places;
+  const auto place_of = [&](const SharedText& text) -> std::uint64_t {
+    if (!text) return 0;
+    const auto [at, added] = places.try_emplace(*text, places.size() + 1);
+    if (added) texts.push_back(*text);
+    return at->second;
+  };
+  const ResponseDetails none;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> named(memory.entries.size());
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    const ResponseDetails& details = i < memory.details.size() ? memory.details[i] : none;
+    named[i] = {place_of(details.model_name), place_of(details.cwd)};
+  }
+  out.varint(texts.size());
+  for (const std::string_view text : texts) out.text(text);
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    out.details(i < memory.details.size() ? memory.details[i] : none, named[i].first,
+                named[i].second);
+  }
 }
 
 // The smallest encoding of a line, for bounding counts.
@@ -75,6 +100,11 @@ FileMemory read_memory(CacheReader& in) {
   require_intact(entries == entry_lines);
   memory.entries.reserve(entries);
   for (std::size_t i = 0; i < entries; ++i) memory.entries.push_back(in.entry());
+  std::vector<SharedText> texts(in.count(1));
+  for (SharedText& text : texts) text = std::make_shared<const std::string>(in.text());
+  require_intact(entries <= in.left() / SMALLEST_CACHED_DETAILS);
+  memory.details.reserve(entries);
+  for (std::size_t i = 0; i < entries; ++i) memory.details.push_back(in.details(texts));
   return memory;
 }
 

@@ -13,8 +13,10 @@ namespace quarsmith {
 
 /// Layout of the parse cache; a cache of any other version is ignored. Raise
 /// it with every change to the layout, and to what a line gives (3: costs
-/// out of range refused, a leading byte-order mark skipped).
-inline constexpr std::uint32_t PARSE_CACHE_VERSION = 3;
+/// out of range refused, a leading byte-order mark skipped; 4: what the
+/// reports' billed counting reads: response id, model name, working folder,
+/// cache writes by lifetime, speed and region).
+inline constexpr std::uint32_t PARSE_CACHE_VERSION = 4;
 
 /// One remembered log file, by the path the reader lists it under.
 using CachedFile = std::pair<std::string, FileMemory>;

@@ -31,6 +31,11 @@ std::string describe(const FileMemory& memory) {
                         e.cost_usd ? fmt::format("{}", *e.cost_usd) : "-",
                         e.request_id.value_or("-"), e.message_id.value_or("-"));
   }
+  for (const ResponseDetails& d : memory.details) {
+    text += fmt::format("details {} {} {} {} {} {}\n", to_hex(d.response_key),
+                        d.model_name ? *d.model_name : "-", d.cwd ? *d.cwd : "-",
+                        d.cache_write_1h_tokens, d.fast_speed, d.us_inference);
+  }
   return text;
 }
 
@@ -47,6 +52,8 @@ struct Remembered {
     write_file(
         dir / "a.jsonl",
         R"({"timestamp":"2025-06-15T10:00:00+02:00","costUSD":0.25,"message":{"id":"m1","model":"claude-opus-4","usage":{"input_tokens":5,"output_tokens":7,"cache_read_input_tokens":3,"cache_creation_input_tokens":2}},"requestId":"r1"})"
+        "\n"
+        R"({"timestamp":"2025-06-15T10:30:00Z","cwd":"/src/app","message":{"id":"m9","model":"claude-opus-5","usage":{"input_tokens":5,"cache_creation_input_tokens":9,"cache_creation":{"ephemeral_5m_input_tokens":4,"ephemeral_1h_input_tokens":5},"speed":"fast","inference_geo":"us"}},"requestId":"r9"})"
         "\n"
         R"({"timestamp":"2025-06-15T11:00:00Z","message":{"model":"claude-3-haiku","usage":{"input_tokens":1}}})"
         "\r\nnot json\n\n" +
@@ -67,6 +74,8 @@ TEST(ParseCache, GivesBackEveryMemoryAsItWas) {
   // The fixture holds what it says.
   const FileMemory& a = *remembered.reader.memory_of(remembered.dir / "a.jsonl");
   ASSERT_LT(a.finished_lines, a.lines.size());
+  ASSERT_NE(describe(a).find("claude-opus-5 /src/app 5 true true"), std::string::npos)
+      << describe(a);
   ASSERT_TRUE(remembered.reader.memory_of(remembered.dir / "b.jsonl")->failed);
   const std::string bytes = encode_parse_cache("/data", memories);
   const auto decoded = decode_parse_cache(bytes, "/data");

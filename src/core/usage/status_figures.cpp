@@ -46,10 +46,22 @@ double weighted_tokens_since(const UsageSummary& summary, UtcTime from) {
   return tokens;
 }
 
+double weighted_tokens_since(const std::vector<Session>& sessions, UtcTime from) {
+  double tokens = 0.0;
+  for (const Session& session : sessions) {
+    if (session.end_time.utc <= from) continue;
+    for (const UsageEntry& entry : session.entries) {
+      if (entry.timestamp.utc >= from) tokens += entry.weighted_tokens();
+    }
+  }
+  return tokens;
+}
+
 StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
                                   SummarySource* source,
                                   std::vector<std::filesystem::path>* unreadable,
-                                  const OfficialFigures& official) {
+                                  const OfficialFigures& official,
+                                  const std::vector<OfficialReading>& readings) {
   const UtcTime now = clock.now();
   SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);
   UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable);
@@ -57,12 +69,20 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
       detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"), summary.totals(), now);
 
   std::optional<OfficialReading> reading;
+  std::optional<OfficialNow> carried;
   if (!official.empty()) {
-    reading = OfficialReading{now, official, 0.0};
+    reading = OfficialReading{now, official, 0.0, std::nullopt};
     if (official.five_hour) {
       reading->window_tokens =
           weighted_tokens_since(summary, official.five_hour->resets_at - OFFICIAL_SHORT_WINDOW);
     }
+    if (official.seven_day) {
+      reading->week_tokens =
+          weighted_tokens_since(summary, official.seven_day->resets_at - OFFICIAL_LONG_WINDOW);
+    }
+  } else if (!readings.empty()) {
+    carried = official_now(
+        readings, now, [&summary](UtcTime from) { return weighted_tokens_since(summary, from); });
   }
 
   // A status line writes no debug log, whatever the settings say.
@@ -76,6 +96,8 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
   StatusFigures figures =
       status_figures(plan, manager.active_session_in(analyzer.sessions()), analyzer, clock);
   figures.official = reading;
+  figures.official_now = carried;
+  if (carried) figures.implied_limit = carried->five_hour.allowance;
   return figures;
 }
 

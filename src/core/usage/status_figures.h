@@ -12,6 +12,7 @@
 #include "core/sessions/analyzer.h"
 #include "core/sessions/plan.h"
 #include "core/settings/config.h"
+#include "core/store/official_now.h"
 #include "core/store/usage_store.h"
 #include "models/instant.h"
 #include "models/official_reading.h"
@@ -45,12 +46,18 @@ struct StatusFigures {
   /// The allowance the provider's figures of the current window imply
   /// (implied_limit); none without enough of them.
   std::optional<double> implied_limit;
+  /// Without figures handed in: the provider's share carried forward from the
+  /// readings kept (official_now); none without a fresh one.
+  std::optional<OfficialNow> official_now;
 };
 
 /// Weighted tokens of the entries of `summary` at or after `from`. Exact
 /// while `from` lies within the longest burn-rate look-back, as the start of
 /// a running five-hour window does.
 double weighted_tokens_since(const UsageSummary& summary, UtcTime from);
+
+/// Weighted tokens of the entries of `sessions` at or after `from`.
+double weighted_tokens_since(const std::vector<Session>& sessions, UtcTime from);
 
 /// The figures for `plan` and the active session (null without one), at the
 /// clock's "now". `analyzer` must have been fed the sessions `active` belongs
@@ -66,10 +73,12 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
 /// came about; `unreadable` the folders below the data directory that could
 /// not be read. With `official` figures that are not empty, `official` of
 /// the result holds them (implied_limit is left to the caller, who keeps
-/// the readings).
+/// the readings). Without them, `official_now` of the result is worked out
+/// from `readings` (in time order) and our tokens now.
 StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
                                   SummarySource* source = nullptr,
                                   std::vector<std::filesystem::path>* unreadable = nullptr,
-                                  const OfficialFigures& official = {});
+                                  const OfficialFigures& official = {},
+                                  const std::vector<OfficialReading>& readings = {});
 
 }  // namespace quarsmith

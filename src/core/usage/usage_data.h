@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sessions/plan.h"
+#include "core/store/official_now.h"
 #include "models/official_reading.h"
 #include "models/session.h"
 
@@ -37,6 +38,9 @@ struct UsageData {
   std::optional<OfficialReading> official_reading;
   /// The allowance the readings of that window imply (implied_limit).
   std::optional<double> implied_limit;
+  /// The provider's share of that window carried forward to now
+  /// (official_now); none without a fresh reading and an allowance.
+  std::optional<OfficialNow> official_now;
 };
 
 }  // namespace quarsmith

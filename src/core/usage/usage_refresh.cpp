@@ -8,6 +8,7 @@
 
 #include "core/sessions/recent_entries.h"
 #include "core/store/run_notices.h"
+#include "core/usage/status_figures.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
 #include "utils/paths.h"
@@ -161,15 +162,20 @@ void UsageRefresh::count_active(UsageData& data) {
 void UsageRefresh::read_official(UsageData& data) {
   data.official_reading.reset();
   data.implied_limit.reset();
+  data.official_now.reset();
   if (!readings_) return;
-  const std::vector<OfficialReading>& readings = readings_->readings();
+  const std::vector<OfficialReading>& readings = readings_->readings(clock_.now());
   if (readings.empty()) return;
   data.official_reading = current_reading(readings, clock_.now(), READING_SHOWN_FOR);
   if (!data.official_reading) return;
   data.implied_limit = implied_limit(readings, data.official_reading->figures.five_hour->resets_at);
+  data.official_now = official_now(readings, clock_.now(), [&data](UtcTime from) {
+    return weighted_tokens_since(data.current_sessions, from);
+  });
   if (debug_mode()) {
     debug_log_.append(format_official_debug_block(*data.official_reading, data.implied_limit,
-                                                  readings_->dir() / READINGS_FILE));
+                                                  readings_->dir() / READINGS_FILE,
+                                                  data.official_now));
   }
 }
 
@@ -316,16 +322,41 @@ std::string format_weighted_debug_block(const Session* active, double count) {
   return text;
 }
 
+namespace {
+
+// How a share now came about, so a figure on the screen can be followed by
+// hand.
+std::string debug_share_now(const OfficialShareNow& share) {
+  if (!share.carried) {
+    return fmt::format("{}% as read", share.read.used_percentage);
+  }
+  return fmt::format("{}% + ({} - {}) / {} x 100 = {}%", share.read.used_percentage,
+                     format_grouped_shortest(share.tokens_now),
+                     format_grouped_shortest(share.tokens_at_reading),
+                     format_grouped_fixed(*share.allowance, 0), format_fixed(share.percentage, 1));
+}
+
+}  // namespace
+
 std::string format_official_debug_block(const OfficialReading& reading,
                                         std::optional<double> implied,
-                                        const std::filesystem::path& file) {
-  return fmt::format(
+                                        const std::filesystem::path& file,
+                                        const std::optional<OfficialNow>& now) {
+  std::string text = fmt::format(
       "\n=== OFFICIAL READING ===\nFile: {}\nRead at: {}\nFive hours: {}\nSeven days: {}\n"
       "Weighted tokens in the window: {}\nImplied limit: {}\n",
       file.string(), format_instant(Instant::from_utc(reading.read_at)),
       debug_window(reading.figures.five_hour), debug_window(reading.figures.seven_day),
       format_grouped_shortest(reading.window_tokens),
       implied ? format_grouped_fixed(*implied, 0) : "none");
+  if (!now) return text + "Five hours now: none (no implied limit)\n";
+  text += fmt::format("Five hours now: {}\n", debug_share_now(now->five_hour));
+  if (now->seven_day) {
+    text += fmt::format("Seven days now (read at {}): {}\n",
+                        format_instant(Instant::from_utc(now->seven_day->read_at)),
+                        debug_share_now(*now->seven_day));
+  }
+  return text;
 }
 
 }  // namespace quarsmith

@@ -126,10 +126,11 @@ std::string format_notices_debug_block(const std::vector<std::string>& notices);
 
 /// Debug block appended when the screen shows one of the provider's
 /// readings: where it was kept, when it was read, its figures and what they
-/// imply.
+/// imply, and how the shares now were worked out from them (`now`).
 std::string format_official_debug_block(const OfficialReading& reading,
                                         std::optional<double> implied,
-                                        const std::filesystem::path& file);
+                                        const std::filesystem::path& file,
+                                        const std::optional<OfficialNow>& now = std::nullopt);
 
 /// Second debug block, to be appended: the active session's figures (when
 /// there is one) and the count the screen will use.
