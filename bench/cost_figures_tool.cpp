@@ -242,9 +242,9 @@ Figures measure(const Options& options, std::uint64_t megabytes) {
   const auto refresh = std::chrono::milliseconds(3000);
   f.idle = quarsmith::bench::dashboard_window(runner.dashboard_call(), 50, 100,
                                               std::chrono::seconds(4), window, refresh, [] {});
-  f.growing = quarsmith::bench::dashboard_window(runner.dashboard_call(), 50, 100,
-                                                 std::chrono::seconds(4), window, refresh,
-                                                 [&runner] { runner.append(now()); });
+  f.growing =
+      quarsmith::bench::dashboard_window(runner.dashboard_call(), 50, 100, std::chrono::seconds(4),
+                                         window, refresh, [&runner] { runner.append(now()); });
   if (!options.keep_logs) fs::remove_all(runner.logs());
   return f;
 }
@@ -266,7 +266,10 @@ void print(const std::vector<Figures>& all) {
                quarsmith::usable_cores());
     row("--version, ms", fmt::format("{:.1f}", f.version), one ? "3.6" : "-", "");
     row("warm --status / --version", fmt::format("{:.2f}", f.warm / f.version),
-        one ? "3.9" : four ? "7.9-8.7" : "-", "<= 2");
+        one    ? "3.9"
+        : four ? "7.9-8.7"
+               : "-",
+        "<= 2");
     row("warm --status, ms", fmt::format("{:.1f}", f.warm), one ? "14" : four ? "33" : "-", "");
     row("--status, 10 later lines, ms", fmt::format("{:.1f}", f.later), one ? "20" : "-", "");
     row("--status, 10 lines of an earlier time, ms", fmt::format("{:.1f}", f.ties),
@@ -310,7 +313,8 @@ Options parse(int argc, char** argv) {
       options.sets.clear();
       for (std::size_t from = 0; from <= value.size();) {
         const std::size_t comma = std::min(value.find(',', from), value.size());
-        options.sets.push_back(std::strtoull(value.substr(from, comma - from).c_str(), nullptr, 10));
+        options.sets.push_back(
+            std::strtoull(value.substr(from, comma - from).c_str(), nullptr, 10));
         from = comma + 1;
       }
     } else if (name == "--runs") {

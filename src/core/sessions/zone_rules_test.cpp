@@ -18,9 +18,9 @@ using std::chrono::seconds;
 // standard offset and a day skipped, from 1850 to 2045 in steps of a few
 // hours, and at each change's edges.
 TEST(ZoneRules, GivesTheDatabaseLibrarysPeriods) {
-  for (const char* name : {"Europe/Berlin", "America/St_Johns", "Australia/Lord_Howe",
-                           "Asia/Kathmandu", "Europe/Dublin", "Africa/Casablanca", "Pacific/Apia",
-                           "UTC"}) {
+  for (const char* name :
+       {"Europe/Berlin", "America/St_Johns", "Australia/Lord_Howe", "Asia/Kathmandu",
+        "Europe/Dublin", "Africa/Casablanca", "Pacific/Apia", "UTC"}) {
     const ZoneRules rules = ZoneRules::load(name);
     const date::time_zone& zone = *date::locate_zone(name);
     const auto check = [&](std::int64_t second) {
