@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -186,6 +187,7 @@ std::vector<UsageEntry> IncrementalReader::take_entries() {
   }
   delivered_.clear();
   delivered_counts_.clear();
+  delivered_earliest_.clear();
   order_.clear();
   order_paths_.clear();
   files_.clear();
@@ -353,11 +355,20 @@ bool IncrementalReader::extend(const std::vector<Growth>& growths,
   std::vector<const UsageEntry*> delivered;
   delivered.reserve(delivered_.size() + delta.added.size());
   std::vector<std::size_t> counts(order_.size());
+  std::vector<UtcTime> earliest(order_.size(), UtcTime::max());
+  // The earliest of the entries from `from` on, for the file `file`.
+  const auto note_earliest = [&](std::size_t file, std::size_t from) {
+    for (std::size_t i = from; i < delivered.size(); ++i) {
+      earliest[file] = std::min(earliest[file], delivered[i]->timestamp.utc);
+    }
+  };
   std::size_t begin = 0;
   std::size_t next_growth = 0;
   std::size_t next_added = 0;
   for (std::size_t file = 0; file < order_.size(); ++file) {
     const std::size_t before = delivered.size();
+    const auto first = delivered_.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = first + static_cast<std::ptrdiff_t>(delivered_counts_[file]);
     if (next_growth < growths.size() && growths[next_growth].position == file) {
       const std::vector<UsageEntry>& entries = order_[file]->entries;
       for (const std::size_t index : growths[next_growth].delivered) {
@@ -368,25 +379,28 @@ bool IncrementalReader::extend(const std::vector<Growth>& growths,
                        delta.added.begin() + static_cast<std::ptrdiff_t>(next_added),
                        delta.added.begin() + static_cast<std::ptrdiff_t>(next_added + added));
       next_added += added;
+      note_earliest(file, before);
+    } else if (!delta.dropped || !(delivered_earliest_[file] < since->utc)) {
+      delivered.insert(delivered.end(), first, last);
+      earliest[file] = delivered_earliest_[file];
     } else {
-      for (std::size_t i = begin; i < begin + delivered_counts_[file]; ++i) {
-        if (kept(delivered_[i])) delivered.push_back(delivered_[i]);
-      }
+      std::copy_if(first, last, std::back_inserter(delivered), kept);
+      note_earliest(file, before);
     }
     begin += delivered_counts_[file];
     counts[file] = delivered.size() - before;
   }
 
-  if (delta.dropped) earliest_delivered_.reset();
-  const std::vector<const UsageEntry*>& checked = delta.dropped ? delivered : delta.added;
-  for (const UsageEntry* entry : checked) {
-    if (!earliest_delivered_ || entry->timestamp.utc < *earliest_delivered_) {
-      earliest_delivered_ = entry->timestamp.utc;
+  earliest_delivered_.reset();
+  for (const UtcTime time : earliest) {
+    if (time != UtcTime::max() && (!earliest_delivered_ || time < *earliest_delivered_)) {
+      earliest_delivered_ = time;
     }
   }
   stats_ = stats;
   delivered_ = std::move(delivered);
   delivered_counts_ = std::move(counts);
+  delivered_earliest_ = std::move(earliest);
   delta_ = std::move(delta);
   return true;
 }
@@ -400,6 +414,7 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
   seen_.reserve(lines);
   delivered_.clear();
   delivered_counts_.clear();
+  delivered_earliest_.clear();
   earliest_delivered_.reset();
   for (std::size_t index = 0; index < files.size(); ++index) {
     const FileMemory* file = files[index];
@@ -435,6 +450,11 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
       if (progress_ != nullptr) report(*file, *order_paths_[index], nullptr);
     }
     delivered_counts_.push_back(delivered_.size() - delivered_before);
+    UtcTime earliest = UtcTime::max();
+    for (std::size_t i = delivered_before; i < delivered_.size(); ++i) {
+      earliest = std::min(earliest, delivered_[i]->timestamp.utc);
+    }
+    delivered_earliest_.push_back(earliest);
   }
 }
 

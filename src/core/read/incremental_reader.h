@@ -198,6 +198,10 @@ class IncrementalReader {
   std::vector<const UsageEntry*> delivered_;
   // How many of delivered_ each file of order_ gave, in that order.
   std::vector<std::size_t> delivered_counts_;
+  // The earliest time among those each file of order_ gave (the latest
+  // possible one when it gave none): a file wholly within the bound keeps
+  // its entries as a block when the bound moves.
+  std::vector<UtcTime> delivered_earliest_;
   std::optional<EntryDelta> delta_;
   std::vector<std::filesystem::path> unreadable_;
 };
