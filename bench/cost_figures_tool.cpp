@@ -170,6 +170,7 @@ struct Figures {
 
 std::vector<double> walls(const std::vector<ProgramRun>& runs) {
   std::vector<double> values;
+  values.reserve(runs.size());
   for (const ProgramRun& run : runs) values.push_back(run.milliseconds);
   return values;
 }
