@@ -47,6 +47,10 @@ using quarsmith::bench::ProgramRun;
 constexpr int kColdRuns = 3;
 constexpr int kLinesPerAppend = 10;
 constexpr std::uint64_t kFileKilobytes = 460;
+// The dashboard's first cycles come from the summary and then read the logs
+// through the parse cache (seconds over gigabytes): its steady running
+// starts after them.
+constexpr std::chrono::seconds kSettle{12};
 
 struct Options {
   fs::path build_dir;
@@ -241,11 +245,10 @@ Figures measure(const Options& options, std::uint64_t megabytes) {
              options.live_seconds);
   const auto window = std::chrono::seconds(options.live_seconds);
   const auto refresh = std::chrono::milliseconds(3000);
-  f.idle = quarsmith::bench::dashboard_window(runner.dashboard_call(), 50, 100,
-                                              std::chrono::seconds(4), window, refresh, [] {});
-  f.growing =
-      quarsmith::bench::dashboard_window(runner.dashboard_call(), 50, 100, std::chrono::seconds(4),
-                                         window, refresh, [&runner] { runner.append(now()); });
+  f.idle = quarsmith::bench::dashboard_window(runner.dashboard_call(), 50, 100, kSettle, window,
+                                              refresh, [] {});
+  f.growing = quarsmith::bench::dashboard_window(runner.dashboard_call(), 50, 100, kSettle, window,
+                                                 refresh, [&runner] { runner.append(now()); });
   if (!options.keep_logs) fs::remove_all(runner.logs());
   return f;
 }
