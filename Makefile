@@ -44,21 +44,10 @@ build: configure
 run: program
 	$(BUILD_DIR)/quarsmith-monitor $(ARGS)
 
-# A generated log folder whose current five-hour window holds a running
-# session (whatever the time of day), and a settings file with a plan, so the
-# dashboard can be seen without the assistant. While it runs, a background
-# writer appends a usage line every few seconds; it ends with the dashboard.
-DEMO_DIR ?= /tmp/quarsmith-demo
-DEMO_WRITE_SECONDS ?= 3
-demo: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quarsmith-monitor demo_logs_tool
-	rm -rf $(DEMO_DIR)
-	$(BUILD_DIR)/bench/demo_logs_tool $(DEMO_DIR)/projects
-	printf '[general]\nclaude_plan = "max20"\n' > $(DEMO_DIR)/config.toml
-	$(BUILD_DIR)/bench/demo_logs_tool $(DEMO_DIR)/projects --follow $(DEMO_WRITE_SECONDS) & \
-	writer=$$!; \
-	trap 'kill $$writer 2>/dev/null' EXIT INT TERM HUP; \
-	CLAUDE_DATA_PATH=$(DEMO_DIR)/projects $(BUILD_DIR)/quarsmith-monitor --config $(DEMO_DIR)/config.toml $(ARGS)
+# The dashboard on generated logs of a running session, as `--demo` shows it
+# after an install: its own private folder, removed when it ends.
+demo: program
+	$(BUILD_DIR)/quarsmith-monitor --demo $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

@@ -181,7 +181,7 @@ std::size_t first_frame_end(std::string_view screen) {
   const std::string frame_start = std::string(CURSOR_HOME) + CLEAR_SCREEN + CURSOR_HOME;
   const std::size_t start = screen.find(frame_start, screen_on);
   if (start == std::string_view::npos) return std::string_view::npos;
-  for (const char* bottom : {"| Term: ", "KEINE AKTIVE SESSION"}) {
+  for (const char* bottom : {"| Term: ", "KEINE AKTIVE SESSION", "NO ACTIVE SESSION"}) {
     const std::size_t found = screen.find(bottom, start);
     if (found == std::string_view::npos) continue;
     const std::size_t reset = screen.find(RESET, found);

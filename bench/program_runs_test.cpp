@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "demo_logs.h"
+#include "cli/demo_logs.h"
 #include "test_support.h"
 #include "ui/ansi.h"
 

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/demo_logs.h"
 #include "core/store/official_readings.h"
-#include "demo_logs.h"
 #include "log_generator.h"
 #include "program_runs.h"
 
@@ -123,10 +123,10 @@ void prepare_logs(const fs::path& logs, std::uint64_t megabytes) {
 // A session running right now, whatever the bulk's last day, written afresh
 // on every start of the tool.
 void write_current_session(const fs::path& logs) {
-  const fs::path file = quarsmith::bench::demo_log_file(logs);
+  const fs::path file = quarsmith::demo_log_file(logs);
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::trunc | std::ios::binary);
-  for (const std::string& line : quarsmith::bench::demo_history(now())) out << line << '\n';
+  for (const std::string& line : quarsmith::demo_history(now())) out << line << '\n';
 }
 
 // New lines go to the largest conversation file: a cache that reads a grown
@@ -147,7 +147,7 @@ fs::path largest_log(const fs::path& logs) {
 void append_usage_lines(const fs::path& file, std::uint64_t& serial) {
   std::string lines;
   for (int i = 0; i < kLinesPerAppend; ++i)
-    lines += quarsmith::bench::demo_live_line(now(), serial++) + '\n';
+    lines += quarsmith::demo_live_line(now(), serial++) + '\n';
   std::ofstream(file, std::ios::app | std::ios::binary) << lines;
 }
 

@@ -19,6 +19,9 @@ _quarsmith_monitor() {
     --set-plan)
       COMPREPLY=($(compgen -W 'pro max5 max20' -- "$cur"))
       ;;
+    --lang)
+      COMPREPLY=($(compgen -W 'de en' -- "$cur"))
+      ;;
     --report)
       COMPREPLY=($(compgen -W 'daily weekly monthly windows' -- "$cur"))
       ;;
@@ -39,7 +42,7 @@ _quarsmith_monitor() {
     *)
       COMPREPLY=($(compgen -W '-r --refresh -c --config --theme --budget -e --export
         --compact --no-logo --debug --set-plan --status --status-json --report --since --until --by-model --by-project --json
-        --version -h --help' -- "$cur"))
+        --lang --demo -V --version -h --help' -- "$cur"))
       ;;
   esac
 }

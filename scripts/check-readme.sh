@@ -2,7 +2,8 @@
 # Fails when the README no longer reads as written: its first line is not the
 # project's title, a fenced sh/bash block is not valid shell (bash -n), a json
 # block does not parse (jq), or the two set-up commands do not stand in one
-# code block on lines of their own.
+# code block on lines of their own, or a picture or page it links to in the
+# project is missing.
 #
 #   scripts/check-readme.sh [README]     (default README.md)
 set -euo pipefail
@@ -44,6 +45,12 @@ for block in "$blocks"/*; do
   fi
 done
 [ "$setup_found" = 1 ] || fail "no code block holds 'make run' and 'make test' on lines of their own"
+
+# Links into the project (pictures, the developers' page), anchors dropped.
+while IFS= read -r target; do
+  target=${target%%#*}
+  [ -e "$target" ] || fail "links to $target, which does not exist"
+done < <(grep -oE '\]\([^):]+\)' "$readme" | sed -E 's/^\]\((.*)\)$/\1/' | grep -v '^#' || true)
 
 if [ "$failures" -gt 0 ]; then
   exit 1

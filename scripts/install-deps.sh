@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; does nothing when all are present.
 #
-#   scripts/install-deps.sh [--packaging] [--ci] [PACKAGE...]
+#   scripts/install-deps.sh [--packaging] [--ci] [--picture] [PACKAGE...]
 #
 # Without options: what `make run` and `make test` need. --packaging adds what
 # `make package` needs, --ci what the checks of .ci/run need besides (clang,
-# clang-format, clang-tidy, the man page tools and the three shells). Further
-# arguments are extra packages.
+# clang-format, clang-tidy, the man page tools and the three shells),
+# --picture what scripts/dashboard-picture.sh needs (a terminal on a virtual
+# X display, its fonts and the capture). Further arguments are extra packages.
 set -euo pipefail
 
 packages=(
@@ -20,11 +21,13 @@ ci=(
   clang libclang-rt-14-dev clang-format clang-tidy jq mandoc man-db groff-base
   bash bash-completion zsh fish
 )
+picture=(xvfb xauth xterm x11-apps imagemagick fonts-dejavu-core fonts-noto-color-emoji)
 
 for arg in "$@"; do
   case $arg in
     --packaging) packages+=("${packaging[@]}") ;;
     --ci) packages+=("${ci[@]}") ;;
+    --picture) packages+=("${picture[@]}") ;;
     *) packages+=("$arg") ;;
   esac
 done

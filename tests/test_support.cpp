@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,6 +320,74 @@ ProcessResult run_program_with_steps(const std::vector<std::string>& args,
   }
   result.exit_code = wait_for_exit(child.pid);
   return result;
+}
+
+ProcessResult run_program_on_terminal(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, int rows,
+                                      int columns, const std::vector<TerminalStep>& steps,
+                                      std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::vector<std::string> argv_text{QUARSMITH_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env_text;
+  env_text.reserve(env.size());
+  for (const auto& [key, value] : env) env_text.push_back(fmt::format("{}={}", key, value));
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  int terminal = -1;
+  std::fflush(nullptr);
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ProcessResult result;
+  std::size_t step = 0;
+  std::size_t searched_from = 0;
+  bool killed = false;
+  char buffer[4096];
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!killed && left.count() <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    pollfd fd{terminal, POLLIN, 0};
+    if (poll(&fd, 1, killed ? 1000 : static_cast<int>(left.count()) + 1) <= 0) {
+      if (killed) break;
+      continue;
+    }
+    // The last writer gone, the controlling side reads EIO.
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(got));
+    while (step < steps.size()) {
+      const std::size_t found = result.output.find(steps[step].wait_for, searched_from);
+      if (found == std::string::npos) break;
+      searched_from = found + steps[step].wait_for.size();
+      steps[step++].act(pid, terminal);
+    }
+  }
+  result.exit_code = wait_for_exit(pid);
+  close(terminal);
+  return result;
+}
+
+void resize_terminal(int terminal, int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(terminal, TIOCSWINSZ, &size);
 }
 
 int run_program_into_closed_pipe(const std::vector<std::string>& args,

@@ -105,6 +105,28 @@ ProcessResult run_program_with_steps(const std::vector<std::string>& args,
                                      const std::vector<ProgramStep>& steps,
                                      std::chrono::milliseconds timeout);
 
+/// One step of run_program_on_terminal: once the terminal shows `wait_for`
+/// (after where the previous step's text was found), `act` runs with the
+/// program's process id and the terminal's controlling side.
+struct TerminalStep {
+  std::string wait_for;
+  std::function<void(pid_t, int)> act;
+};
+
+/// Runs the built program on a pseudo-terminal of `rows` x `columns` of its
+/// own, as a user starts it, and takes `steps` in order while what it writes
+/// is collected in `output` (standard error included; a terminal turns each
+/// line feed into "\r\n"). Ctrl+C is a "\x03" written to the terminal. A
+/// program still running `timeout` after its start is killed with SIGKILL.
+ProcessResult run_program_on_terminal(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env, int rows,
+                                      int columns, const std::vector<TerminalStep>& steps,
+                                      std::chrono::milliseconds timeout);
+
+/// Gives the terminal `terminal` (the controlling side) a new size; the
+/// program on it gets SIGWINCH.
+void resize_terminal(int terminal, int rows, int columns);
+
 /// Runs the built program with standard output into a pipe nobody reads any
 /// more (as after `| head -1` once head has ended); gives its exit status.
 int run_program_into_closed_pipe(const std::vector<std::string>& args,

@@ -182,7 +182,8 @@ TEST(LogFolders, NothingFoundListsEverySearchedFolderInOrder) {
                 "/Library/Application Support/Claude/projects\n\nMake sure claude.ai/code is "
                 "installed, or set "
                 "CLAUDE_DATA_PATH environment variable.\n\nTip: Make sure claude.ai/code is "
-                "installed or set CLAUDE_CONFIG_DIR or CLAUDE_DATA_PATH\n");
+                "installed or set CLAUDE_CONFIG_DIR or CLAUDE_DATA_PATH; to see the dashboard "
+                "without logs, run quarsmith-monitor --demo\n");
   EXPECT_EQ(result.exit_code, 1);
 }
 

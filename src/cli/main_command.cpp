@@ -1,23 +1,29 @@
 #include "cli/main_command.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <iostream>
-#include <sstream>
+#include <limits>
 
+#include "cli/demo_command.h"
 #include "cli/export_command.h"
+#include "cli/help_text.h"
 #include "cli/report_command.h"
+#include "cli/run_mode.h"
 #include "cli/status_command.h"
 #include "core/sessions/plan.h"
 #include "core/settings/config.h"
 #include "ui/display.h"
 #include "ui/styles.h"
+#include "ui/texts.h"
 #include "utils/debug_file_log.h"
 #include "utils/input_object.h"
 #include "utils/interrupt.h"
@@ -29,73 +35,114 @@ namespace quarsmith {
 
 namespace {
 
-void describe(CLI::App& app) {
-  app.description(
-      fmt::format("🐺 Quarsmith Claude Monitor - Track your AI token usage in style.\n\n"
-                  "Monitors your Claude AI token consumption with real-time updates and burn-rate\n"
-                  "analysis, in a distinctive neon terminal style.\n"));
-  app.footer(
-      fmt::format("Examples:\n\n"
-                  "  quarsmith-monitor\n\n"
-                  "  quarsmith-monitor --refresh 5 --theme matrix\n\n"
-                  "  quarsmith-monitor --budget 150000 --compact\n\n"
-                  "More tools and updates: {}",
-                  WEBSITE));
+// A check that refuses what is not a whole number from `lowest` on, saying
+// what it must be instead of the range of the type.
+CLI::Validator whole_number(std::string_view what, std::int64_t lowest) {
+  const std::string must = lowest == 0 ? fmt::format("a whole number of {}, 0 or more", what)
+                                       : fmt::format("a whole number of {}", what);
+  return CLI::Validator(
+      [must, lowest](std::string& text) -> std::string {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
+          return fmt::format("{} is too large a number", show_control_characters(text));
+        }
+        if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+            value < lowest) {
+          return fmt::format("must be {}, not {}", must, show_control_characters(text));
+        }
+        return {};
+      },
+      "", "");
+}
+
+// A check that refuses anything but one of `choices`; `any_case` takes them in
+// any letter case and passes them on in lower case.
+CLI::Validator one_of(const std::vector<std::string>& choices, bool any_case = false) {
+  return CLI::Validator(
+      [choices, any_case](std::string& text) -> std::string {
+        const std::string key = any_case ? ascii_lower(text) : text;
+        if (std::find(choices.begin(), choices.end(), key) != choices.end()) {
+          text = key;
+          return {};
+        }
+        std::string list;
+        for (std::size_t i = 0; i < choices.size(); ++i) {
+          list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+        }
+        return fmt::format("must be {}, not {}", list, show_control_characters(text));
+      },
+      "", "");
 }
 
 // The report's options, after the others; a report only reads, like a status.
 void declare_report_options(CLI::App& app, Options& options,
                             const std::vector<CLI::Option*>& other_modes) {
-  CLI::Option* report =
-      app.add_option("--report", options.report,
-                     "Print a usage report and exit: daily, weekly (ISO weeks), monthly, or "
-                     "windows (the five-hour windows against the plan)")
-          ->check(CLI::IsMember({"daily", "weekly", "monthly", "windows"}));
+  CLI::Option* report = app.add_option("--report", options.report)
+                            ->check(one_of({"daily", "weekly", "monthly", "windows"}));
   for (CLI::Option* other : other_modes) report->excludes(other);
-  app.add_option("--since", options.since, "First local day of the report (YYYY-MM-DD)")
-      ->needs(report);
-  app.add_option("--until", options.until, "Last local day of the report (YYYY-MM-DD)")
-      ->needs(report);
-  app.add_flag("--by-model", options.by_model, "Add a line per model under each period")
-      ->needs(report);
-  app.add_flag("--by-project", options.by_project,
-               "Add a line per project (working folder) under each period")
-      ->needs(report);
-  app.add_flag("--json", options.json,
-               "The report as one JSON document; with --status the same as --status-json");
+  app.add_option("--since", options.since)->needs(report);
+  app.add_option("--until", options.until)->needs(report);
+  app.add_flag("--by-model", options.by_model)->needs(report);
+  app.add_flag("--by-project", options.by_project)->needs(report);
+  app.add_flag("--json", options.json);
 }
 
-// Declares the options in their documented order.
+// Declares the options; what they do is said by help_text.
 void declare_options(CLI::App& app, Options& options) {
-  app.set_version_flag("--version", fmt::format("quarsmith-monitor, version {}", VERSION));
+  app.set_version_flag("-V,--version", fmt::format("quarsmith-monitor, version {}", VERSION));
   // A negative rate cannot be slept: refused before anything runs.
-  app.add_option("-r,--refresh", options.refresh, "Refresh rate in seconds (default: 3)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("-c,--config", options.config, "Path to custom config file");
-  app.add_option("--theme", options.theme, "UI theme (default: cyberpunk)")
-      ->check(CLI::IsMember({"cyberpunk", "matrix", "minimal"}));
-  app.add_option("--budget", options.budget, "Daily token budget");
-  CLI::Option* export_option =
-      app.add_option("-e,--export", options.export_path,
-                     "Export session data to file: CSV or JSON by the name's ending (.csv, "
-                     ".json), else as the settings' format says; - writes to standard output");
-  app.add_flag("--compact", options.compact, "Use compact display mode");
-  app.add_flag("--no-logo", options.no_logo, "Skip the startup logo");
-  app.add_flag("--debug", options.debug, "Enable debug mode");
-  CLI::Option* set_plan = app.add_option("--set-plan", options.set_plan,
-                                         "Set your Claude plan (" + plan_key_list(", ") + ")")
-                              ->transform(CLI::IsMember(plan_keys(), CLI::ignore_case));
+  app.add_option("-r,--refresh", options.refresh)->check(whole_number("seconds", 0));
+  CLI::Option* config = app.add_option("-c,--config", options.config);
+  app.add_option("--theme", options.theme)->check(one_of({"cyberpunk", "matrix", "minimal"}));
+  app.add_option("--lang", options.lang)->check(one_of({"de", "en"}));
+  app.add_option("--budget", options.budget)
+      ->check(whole_number("tokens", std::numeric_limits<std::int64_t>::min()));
+  CLI::Option* export_option = app.add_option("-e,--export", options.export_path);
+  app.add_flag("--compact", options.compact);
+  app.add_flag("--no-logo", options.no_logo);
+  app.add_flag("--debug", options.debug);
+  CLI::Option* set_plan =
+      app.add_option("--set-plan", options.set_plan)->transform(one_of(plan_keys(), true));
   // A status line only reads: it neither stores a plan nor writes an export.
   CLI::Option* status =
-      app.add_flag("--status", options.status, "Print a one-line usage status and exit")
-          ->excludes(export_option)
-          ->excludes(set_plan);
-  CLI::Option* status_json =
-      app.add_flag("--status-json", options.status_json, "Print the usage status as JSON and exit")
-          ->excludes(export_option)
-          ->excludes(set_plan)
-          ->excludes(status);
+      app.add_flag("--status", options.status)->excludes(export_option)->excludes(set_plan);
+  CLI::Option* status_json = app.add_flag("--status-json", options.status_json)
+                                 ->excludes(export_option)
+                                 ->excludes(set_plan)
+                                 ->excludes(status);
   declare_report_options(app, options, {export_option, set_plan, status, status_json});
+  // The demo brings its own logs and settings and writes nothing of the user's.
+  CLI::Option* demo = app.add_flag("--demo", options.demo);
+  for (CLI::Option* other : {config, export_option, set_plan, status, status_json}) {
+    demo->excludes(other);
+  }
+  demo->excludes("--report");
+}
+
+// The problem of a refused command line in one line, without CLI11's own
+// wording where that names no option or a type's range.
+std::string usage_problem(const CLI::ParseError& error) {
+  std::string message = show_control_characters(error.what());
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    constexpr std::string_view kListed = "expected: ";
+    const std::size_t listed = message.find(kListed);
+    if (listed == std::string::npos) return message;
+    // Listed last to first: put back in the order they were given.
+    std::vector<std::string> extras;
+    for (std::size_t begin = listed + kListed.size(); begin <= message.size();) {
+      const std::size_t end = std::min(message.find(' ', begin), message.size());
+      extras.insert(extras.begin(), message.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    return fmt::format("unknown option or argument: {}", fmt::join(extras, " "));
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr &&
+      message.find("missing") != std::string::npos) {
+    const std::size_t colon = message.find(':');
+    if (colon != std::string::npos) return message.substr(0, colon) + " needs a value";
+  }
+  return message;
 }
 
 void print_banner(Console& console) {
@@ -105,32 +152,46 @@ void print_banner(Console& console) {
 }
 
 // Asks for the plan on first start. Gives false when the answer was invalid.
-bool ask_for_plan(Config& config, Console& console) {
-  console.print("\n[yellow]⚠️  Claude-Tarif nicht konfiguriert![/yellow]");
-  console.print("\nWelchen Claude-Tarif nutzt du?\n");
+bool ask_for_plan(Config& config, Console& console, const Texts& texts) {
+  console.print(fmt::format("\n[yellow]{}[/yellow]", texts.plan_not_configured));
+  console.print(fmt::format("\n{}\n", texts.which_plan));
   // The allowances the dashboard measures against, from the one table of them.
   for (std::size_t i = 0; i < PLAN_LIMITS.size(); ++i) {
     const auto& [key, limit] = PLAN_LIMITS[i];
-    console.print(fmt::format("  [bright_green]{})[/bright_green] {:<7}({} Tokens){}", i + 1,
-                              plan_display_name(std::string(key)), format_grouped(limit),
+    console.print(fmt::format("  [bright_green]{})[/bright_green] {:<7}{}{}", i + 1,
+                              plan_display_name(std::string(key)),
+                              fmt::format(fmt::runtime(texts.plan_tokens), format_grouped(limit)),
                               i + 1 == PLAN_LIMITS.size() ? "\n" : ""));
   }
-  const std::string answer = console.input("[bright_green]Wähle 1-3:[/bright_green] ");
+  const std::string answer =
+      console.input(fmt::format("[bright_green]{}[/bright_green] ",
+                                fmt::format(fmt::runtime(texts.choose_plan), PLAN_LIMITS.size())));
   std::string plan;
   for (std::size_t i = 0; i < PLAN_LIMITS.size(); ++i) {
     if (answer == std::to_string(i + 1)) plan = PLAN_LIMITS[i].first;
   }
   if (plan.empty()) {
-    console.print("[red]❌ Ungültige Auswahl. Nutze --set-plan " + plan_key_list("/") + "[/red]");
+    console.print(fmt::format("[red]{}[/red]",
+                              fmt::format(fmt::runtime(texts.invalid_plan), plan_key_list("/"))));
     return false;
   }
   config.set("claude_plan", plan);
   // A failed save has printed its warning; the plan still holds for this run.
   if (config.save()) {
     console.print(
-        fmt::format("\n✅ Tarif gesetzt: [bright_green]{}[/bright_green]\n", ascii_upper(plan)));
+        fmt::format("\n{} [bright_green]{}[/bright_green]\n", texts.plan_set, ascii_upper(plan)));
   }
   return true;
+}
+
+// The plan CLAUDE_PLAN names, the way plan detection reads it; nothing when
+// it names none of the plans.
+std::optional<std::string> environment_plan(const Environment& env) {
+  const std::optional<std::string> value = env.get("CLAUDE_PLAN");
+  if (!value || value->empty()) return std::nullopt;
+  std::string key = ascii_lower(*value);
+  if (!plan_limit(key)) return std::nullopt;
+  return key;
 }
 
 // Where Ctrl+C only asks the dashboard to end, the sleep is taken in naps
@@ -146,14 +207,11 @@ void sleep_seconds(double seconds) {
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(std::min(seconds, 365 * 86400.0)));
-  while (!redraw_requested() && !interrupt_requested()) {
+  while (!redraw_requested() && !resize_pending() && !interrupt_requested()) {
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return;
     if constexpr (INTERRUPT_RETURNS) left = std::min<Clock::duration>(left, kInterruptNap);
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec pause{static_cast<time_t>(whole.count()),
-                         static_cast<long>(std::chrono::nanoseconds(left - whole).count())};
-    if (::nanosleep(&pause, nullptr) == 0 && !INTERRUPT_RETURNS) return;
+    if (sleep_unless_signalled(left) && !INTERRUPT_RETURNS) return;
   }
 }
 
@@ -164,9 +222,15 @@ void run_dashboard(Config& config, const Environment& env) {
   // own messages before it keep theirs.
   Console console = create_console(env, theme_setting(config.theme()));
   FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or("/tmp/quarsmith_debug.log"));
-  const DisplayContext context{
-      env,       clock,       std::cout,     console,
-      debug_log, &local_zone, sleep_seconds, [&env] { return query_terminal_size(env); }};
+  const DisplayContext context{env,
+                               clock,
+                               std::cout,
+                               console,
+                               debug_log,
+                               &local_zone,
+                               sleep_seconds,
+                               [&env] { return query_terminal_size(env); },
+                               resize_requested};
   QuarsmithDisplay display(config, context);
   display.start();
 }
@@ -181,20 +245,30 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
             [&env] { return get_quarsmith_config_dir(env, current_os_family()); }, std::cerr);
       },
       console.stream());
+  warn_about_unknown_plan(config, console.stream());
+  const Texts& texts = texts_for(chosen_language(options.lang, config, env));
 
   if (options.set_plan) {
     config.set("claude_plan", *options.set_plan);
     // The save warning is the last word: confirming would claim a saved plan.
     if (!config.save()) return 1;
-    console.print(fmt::format("✅ Claude-Tarif gesetzt: [bright_green]{}[/bright_green]",
+    console.print(fmt::format("{} [bright_green]{}[/bright_green]", texts.plan_set_long,
                               ascii_upper(*options.set_plan)));
-    console.print(fmt::format("[dim]Konfiguration gespeichert in: {}[/dim]\n",
+    console.print(fmt::format("[dim]{} {}[/dim]\n", texts.settings_saved_in,
                               escape_markup(config.config_path.string(), LineBreaks::SHOW)));
     if (!options.export_path) return 0;
   }
 
   if (is_empty(config.claude_plan()) && !options.export_path) {
-    if (!ask_for_plan(config, console)) return 0;
+    // Told already: the plan holds for this run, and saving it is the
+    // user's choice.
+    if (const std::optional<std::string> plan = environment_plan(env)) {
+      console.print(fmt::format(
+          "[dim]{}[/dim]",
+          fmt::format(fmt::runtime(texts.plan_from_environment), plan_display_name(*plan), *plan)));
+    } else if (!ask_for_plan(config, console, texts)) {
+      return 0;
+    }
   }
 
   try {
@@ -215,7 +289,8 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
     console.print(fmt::format("[red]Error:[/red] {}", escape_markup(error.what())));
     console.print(
         fmt::format("\n[yellow]Tip:[/yellow] Make sure {} is installed or set CLAUDE_CONFIG_DIR "
-                    "or CLAUDE_DATA_PATH",
+                    "or CLAUDE_DATA_PATH; to see the dashboard without logs, run "
+                    "quarsmith-monitor --demo",
                     CLAUDE_PRODUCT));
     return 1;
   }
@@ -232,51 +307,49 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
   return 0;
 }
 
-// Ends a run the option parser refused (or asked for help or the version)
-// the parser's own way, but with control bytes in its error shown as \xNN:
-// it quotes what it was given, which may hold escape sequences.
-int exit_from_parser(const CLI::App& app, const CLI::Error& error, Console& console) {
-  std::ostringstream message;
-  const int code = app.exit(error, console.stream(), message);
-  std::cerr << show_control_characters(message.str()) << std::flush;
-  return code;
-}
-
 }  // namespace
 
 void apply_overrides(const Options& options, Config& config) {
-  if (options.refresh != 3) config.set("refresh_rate", options.refresh);
-  if (options.theme != "cyberpunk") config.set("theme", options.theme);
-  if (options.budget && *options.budget != 0) config.set("daily_budget", *options.budget, "limits");
+  if (options.refresh) config.set("refresh_rate", *options.refresh);
+  if (options.theme) config.set("theme", *options.theme);
+  if (options.budget) config.set("daily_budget", *options.budget, "limits");
   if (options.compact) config.set("compact_mode", true, "display");
   if (options.no_logo) config.set("show_logo", false);
   if (options.debug) config.set("debug_mode", true, "advanced");
+  if (options.lang) config.set("language", *options.lang);
 }
 
 int run_main(int argc, const char* const* argv, Console& console, const Environment& env) {
   CLI::App app;
   app.name("quarsmith-monitor");
   Options options;
-  describe(app);
+  // As in most tools, an option given twice takes its last value.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   declare_options(app, options);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    console.stream() << help_text(WEBSITE) << std::flush;
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version, console.stream(), std::cerr);
   } catch (const CLI::ParseError& error) {
-    return exit_from_parser(app, error, console);
+    std::cerr << usage_error_line(usage_problem(error)) << std::flush;
+    return USAGE_ERROR_STATUS;
   }
 
   if (options.json && !options.report && !options.status && !options.status_json) {
-    return exit_from_parser(app, CLI::ValidationError("--json", "needs --report or --status"),
-                            console);
+    std::cerr << usage_error_line("--json needs --report or --status") << std::flush;
+    return USAGE_ERROR_STATUS;
   }
   if (options.status || options.status_json) {
     // The assistant hands its status-line command an object on standard
     // input; a prompt or tmux hands nothing, and neither may wait for it.
     std::optional<std::string> input =
         read_input_object(STDIN_FILENO, std::chrono::steady_clock::now() + INPUT_OBJECT_WAIT);
-    return run_status(
-        {options.config, options.status_json || options.json, options.debug, std::move(input)},
-        console, std::cerr, env);
+    return run_status({options.config, options.status_json || options.json, options.debug,
+                       std::move(input), options.lang},
+                      console, std::cerr, env);
   }
   if (options.report) {
     const ReportRequest request{*report_period(*options.report),
@@ -302,6 +375,14 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
       document_out ? STDERR_FILENO : STDOUT_FILENO);
   if (!options.no_logo) print_banner(messages);
   try {
+    if (options.demo) {
+      return run_demo(env, DEMO_WRITE_SECONDS,
+                      [&](const Environment& demo_env, const std::filesystem::path& settings) {
+                        Options demo_options = options;
+                        demo_options.config = settings;
+                        return run_steps(demo_options, messages, demo_env);
+                      });
+    }
     return run_steps(options, messages, env);
   } catch (const std::exception& error) {
     messages.print(fmt::format("\n[red]Error:[/red] {}", escape_markup(error.what())));

@@ -16,9 +16,9 @@ inline constexpr std::string_view CLAUDE_PRODUCT = "claude.ai/code";
 
 /// The command line after parsing.
 struct Options {
-  std::int64_t refresh = 3;
+  std::optional<std::int64_t> refresh;  ///< none: the settings' refresh_rate
   std::optional<std::filesystem::path> config;
-  std::string theme = "cyberpunk";
+  std::optional<std::string> theme;  ///< none: the settings' theme
   std::optional<std::int64_t> budget;
   std::optional<std::filesystem::path> export_path;
   bool compact = false;
@@ -33,12 +33,14 @@ struct Options {
   bool by_model = false;                ///< a report's lines per model
   bool by_project = false;              ///< a report's lines per project
   bool json = false;                    ///< a report, or the status, as JSON
+  std::optional<std::string> lang;      ///< "de" or "en"
+  bool demo = false;                    ///< the dashboard on generated logs
 };
 
 class Config;
 
-/// Copies the command-line overrides into the in-memory settings: values equal
-/// to an option's default count as not given.
+/// Copies the command-line overrides into the in-memory settings: an option
+/// given wins over the file whatever its value, even the default's.
 void apply_overrides(const Options& options, Config& config);
 
 /// Runs the whole program for `argv` and gives its exit status. Prints

@@ -8,14 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <sstream>
 
 #include "cli/entry_test_support.h"
+#include "cli/help_text.h"
 #include "core/sessions/plan.h"
 #include "core/settings/config.h"
 #include "test_support.h"
+#include "ui/box_helper.h"
 #include "utils/interrupt.h"
 #include "utils/numbers.h"
 
@@ -34,34 +37,73 @@ using testing::TempDir;
 using testing::write_file;
 
 TEST_F(EntryTest, VersionAndHelpEndBeforeAnyStep) {
-  const ProcessResult version = run({"--version"});
-  EXPECT_EQ(version.output, "quarsmith-monitor, version " QUARSMITH_VERSION "\n");
-  EXPECT_EQ(version.exit_code, 0);
+  for (const char* flag : {"--version", "-V"}) {
+    const ProcessResult version = run({flag});
+    EXPECT_EQ(version.output, "quarsmith-monitor, version " QUARSMITH_VERSION "\n");
+    EXPECT_EQ(version.exit_code, 0);
+  }
 
-  const ProcessResult help = run({"--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  for (const char* text :
-       {"🐺 Quarsmith Claude Monitor - Track your AI token usage in style.",
-        "Examples:", "  quarsmith-monitor\n", "  quarsmith-monitor --refresh 5 --theme matrix",
-        "  quarsmith-monitor --budget 150000 --compact", QUARSMITH_WEBSITE,
-        "Refresh rate in seconds (default: 3)", "Set your Claude plan (pro, max5, max20)"}) {
-    EXPECT_NE(help.output.find(text), std::string::npos) << text;
+  for (const char* flag : {"--help", "-h"}) {
+    const ProcessResult help = run({flag});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* text :
+         {"Run modes:\n", "Display:\n", "Reports:\n", "Files and environment:\n", "Examples:\n",
+          "man quarsmith-monitor", QUARSMITH_WEBSITE, "seconds between two screens (default: 3)",
+          "save your Claude plan: pro, max5 or max20", "CLAUDE_PLAN", "--demo", "--lang"}) {
+      EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    }
+    // No example shows an option that changes nothing.
+    EXPECT_EQ(help.output.find("  quarsmith-monitor --budget"), std::string::npos);
+    std::istringstream lines(help.output);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(get_display_width(line), HELP_MAX_COLUMNS) << line;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
-TEST_F(EntryTest, RefusedValuesStopBeforeTheBanner) {
-  const std::vector<std::vector<std::string>> refused = {
-      {"--refresh", "abc"}, {"--budget", "1.5"}, {"--theme", "Matrix"}, {"--set-plan", "gold"},
-      {"--bogus"},          {"--refresh"},       {"positional"},        {"--refresh", "-5"},
-      {"--refresh=-1"},     {"-r", "-5"}};
-  for (const auto& args : refused) {
-    const ProcessResult result = run(args);
-    EXPECT_NE(result.exit_code, 0) << args[0];
-    EXPECT_EQ(result.output.find("QUARSMITH"), std::string::npos) << args[0];
-    EXPECT_FALSE(result.error.empty()) << args[0];
+// Every kind of refused command line: exit status 2, one line on standard
+// error naming the problem, and nothing started.
+TEST_F(EntryTest, UsageErrorsExitWithStatusTwoAndOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string_view says;
+  } cases[] = {
+      {{"--refresh", "abc"}, "--refresh: must be a whole number of seconds, 0 or more, not abc"},
+      {{"--refresh", "-5"}, "--refresh: must be a whole number of seconds, 0 or more, not -5"},
+      {{"--refresh=-1"}, "not -1"},
+      {{"-r", "1e400"}, "must be a whole number of seconds"},
+      {{"--refresh", "99999999999999999999"}, "99999999999999999999 is too large a number"},
+      {{"--budget", "1.5"}, "--budget: must be a whole number of tokens, not 1.5"},
+      {{"--theme", "Matrix"}, "--theme: must be cyberpunk, matrix or minimal, not Matrix"},
+      {{"--lang", "fr"}, "--lang: must be de or en, not fr"},
+      {{"--set-plan", "gold"}, "--set-plan: must be pro, max5 or max20, not gold"},
+      {{"--report", "yearly"}, "--report: must be daily, weekly, monthly or windows"},
+      {{"--bogus", "positional"}, "unknown option or argument: --bogus positional"},
+      {{"--refresh"}, "--refresh needs a value"},
+      {{"--json"}, "--json needs --report or --status"},
+      {{"--since", "2025-01-01"}, "--since requires --report"},
+      {{"--status", "--export", "x.json"}, "excludes"},
+      {{"--demo", "--report", "daily"}, "excludes"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = run(c.args);
+    EXPECT_EQ(result.exit_code, 2) << c.args[0];
+    EXPECT_EQ(result.output, "") << c.args[0];
+    EXPECT_TRUE(result.error.starts_with("quarsmith-monitor: ")) << result.error;
+    EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
+    EXPECT_TRUE(result.error.ends_with(" (see --help)\n")) << result.error;
+    EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
   }
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+TEST_F(EntryTest, AnOptionGivenTwiceTakesItsLastValue) {
+  const ProcessResult result = run({"--set-plan", "gold", "--set-plan", "pro", "--no-logo"});
+  EXPECT_EQ(result.exit_code, 2);
+  const ProcessResult saved = run({"--set-plan", "max20", "--set-plan", "pro", "--no-logo"});
+  EXPECT_EQ(saved.exit_code, 0);
+  EXPECT_NE(read_file(settings_file()).find("claude_plan = \"pro\""), std::string::npos);
 }
 
 // The parser's errors quote what they were given; control bytes in it reach
@@ -250,7 +292,8 @@ TEST_F(EntryTest, MissingDataDirectoryEndsWithTheSearchedList) {
                 "installed, or set "
                 "CLAUDE_DATA_PATH environment variable.\n"
                 "\nTip: Make sure claude.ai/code is installed or set CLAUDE_CONFIG_DIR or "
-                "CLAUDE_DATA_PATH\n");
+                "CLAUDE_DATA_PATH; to see the dashboard without logs, run quarsmith-monitor "
+                "--demo\n");
   EXPECT_EQ(result.exit_code, 1);
 }
 
@@ -430,25 +473,34 @@ TEST_F(EntryTest, InterruptDuringTheSplashReachesTheEntry) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
-TEST(Overrides, DefaultValuesCountAsNotGiven) {
+TEST(Overrides, AnOptionGivenWinsWhateverItsValue) {
   TempDir dir;
   write_file(dir / "config.toml",
              "[general]\nrefresh_rate = 10\ntheme = \"matrix\"\n[limits]\ndaily_budget = 5\n");
   std::ostringstream warnings;
   Config config(
       dir / "config.toml", [] { return std::filesystem::path(); }, warnings);
-  Options defaults;
-  defaults.budget = 0;
-  apply_overrides(defaults, config);
+  apply_overrides(Options{}, config);
   EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{10}});
   EXPECT_EQ(config.theme(), ConfigValue{std::string("matrix")});
   EXPECT_EQ(config.daily_budget(), ConfigValue{std::int64_t{5}});
+
+  // The defaults' own values, given on the command line, still win.
+  Options defaults;
+  defaults.refresh = 3;
+  defaults.theme = "cyberpunk";
+  defaults.budget = 0;
+  apply_overrides(defaults, config);
+  EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{3}});
+  EXPECT_EQ(config.theme(), ConfigValue{std::string("cyberpunk")});
+  EXPECT_EQ(config.daily_budget(), ConfigValue{std::int64_t{0}});
 
   Options given;
   given.refresh = 4;
   given.theme = "minimal";
   given.budget = 150000;
   given.compact = given.no_logo = given.debug = true;
+  given.lang = "en";
   apply_overrides(given, config);
   EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{4}});
   EXPECT_EQ(config.theme(), ConfigValue{std::string("minimal")});
@@ -456,6 +508,7 @@ TEST(Overrides, DefaultValuesCountAsNotGiven) {
   EXPECT_EQ(config.compact_mode(), ConfigValue{true});
   EXPECT_EQ(config.show_logo(), ConfigValue{false});
   EXPECT_EQ(config.debug_mode(), ConfigValue{true});
+  EXPECT_EQ(config.language(), ConfigValue{std::string("en")});
 }
 
 TEST_F(EntryTest, OverridesStayInMemory) {

@@ -38,14 +38,20 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
       figures.implied_limit = implied_limit(readings, five_hour->resets_at);
     }
   }
-  return json ? format_status_json(figures, local_zone)
-              : format_status_line(figures, local_zone, color, status_columns(env.get("COLUMNS")));
+  if (json) return format_status_json(figures, local_zone);
+  return format_status_line(figures, local_zone, color, status_columns(env.get("COLUMNS")),
+                            language_setting(config.language(), env).value_or(Language::GERMAN));
 }
 
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
                const Environment& env) {
   try {
-    const Config config = load_run_mode_config(request.config, env, warnings);
+    Config config = load_run_mode_config(request.config, env, warnings);
+    // The JSON object has no words to translate.
+    if (!request.json) {
+      config.set("language",
+                 std::string(to_string(chosen_language(request.language, config, env))));
+    }
     warn_about_passed_over_data_path(env, warnings);
     const SystemClock clock;
     // The same local zone the dashboard shows its times in.

@@ -24,6 +24,8 @@ struct StatusRequest {
   /// The JSON object the caller handed over on standard input
   /// (read_input_object), or none.
   std::optional<std::string> input;
+  /// --lang: "de" or "en"; none leaves it to the settings.
+  std::optional<std::string> language = {};
 };
 
 /// What the caller handed a status run beside the logs.
@@ -42,7 +44,8 @@ struct StatusInput {
 /// With `input` figures, they lead the line (within COLUMNS) and are
 /// recorded with the readings, whose warnings go to `notices`. Without
 /// `input`, a fresh reading kept in the state folder of `env` leads it,
-/// carried forward to now.
+/// carried forward to now. The line's words are in the language of the
+/// setting `language`.
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
                         const LocalZone& local_zone, bool json, bool color,
                         SummarySource* source = nullptr,

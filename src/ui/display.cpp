@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ostream>
 #include <stdexcept>
 
@@ -33,13 +34,17 @@ std::string format_plan_line(const std::optional<std::string>& plan, std::int64_
                      format_grouped(max_tokens));
 }
 
-std::string goodbye_text(const Console& console) {
-  return console.render(
-             "\n[bright_green]🐺 Danke für die Nutzung vom Quarsmith Monitor![/bright_green]") +
-         "\n" +
-         console.render(fmt::format("[dim]Besuche {} für weitere Tools[/dim]\n",
-                                    project_link_label(QUARSMITH_WEBSITE))) +
+std::string goodbye_text(const Console& console, Language language) {
+  const Texts& texts = texts_for(language);
+  return console.render(fmt::format("\n[bright_green]{}[/bright_green]", texts.thanks)) + "\n" +
+         console.render(fmt::format(
+             "[dim]{}[/dim]\n",
+             fmt::format(fmt::runtime(texts.visit), project_link_label(QUARSMITH_WEBSITE)))) +
          "\n";
+}
+
+Language dashboard_language(const Config& config, const Environment& env) {
+  return language_setting(config.language(), env).value_or(Language::GERMAN);
 }
 
 QuarsmithDisplay::QuarsmithDisplay(Config& config, const DisplayContext& context)
@@ -47,6 +52,7 @@ QuarsmithDisplay::QuarsmithDisplay(Config& config, const DisplayContext& context
       context_(context),
       refresh_(config, context.env, context.clock, context.debug_log),
       theme_(screen_theme(theme_setting(config.theme()), context.env)),
+      language_(dashboard_language(config, context.env)),
       plain_(context.env.get("TERM") == "dumb") {}
 
 bool QuarsmithDisplay::debug_mode() const {
@@ -60,15 +66,7 @@ void QuarsmithDisplay::start() {
   try {
     while (running && !interrupt_requested()) {
       update_data();
-      if (plain_) {
-        context_.out << without_escapes(create_layout_simple()) << '\n' << std::flush;
-      } else {
-        context_.out << CURSOR_HOME << std::flush;
-        context_.console.clear();
-        // No line feed after the last line: a screen as tall as the terminal
-        // would otherwise scroll its top line away.
-        context_.out << create_layout_simple() << std::flush;
-      }
+      draw();
       sleep_refresh_rate();
     }
   } catch (...) {
@@ -79,12 +77,24 @@ void QuarsmithDisplay::start() {
   cleanup();
 }
 
+void QuarsmithDisplay::draw() {
+  if (plain_) {
+    context_.out << without_escapes(create_layout_simple()) << '\n' << std::flush;
+    return;
+  }
+  context_.out << CURSOR_HOME << std::flush;
+  context_.console.clear();
+  // No line feed after the last line: a screen as tall as the terminal would
+  // otherwise scroll its top line away.
+  context_.out << create_layout_simple() << std::flush;
+}
+
 void QuarsmithDisplay::show_splash_screen() {
   Console& console = context_.console;
   if (!plain_) console.clear();
   const int width = context_.terminal_size().columns;
   console.print_centered(QUAR_LOGO, width);
-  console.print_centered("\n[dim]Lade Claude Verbrauchsdaten...[/dim]", width);
+  console.print_centered(fmt::format("\n[dim]{}[/dim]", texts_for(language_).loading), width);
   context_.sleep(1.5);
 }
 
@@ -95,17 +105,29 @@ void QuarsmithDisplay::enter_screen() {
       plain_ ? std::string()
              : std::string(ALT_SCREEN_ON) + CLEAR_SCREEN + CURSOR_HOME + CURSOR_HIDE;
   restore_terminal_on_signals(plain_ ? std::string() : std::string(CURSOR_SHOW) + ALT_SCREEN_OFF,
-                              goodbye_text(context_.console), screen_on);
+                              goodbye_text(context_.console, language_), screen_on);
   context_.out << screen_on << std::flush;
 }
 
 void QuarsmithDisplay::cleanup() {
   if (!plain_) context_.out << CURSOR_SHOW << ALT_SCREEN_OFF << std::flush;
-  context_.out << goodbye_text(context_.console) << std::flush;
+  context_.out << goodbye_text(context_.console, language_) << std::flush;
 }
 
+// A resize is answered at once with the figures of the last refresh; the
+// logs are read again when the refresh is due, not sooner.
 void QuarsmithDisplay::sleep_refresh_rate() {
-  context_.sleep(refresh_seconds(config_.refresh_rate()));
+  using Steady = std::chrono::steady_clock;
+  const double seconds = refresh_seconds(config_.refresh_rate());
+  const Steady::time_point start = Steady::now();
+  double left = seconds;
+  while (true) {
+    context_.sleep(left);
+    if (!context_.resized || !context_.resized()) return;
+    draw();
+    left = seconds - std::chrono::duration<double>(Steady::now() - start).count();
+    if (!(left > 0)) return;
+  }
 }
 
 void QuarsmithDisplay::update_data() {
@@ -123,15 +145,22 @@ void QuarsmithDisplay::update_data() {
 }
 
 std::string QuarsmithDisplay::create_layout_simple() {
-  const ScreenContext screen{.clock = context_.clock,
-                             .terminal = context_.terminal_size(),
-                             .local_zone = context_.local_zone,
-                             .analyzer = refresh_.analyzer(),
-                             .session_manager = refresh_.session_manager(),
-                             .debug_log = context_.debug_log,
-                             .settings = {.debug_mode = debug_mode(),
-                                          .compact = !is_empty(config_.compact_mode()),
-                                          .theme = theme_}};
+  const ScreenContext screen{
+      .clock = context_.clock,
+      .terminal = context_.terminal_size(),
+      .local_zone = context_.local_zone,
+      .analyzer = refresh_.analyzer(),
+      .session_manager = refresh_.session_manager(),
+      .debug_log = context_.debug_log,
+      .settings = {
+          .debug_mode = debug_mode(),
+          .compact = !is_empty(config_.compact_mode()),
+          .theme = theme_,
+          .language = language_,
+          .show_cost = !is_empty(config_.show_cost()),
+          .show_projections = !is_empty(config_.show_projections()),
+          .clock = as_text(config_.time_format()) == "12h" ? ClockStyle::H12 : ClockStyle::H24,
+          .grouped_numbers = as_text(config_.number_format()) != "plain"}};
   return quarsmith::create_layout_simple(state, screen);
 }
 

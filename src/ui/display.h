@@ -12,6 +12,7 @@
 #include "ui/console.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
+#include "ui/texts.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
 #include "utils/debug_log.h"
@@ -35,6 +36,9 @@ struct DisplayContext {
   std::function<void(double)> sleep;
   /// Current terminal size, asked afresh for every screen.
   std::function<TerminalSize()> terminal_size;
+  /// Whether the terminal changed its size since the last call; a sleep
+  /// returns early for it. None: sizes change only between refreshes.
+  std::function<bool()> resized = {};
 };
 
 /// The live dashboard: splash, alternate screen, one refresh cycle and one
@@ -62,6 +66,7 @@ class QuarsmithDisplay {
   void show_splash_screen();
   void enter_screen();
   void cleanup();
+  void draw();
   void sleep_refresh_rate();
   bool debug_mode() const;
 
@@ -70,13 +75,18 @@ class QuarsmithDisplay {
   /// Reader, organizer and analyzer, kept for the whole run.
   UsageRefresh refresh_;
   Theme theme_;
+  Language language_;
   /// TERM=dumb: a terminal that understands no escape sequence gets every
   /// screen as plain text, one after the other, on its one screen.
   bool plain_;
 };
 
 /// The two goodbye lines, rendered for `console`, with the line ends.
-std::string goodbye_text(const Console& console);
+std::string goodbye_text(const Console& console, Language language = Language::GERMAN);
+
+/// The language the settings' `language` asks for (an unknown value, which
+/// loading has warned about, gives German).
+Language dashboard_language(const Config& config, const Environment& env);
 
 /// "Plan: {plan} ({max_tokens} Tokens)" in dim markup; "None" without a plan.
 std::string format_plan_line(const std::optional<std::string>& plan, std::int64_t max_tokens);

@@ -236,9 +236,33 @@ TEST_F(DisplayTest, ThemeAndCompactModeComeFromTheSettings) {
   }
 }
 
-TEST_F(DisplayTest, UnknownThemeIsReportedBeforeTheTerminalIsTouched) {
-  EXPECT_THROW(make("[general]\nclaude_plan = \"pro\"\ntheme = \"Matrix\"\n"), std::runtime_error);
+// A theme the file misspells is named once, and the default serves.
+TEST_F(DisplayTest, UnknownThemeInTheSettingsIsNamedAndTheDefaultServes) {
+  auto display = make("[general]\nclaude_plan = \"pro\"\ntheme = \"Matrix\"\n");
+  EXPECT_EQ(warnings.str(),
+            "⚠️  Setting theme = \"Matrix\" is none of \"cyberpunk\", \"matrix\" and "
+            "\"minimal\"; using \"cyberpunk\"\n");
+  display->update_data();
+  EXPECT_NE(display->create_layout_simple().find(CYAN), std::string::npos);
   EXPECT_EQ(out.str(), "");
+}
+
+// The display settings of a new settings file, each changed, change the
+// screen; the language too.
+TEST_F(DisplayTest, DisplaySettingsShapeTheScreen) {
+  write_file(dir / "data/a.jsonl", usage_line("m1", "2025-06-15T10:05:00Z", 10000, 5000));
+  auto display = make(
+      "[general]\nclaude_plan = \"pro\"\nlanguage = \"en\"\n[display]\nshow_cost = false\n"
+      "show_projections = false\ntime_format = \"12h\"\nnumber_format = \"plain\"\n");
+  display->update_data();
+  const std::string screen = strip_ansi(display->create_layout_simple());
+  EXPECT_EQ(warnings.str(), "");
+  for (const char* shown : {"Time: 2:30:00 PM", "Session reset: 5:00 PM", "44000 token limit"}) {
+    EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+  }
+  for (const char* gone : {"COST TRACKER", "Projection", "44,000"}) {
+    EXPECT_EQ(screen.find(gone), std::string::npos) << gone;
+  }
 }
 
 TEST(Goodbye, WearsTheConsoleTheme) {

@@ -17,6 +17,7 @@
 #include "ui/display_state.h"
 #include "ui/screen.h"
 #include "ui/screen_lines.h"
+#include "ui/texts.h"
 #include "utils/clock.h"
 
 namespace quarsmith {
@@ -25,11 +26,11 @@ namespace quarsmith {
 /// that optimal. The bounds are inclusive and compare the unrounded share.
 struct TokenBand {
   std::string_view indicator;  ///< "🔴", "🟡" or "🟢"
-  std::string_view status;     ///< "KRITISCH", "WARNUNG " or "OPTIMAL "
+  std::string_view status;     ///< "KRITISCH", "WARNUNG " or "OPTIMAL " (8 columns)
   std::string_view colour;     ///< RED, YELLOW or GREEN
   std::string_view cell;       ///< the bar's filled cell
 };
-TokenBand token_band(double usage_pct);
+TokenBand token_band(double usage_pct, Language language = Language::GERMAN);
 
 /// Icon and colour of a burn rate: above 1000 a fire in red, above 500 a
 /// warning sign in yellow, else a check mark in green.
@@ -42,19 +43,23 @@ BurnLevel burn_level(double burn_rate);
 /// When the tokens run out: the local time "HH:MM" while that lies within
 /// `active`'s window, ">n.nh" or ">n.n Tage" beyond it (a week at most),
 /// "LIMIT +n%" once the reserve is used up, "Keine Nutzung" without a burn
-/// rate.
+/// rate (in German; `language` chooses).
 std::string predicted_end_text(double burn_rate, double tokens_left, double token_limit,
-                               UtcTime now, const Session& active, const LocalZone& zone);
+                               UtcTime now, const Session& active, const LocalZone& zone,
+                               Language language = Language::GERMAN,
+                               ClockStyle clock = ClockStyle::H24);
 
 /// The provider's reading as the TOKEN-LEVEL box shows it under the bar:
 /// "Offiziell 5h 42% Reset 15:00 · 7d 18% · Mi 03:00 · vor 3m · Limit
 /// ≈812,000", the shares in the colours of their band, shortened to fit the
 /// box. `reading` must hold the five-hour window; `implied` is left out when
 /// none. The week is `seven_day_now` when given ("7d ≈20%" when carried
-/// forward), else the reading's.
+/// forward), else the reading's. The words, the clock times and the limit's
+/// separators follow `settings`.
 std::string official_reading_text(const OfficialReading& reading, std::optional<double> implied,
                                   UtcTime now, const LocalZone& zone,
-                                  const std::optional<OfficialShareNow>& seven_day_now = {});
+                                  const std::optional<OfficialShareNow>& seven_day_now = {},
+                                  const ScreenSettings& settings = {});
 
 /// What the panels show that is measured rather than drawn, taken once per
 /// screen whichever layout then fits.

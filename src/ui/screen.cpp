@@ -61,10 +61,6 @@ std::string subtitle(std::string_view version) {
   return text;
 }
 
-// In the status line instead of the project link while the debug log is
-// refused.
-constexpr std::string_view kDebugLogRefused = "Debug-Log abgelehnt";
-
 std::string project_link(std::string_view web_address) {
   return osc8_begin(web_address) + BRIGHT_GREEN + std::string(project_link_label(web_address)) +
          RESET + OSC8_END;
@@ -87,23 +83,25 @@ Countdown countdown(const Session& active, UtcTime now) {
 
 std::string status_line(const DisplayState& state, const ScreenContext& context,
                         const Session* active) {
+  const Texts& texts = texts_for(context.settings.language);
   const bool online = !state.error_message || state.error_message->empty();
   const std::string_view word = online ? "ONLINE" : "ERROR";
   const std::string_view word_colour = online ? BRIGHT_GREEN : RED;
-  const std::string time = local_hh_mm_ss(context.clock.now(), *context.local_zone);
+  const std::string time =
+      local_hh_mm_ss(context.clock.now(), *context.local_zone, context.settings.clock);
   const Countdown clock = (!state.session_totals.empty() && active != nullptr)
                               ? countdown(*active, context.clock.now())
                               : Countdown{};
   // A refused debug log changes no figure; the link's place says it once.
   const bool log_refused = context.settings.debug_mode && context.debug_log.refusal().has_value();
   const std::string_view label =
-      log_refused ? kDebugLogRefused : project_link_label(context.web_address);
-  const std::string plain =
-      fmt::format("🐺 Status: {} | Zeit: {}{} | {}", word, time, clock.plain, label);
+      log_refused ? texts.debug_log_refused : project_link_label(context.web_address);
+  const std::string plain = fmt::format("🐺 {}: {} | {}: {}{} | {}", texts.status, word, texts.time,
+                                        time, clock.plain, label);
   const int padding = BOX_WIDTH - 4 - get_display_width(plain);
 
-  std::string line = fmt::format("{}║ 🐺 Status: {}{}{} {}| Zeit: {}{}{}", GREEN, word_colour, word,
-                                 RESET, GREEN, CYAN, time, GREEN);
+  std::string line = fmt::format("{}║ 🐺 {}: {}{}{} {}| {}: {}{}{}", GREEN, texts.status,
+                                 word_colour, word, RESET, GREEN, texts.time, CYAN, time, GREEN);
   if (!clock.coloured.empty()) line += clock.coloured + GREEN;
   line += " | " +
           (log_refused ? std::string(YELLOW) + std::string(label) + RESET
@@ -142,8 +140,12 @@ void append_footer(ScreenLines& lines, const DisplayState& state, const ScreenCo
   if (mode != DisplayMode::VERY_COMPACT) lines.add_empty();
   if (mode == DisplayMode::NORMAL) lines.add_empty();
   lines.add(ScreenPart::FOOTER, dim(kSingleRule));
+  // The credit stays in its column whatever the hint's length.
+  constexpr int kCreditColumn = 35;
+  const std::string_view hint = texts_for(context.settings.language).quit_hint;
   lines.add(ScreenPart::FOOTER,
-            dim("[Ctrl+C] Beenden" + std::string(19, ' ') + "🤖 AI-assisted by Claude Code"));
+            dim(std::string(hint) + repeat(" ", kCreditColumn - get_display_width(hint)) +
+                "🤖 AI-assisted by Claude Code"));
   lines.add(ScreenPart::FOOTER, dim(kSingleRule));
   if (mode != DisplayMode::VERY_COMPACT) lines.add_empty();
   lines.add(ScreenPart::DEBUG_LINE,
@@ -153,25 +155,28 @@ void append_footer(ScreenLines& lines, const DisplayState& state, const ScreenCo
                         state.debug_file_count, RESET));
 }
 
-void append_no_session_lines(ScreenLines& lines) {
+void append_no_session_lines(ScreenLines& lines, const Texts& texts) {
   const ScreenPart gauge = ScreenPart::KEPT;
-  lines.add(gauge, create_box_top(fmt::format("TOKEN-LEVEL [{}KEINE DATEN{}{}]", RED, RESET, DIM)));
+  lines.add(gauge,
+            create_box_top(fmt::format("TOKEN-LEVEL [{}{}{}{}]", RED, texts.no_data, RESET, DIM)));
   lines.add(gauge, create_box_middle(fmt::format("❌ {}[{}]{}  0.0%", DIM, repeat("░", 50), RESET)));
   lines.add(gauge, create_box_bottom());
   lines.add_empty();
   lines.add(ScreenPart::LIVE_STATISTICS, create_box_top("LIVE STATISTICS"));
   lines.add(ScreenPart::LIVE_STATISTICS,
-            create_box_middle("TOKENS AKTIV:        0 /       0 | RESERVE:        0"));
+            create_box_middle(
+                fmt::format("{:<14}       0 /       0 | RESERVE:        0", texts.tokens_active)));
   lines.add(ScreenPart::LIVE_STATISTICS, create_box_bottom());
   lines.add_empty();
   lines.add(ScreenPart::BURN_RATE, dim("BURN-RATE:    0.0 tokens/min"));
   lines.add_empty();
   lines.add_empty();
   lines.add(ScreenPart::FOOTER, dim(kSingleRule));
-  lines.add(ScreenPart::FOOTER, dim("[Ctrl+C] Beenden"));
+  lines.add(ScreenPart::FOOTER, dim(std::string(texts.quit_hint)));
   lines.add(ScreenPart::FOOTER, dim(kSingleRule));
   lines.add_empty();
-  lines.add(ScreenPart::KEPT, std::string(RED) + "KEINE AKTIVE SESSION" + RESET);
+  lines.add(ScreenPart::KEPT,
+            std::string(RED) + std::string(texts.no_active_session_banner) + RESET);
 }
 
 // Leaves out whole parts, the least used first, until at most `height` lines
@@ -222,7 +227,7 @@ std::string fitted_screen(DisplayState& state, const ScreenContext& context) {
     lines = ScreenLines{};
     append_banner(lines, state, context, active, mode);
     if (active == nullptr) {
-      append_no_session_lines(lines);
+      append_no_session_lines(lines, texts_for(context.settings.language));
     } else {
       append_session_panels(lines, state, context, *active, *figures, mode);
       append_footer(lines, state, context, mode);
@@ -231,11 +236,13 @@ std::string fitted_screen(DisplayState& state, const ScreenContext& context) {
   }
   leave_out_parts(lines, height);
   if (lines.size() > height) {
-    return notice(fmt::format("Terminal zu niedrig: mindestens {} Zeilen, jetzt {}", lines.size(),
-                              context.terminal.lines),
+    return notice(fmt::format(fmt::runtime(texts_for(context.settings.language).terminal_too_short),
+                              lines.size(), context.terminal.lines),
                   context.terminal.columns);
   }
-  if (active != nullptr && mode != DisplayMode::VERY_COMPACT) state.last_cost = figures->shown_cost;
+  if (active != nullptr && mode != DisplayMode::VERY_COMPACT && context.settings.show_cost) {
+    state.last_cost = figures->shown_cost;
+  }
   return join_lines(lines);
 }
 
@@ -288,10 +295,11 @@ std::string create_layout_simple(DisplayState& state, const ScreenContext& conte
   std::string text;
   if (terminal.columns < BOX_WIDTH) {
     // The long request where it fits on the one line, else the short one.
-    const std::string request = fmt::format(
-        "Bitte Terminal verbreitern: mindestens {} Spalten, jetzt {}", BOX_WIDTH, terminal.columns);
+    const Texts& texts = texts_for(context.settings.language);
+    const std::string request =
+        fmt::format(fmt::runtime(texts.widen_terminal), BOX_WIDTH, terminal.columns);
     const std::string short_request =
-        fmt::format("Breiter bitte: {} Spalten, jetzt {}", BOX_WIDTH, terminal.columns);
+        fmt::format(fmt::runtime(texts.widen_terminal_short), BOX_WIDTH, terminal.columns);
     text = notice(std::cmp_less_equal(request.size(), terminal.columns) ? request : short_request,
                   terminal.columns);
   } else {

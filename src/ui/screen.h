@@ -12,6 +12,8 @@
 #include "core/sessions/analyzer.h"
 #include "core/sessions/sessions.h"
 #include "ui/display_state.h"
+#include "ui/screen_text.h"
+#include "ui/texts.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
 #include "utils/debug_log.h"
@@ -63,6 +65,18 @@ struct ScreenSettings {
   bool compact = false;
   /// Colours of the screen (screen_theme: NO_COLOR already applied).
   Theme theme = Theme::CYBERPUNK;
+  /// The language of every word on the screen.
+  Language language = Language::GERMAN;
+  /// The KOSTEN-TRACKER box (display.show_cost).
+  bool show_cost = true;
+  /// The projection line of the prognosis box (display.show_projections).
+  bool show_projections = true;
+  /// How the clock, the predicted end and the resets are written
+  /// (display.time_format).
+  ClockStyle clock = ClockStyle::H24;
+  /// Thousands separators in the token figures (display.number_format
+  /// "comma"); "plain" drops them.
+  bool grouped_numbers = true;
 };
 
 /// Everything besides the dashboard state that one screen is built from. The

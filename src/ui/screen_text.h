@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "models/instant.h"
+#include "ui/texts.h"
 #include "utils/local_zone.h"
 
 namespace quarsmith {
@@ -27,18 +28,23 @@ int bar_cells(double value);
 /// Longest bar ever drawn: twenty times a full token bar.
 inline constexpr int MAX_BAR_CELLS = 1000;
 
-/// The wall-clock time of `when` in `zone`, "HH:MM:SS" (24-hour), seconds
+/// How clock times are written: "14:30" or, as the setting time_format =
+/// "12h" asks, "2:30 PM" (midnight "12:00 AM", noon "12:00 PM").
+enum class ClockStyle { H24, H12 };
+
+/// The wall-clock time of `when` in `zone`, "HH:MM:SS" (24-hour) or
+/// "H:MM:SS AM", seconds truncated.
+std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone, ClockStyle style = ClockStyle::H24);
+
+/// The wall-clock time of `when` in `zone`, "HH:MM" (24-hour) or "H:MM AM",
 /// truncated.
-std::string local_hh_mm_ss(UtcTime when, const LocalZone& zone);
+std::string local_hh_mm(UtcTime when, const LocalZone& zone, ClockStyle style = ClockStyle::H24);
 
-/// The wall-clock time of `when` in `zone`, "HH:MM" (24-hour), truncated.
-std::string local_hh_mm(UtcTime when, const LocalZone& zone);
-
-/// Short weekday names, Monday first.
-inline constexpr std::string_view WEEKDAY_NAMES[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
-
-/// The weekday and wall-clock time of `when` in `zone`, "Mi 03:00", for
+/// The weekday and wall-clock time of `when` in `zone`, "Mi 03:00" (or
+/// "Mi 3:00 AM"), the weekday's short name in `language` (texts_for), for
 /// times up to a week ahead.
-std::string local_weekday_hh_mm(UtcTime when, const LocalZone& zone);
+std::string local_weekday_hh_mm(UtcTime when, const LocalZone& zone,
+                                ClockStyle style = ClockStyle::H24,
+                                Language language = Language::GERMAN);
 
 }  // namespace quarsmith

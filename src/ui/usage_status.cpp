@@ -46,11 +46,12 @@ enum class EstimateDetail { FULL, NO_COUNTDOWN, NO_RESET, NO_TOKENS, SHARE_ONLY,
 
 // `reset` is the active session's reset as the line shows it.
 std::string estimate_part(const StatusFigures& f, const std::string& reset, bool color,
-                          EstimateDetail detail) {
+                          EstimateDetail detail, const Texts& texts) {
   const std::string plan(plan_display_name(f.plan));
   if (detail == EstimateDetail::NONE) return {};
   if (!f.active) {
-    return detail <= EstimateDetail::NO_TOKENS ? plan + " · Keine aktive Session" : plan;
+    return detail <= EstimateDetail::NO_TOKENS ? plan + " · " + std::string(texts.no_active_session)
+                                               : plan;
   }
   const TokenBand band = token_band(f.percent);
   std::string usage = format_share(f.percent, 1) + "%";
@@ -98,7 +99,7 @@ ShownWindow shown(const OfficialShareNow& share) {
 // The figures handed in lead; without them, those carried forward. Their
 // resets are read in the zone once here: the process's zone is looked up
 // afresh on every call.
-ShownOfficial shown_official(const StatusFigures& f, const LocalZone& zone) {
+ShownOfficial shown_official(const StatusFigures& f, const LocalZone& zone, Language language) {
   ShownOfficial out;
   if (f.official) {
     out = {as_read(f.official->figures.five_hour), as_read(f.official->figures.seven_day)};
@@ -107,7 +108,10 @@ ShownOfficial shown_official(const StatusFigures& f, const LocalZone& zone) {
     if (f.official_now->seven_day) out.seven_day = shown(*f.official_now->seven_day);
   }
   if (out.five_hour) out.five_hour->reset = local_hh_mm(out.five_hour->resets_at, zone);
-  if (out.seven_day) out.seven_day->reset = local_weekday_hh_mm(out.seven_day->resets_at, zone);
+  if (out.seven_day) {
+    out.seven_day->reset =
+        local_weekday_hh_mm(out.seven_day->resets_at, zone, ClockStyle::H24, language);
+  }
   return out;
 }
 
@@ -120,7 +124,8 @@ std::string official_share(const ShownWindow& window, bool color) {
 // How much of the seven-day figure the line keeps, most first.
 enum class WeekDetail { WITH_RESET, SHARE_ONLY, NONE };
 
-std::string official_part(const ShownOfficial& figures, bool color, WeekDetail week) {
+std::string official_part(const ShownOfficial& figures, bool color, WeekDetail week,
+                          const Texts& texts) {
   std::vector<std::string> parts;
   if (figures.five_hour) {
     parts.push_back("5h " + official_share(*figures.five_hour, color) + " Reset " +
@@ -133,13 +138,14 @@ std::string official_part(const ShownOfficial& figures, bool color, WeekDetail w
     }
     parts.push_back(std::move(text));
   }
-  return "🐺 Offiziell " + fmt::format("{}", fmt::join(parts, " · "));
+  return fmt::format("🐺 {} {}", texts.official, fmt::join(parts, " · "));
 }
 
 std::string official_line(const StatusFigures& f, const LocalZone& zone, bool color,
-                          int max_columns) {
+                          int max_columns, Language language) {
   using D = EstimateDetail;
   using W = WeekDetail;
+  const Texts& texts = texts_for(language);
   // The estimate gives up its details before the week its reset, and the
   // week's figure goes last.
   static constexpr std::pair<W, D> kLevels[] = {
@@ -148,16 +154,16 @@ std::string official_line(const StatusFigures& f, const LocalZone& zone, bool co
       {W::WITH_RESET, D::SHARE_ONLY}, {W::SHARE_ONLY, D::SHARE_ONLY},
       {W::SHARE_ONLY, D::NONE},       {W::NONE, D::NONE},
   };
-  const ShownOfficial figures = shown_official(f, zone);
+  const ShownOfficial figures = shown_official(f, zone, language);
   const std::string reset = f.active ? local_hh_mm(f.reset, zone) : std::string();
   for (const auto& [week, detail] : kLevels) {
-    std::string line = official_part(figures, color, week);
-    const std::string estimate = estimate_part(f, reset, color, detail);
+    std::string line = official_part(figures, color, week, texts);
+    const std::string estimate = estimate_part(f, reset, color, detail, texts);
     if (!estimate.empty()) line += " │ " + estimate;
     if (get_display_width(line) <= max_columns) return line;
   }
-  return cut_to_columns(official_part(figures, false, W::WITH_RESET) + " │ " +
-                            estimate_part(f, reset, false, D::FULL),
+  return cut_to_columns(official_part(figures, false, W::WITH_RESET, texts) + " │ " +
+                            estimate_part(f, reset, false, D::FULL, texts),
                         max_columns);
 }
 
@@ -227,12 +233,14 @@ int status_columns(const std::optional<std::string>& columns) {
 }
 
 std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
-                               bool color, int max_columns) {
+                               bool color, int max_columns, Language language) {
   if ((figures.official && !figures.official->figures.empty()) || figures.official_now) {
-    return official_line(figures, local_zone, color, max_columns);
+    return official_line(figures, local_zone, color, max_columns, language);
   }
-  if (!figures.active)
-    return fmt::format("🐺 {} · Keine aktive Session", plan_display_name(figures.plan));
+  if (!figures.active) {
+    return fmt::format("🐺 {} · {}", plan_display_name(figures.plan),
+                       texts_for(language).no_active_session);
+  }
   std::string line = active_line(figures, local_zone, color);
   if (get_display_width(line) <= STATUS_MAX_COLUMNS) return line;
   return cut_to_columns(active_line(figures, local_zone, false), STATUS_MAX_COLUMNS);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/usage/status_figures.h"
+#include "ui/texts.h"
 #include "utils/local_zone.h"
 
 namespace quarsmith {
@@ -30,9 +31,11 @@ inline constexpr int STATUS_MAX_COLUMNS = 80;
 /// its burn rate, then the week its reset, the estimate itself, and at last
 /// the seven-day figure, until the line fits `max_columns`. Without figures
 /// handed in, those carried forward from a fresh reading lead in the same
-/// way, a carried share marked with CARRIED_MARK: "5h ≈60%".
+/// way, a carried share marked with CARRIED_MARK: "5h ≈60%". Its words are
+/// German unless `language` chooses otherwise.
 std::string format_status_line(const StatusFigures& figures, const LocalZone& local_zone,
-                               bool color, int max_columns = STATUS_MAX_COLUMNS);
+                               bool color, int max_columns = STATUS_MAX_COLUMNS,
+                               Language language = Language::GERMAN);
 
 /// The width a status line with the provider's figures may take: COLUMNS
 /// when it holds a whole number above 0, else STATUS_MAX_COLUMNS.

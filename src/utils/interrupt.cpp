@@ -1,6 +1,7 @@
 #include "utils/interrupt.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ SignalText g_restore;
 SignalText g_farewell;
 SignalText g_resume;
 volatile std::sig_atomic_t g_redraw = 0;
+volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_interrupted = 0;
 // The file to remove on termination, NUL-terminated; empty when there is none.
 std::array<char, PATH_MAX> g_doomed_file{};
@@ -61,11 +63,16 @@ extern "C" void on_fatal(int signal_number) {
   ::raise(signal_number);
 }
 
-void install(int signal_number, void (*handler)(int)) {
+void install(int signal_number, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
   action.sa_handler = handler;
+  action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
+}
+
+extern "C" void on_resize(int /*signal*/) {
+  g_resized = 1;
 }
 
 // Ctrl+Z: hand the terminal back, then really stop. The stop happens inside
@@ -123,6 +130,9 @@ void restore_terminal_on_signals(std::string_view restore, std::string_view fare
     install(fatal, on_fatal);
   }
   install(SIGTSTP, on_stop);
+  // Restarted calls: a write to the terminal half done when the size changes
+  // goes on; only a sleep (never restarted) returns early, for the redraw.
+  install(SIGWINCH, on_resize, SA_RESTART);
 }
 
 bool interrupt_requested() {
@@ -133,6 +143,37 @@ bool redraw_requested() {
   if (g_redraw == 0) return false;
   g_redraw = 0;
   return true;
+}
+
+bool resize_requested() {
+  if (g_resized == 0) return false;
+  g_resized = 0;
+  return true;
+}
+
+bool resize_pending() {
+  return g_resized != 0;
+}
+
+bool sleep_unless_signalled(std::chrono::nanoseconds length) {
+  // Held back from the look at the flag until the sleep itself takes it, so
+  // that none can land in between and be slept through.
+  sigset_t resize;
+  sigset_t before;
+  sigemptyset(&resize);
+  sigaddset(&resize, SIGWINCH);
+  ::sigprocmask(SIG_BLOCK, &resize, &before);
+  bool slept = false;
+  if (g_resized == 0) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(length);
+    const timespec pause{static_cast<time_t>(whole.count()),
+                         static_cast<long>((length - whole).count())};
+    sigset_t during = before;
+    sigdelset(&during, SIGWINCH);
+    slept = ::ppoll(nullptr, 0, &pause, &during) == 0;
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return slept;
 }
 
 void remove_file_on_termination(std::string_view path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace quarsmith {
@@ -34,7 +35,8 @@ void exit_on_interrupt(std::string_view farewell, int fd = 1);
 /// interrupt_requested, and the dashboard ends its own way). SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
 /// SIGUSR2, SIGALRM and crashes write `restore` and then end the program as the signal would have.
 /// Ctrl+Z (SIGTSTP) writes `restore` and stops the program; when it is continued it writes `resume`
-/// and asks for a redraw (redraw_requested).
+/// and asks for a redraw (redraw_requested). A change of the terminal's size (SIGWINCH) is noted
+/// for resize_requested; nothing else is interrupted by it but a sleep.
 void restore_terminal_on_signals(std::string_view restore, std::string_view farewell,
                                  std::string_view resume);
 
@@ -44,6 +46,16 @@ bool interrupt_requested();
 /// Whether the program was continued after a stop since the last call; the
 /// screen it left behind is gone then and must be drawn again.
 bool redraw_requested();
+
+/// Whether the terminal changed its size since the last call.
+bool resize_requested();
+/// Whether a resize waits for resize_requested, which it leaves waiting.
+bool resize_pending();
+
+/// Sleeps for `length`, less when a signal handler runs; a resize that waits
+/// (resize_pending), or comes at any moment up to the sleep, ends it at once
+/// and is never slept through. Gives true when the whole length was slept.
+bool sleep_unless_signalled(std::chrono::nanoseconds length);
 
 /// From now on until forget_file_on_termination: Ctrl+C, SIGTERM and SIGHUP
 /// remove the file at `path` before the program ends, so an unfinished

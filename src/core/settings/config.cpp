@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/settings/setting_checks.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/numbers.h"
@@ -23,6 +24,7 @@ ConfigTable build_defaults() {
   return {
       {"general", ConfigSection{{"refresh_rate", std::int64_t{3}},
                                 {"theme", string("cyberpunk")},
+                                {"language", string("de")},
                                 {"show_logo", true},
                                 {"use_neon_effects", true},
                                 {"auto_save_sessions", false},
@@ -310,6 +312,10 @@ void Config::load() {
     settings_ = merge_with_defaults(read_whole_file(config_path, MAX_SETTINGS_FILE_SIZE),
                                     config_path.string());
     warn_about_negative_refresh();
+    for (const RefusedSetting& refused : refused_settings(settings_)) {
+      warnings_ << refused.warning << "\n";
+      refused_.emplace_back(refused.section, refused.key);
+    }
   } catch (const toml::parse_error& error) {
     warnings_ << "⚠️  Error loading config: " << show_control_characters(error.description())
               << " (line " << error.source().begin.line << ", column "
@@ -333,7 +339,11 @@ const ConfigValue& Config::get(std::string_view key, std::string_view section) c
     throw std::runtime_error(fmt::format("Settings section '{}' is not a table", section));
   }
   const ConfigValue* value = find_key(*stored_section, key);
-  return value ? *value : default_value;
+  if (!value) return default_value;
+  const bool refused = std::any_of(refused_.begin(), refused_.end(), [&](const auto& entry) {
+    return entry.first == section && entry.second == key;
+  });
+  return refused ? default_value : *value;
 }
 
 // Reads the stored value itself: a "general" that the file made a plain value
@@ -365,6 +375,8 @@ void Config::set(std::string_view key, ConfigValue value, std::string_view secti
     throw std::runtime_error(fmt::format("Settings section '{}' is not a table", section));
   }
   put(*stored_section, key, std::move(value));
+  std::erase_if(refused_,
+                [&](const auto& entry) { return entry.first == section && entry.second == key; });
 }
 
 bool Config::save() {

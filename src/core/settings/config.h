@@ -68,17 +68,19 @@ class Config {
   /// missing file is created with the defaults at once; an unreadable or
   /// malformed one, or anything but a regular file of at most
   /// MAX_SETTINGS_FILE_SIZE bytes, gives a warning on `warnings` and the
-  /// defaults.
+  /// defaults. Each value its key refuses (refused_settings) gives a warning
+  /// too, and the key's default serves in its place.
   Config(std::optional<std::filesystem::path> path, const DirectoryProvider& default_dir,
          std::ostream& warnings);
 
   /// Where the settings file lives.
   std::filesystem::path config_path;
 
-  /// The key's value in the section, or its default. Throws for keys that
-  /// have no default and for sections the file made a plain value.
+  /// The key's value in the section, or its default (also for a value the
+  /// key refuses, which loading warned about). Throws for keys that have no
+  /// default and for sections the file made a plain value.
   const ConfigValue& get(std::string_view key, std::string_view section = "general") const;
-  /// Stores a value in memory only.
+  /// Stores a value in memory only; it is taken as given.
   void set(std::string_view key, ConfigValue value, std::string_view section = "general");
   /// Writes all settings to `config_path` and gives true; a failure becomes a
   /// warning and gives false. A file that exists but could not be loaded is
@@ -89,11 +91,16 @@ class Config {
   /// (loading such a file warned about it).
   const ConfigValue& refresh_rate() const;
   const ConfigValue& theme() const { return get("theme"); }
+  const ConfigValue& language() const { return get("language"); }
   const ConfigValue& show_logo() const { return get("show_logo"); }
   const ConfigValue& daily_budget() const { return get("daily_budget", "limits"); }
   const ConfigValue& weekly_budget() const { return get("weekly_budget", "limits"); }
   const ConfigValue& warning_threshold() const { return get("warning_threshold", "limits"); }
   const ConfigValue& compact_mode() const { return get("compact_mode", "display"); }
+  const ConfigValue& show_cost() const { return get("show_cost", "display"); }
+  const ConfigValue& show_projections() const { return get("show_projections", "display"); }
+  const ConfigValue& time_format() const { return get("time_format", "display"); }
+  const ConfigValue& number_format() const { return get("number_format", "display"); }
   const ConfigValue& export_format() const { return get("format", "export"); }
   /// A path when the setting holds a non-empty text, else nothing.
   std::optional<std::filesystem::path> export_path() const;
@@ -113,6 +120,8 @@ class Config {
 
   std::ostream& warnings_;
   ConfigTable settings_;
+  /// Section and key of each stored value its key refuses.
+  std::vector<std::pair<std::string, std::string>> refused_;
   bool load_failed_ = false;
   /// No settings directory could be had: nothing is loaded or saved.
   bool no_directory_ = false;

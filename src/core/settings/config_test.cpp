@@ -20,6 +20,7 @@ constexpr std::string_view kDefaultFile =
     "[general]\n"
     "refresh_rate = 3\n"
     "theme = \"cyberpunk\"\n"
+    "language = \"de\"\n"
     "show_logo = true\n"
     "use_neon_effects = true\n"
     "auto_save_sessions = false\n"
@@ -102,7 +103,8 @@ TEST_F(ConfigTest, UnknownKeysAndSectionsSurviveInFileOrder) {
              "[aa_custom]\nwhen = 2024-01-02\nnested = { y = 1, x = \"q\" }\n"
              "[general]\nrefresh_rate = \"fast\"\n");
   Config config = load(dir / "config.toml");
-  EXPECT_EQ(config.refresh_rate(), ConfigValue{std::string("fast")});
+  // Refused for the run, kept in the file.
+  EXPECT_EQ(config.refresh_rate(), ConfigValue{std::int64_t{3}});
   config.save();
   std::string expected = default_file_with("refresh_rate = 3", "refresh_rate = \"fast\"");
   expected = "zeta = 1\n\n" + expected;
@@ -292,7 +294,8 @@ TEST_F(ConfigTest, NegativeRefreshRateFallsBackToTheDefault) {
        "⚠️  Error loading config: refresh_rate -0.5 is negative; using 3\n"},
       {"0", std::int64_t{0}, ""},
       {"2.5", 2.5, ""},
-      {"\"fast\"", std::string("fast"), ""},
+      {"\"fast\"", std::int64_t{3},
+       "⚠️  Setting refresh_rate = \"fast\" must be a number; using 3\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

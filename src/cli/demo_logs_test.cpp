@@ -1,4 +1,4 @@
-#include "demo_logs.h"
+#include "cli/demo_logs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "ui/panels.h"
 #include "ui/screen_test_support.h"
 
-namespace quarsmith::bench {
+namespace quarsmith {
 namespace {
 
 using std::chrono::hours;
@@ -110,4 +110,4 @@ TEST(DemoLogs, LiveLinesRaiseTheCurrentSession) {
 }
 
 }  // namespace
-}  // namespace quarsmith::bench
+}  // namespace quarsmith

@@ -1,4 +1,4 @@
-#include "demo_logs.h"
+#include "cli/demo_logs.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "core/sessions/sessions.h"
-#include "doubles/fixed_clock.h"
+#include "utils/clock.h"
 
-namespace quarsmith::bench {
+namespace quarsmith {
 
 namespace {
 
@@ -18,6 +18,16 @@ using std::chrono::seconds;
 
 constexpr std::string_view kSonnet = "claude-sonnet-4-5-20250929";
 constexpr std::string_view kOpus = "claude-opus-4-5-20251101";
+
+// The demo's start, for the window arithmetic of the organizer.
+class StartClock final : public Clock {
+ public:
+  explicit StartClock(UtcTime now) : now_(now) {}
+  UtcTime now() const override { return now_; }
+
+ private:
+  UtcTime now_;
+};
 
 std::string iso(UtcTime time) {
   const auto day = std::chrono::floor<std::chrono::days>(time);
@@ -82,7 +92,7 @@ std::vector<UtcTime> current_times(UtcTime window, UtcTime now) {
 }  // namespace
 
 std::vector<std::string> demo_history(UtcTime now) {
-  const FixedClock clock(now);
+  const StartClock clock(now);
   const SessionManager windows(5, clock);
   const auto window_of = [&windows](UtcTime time) {
     return windows.find_session_start(Instant::from_utc(time)).utc;
@@ -118,4 +128,4 @@ std::filesystem::path demo_log_file(const std::filesystem::path& projects_dir) {
   return projects_dir / "-home-demo-webshop" / "d3m0c0de-0000-4000-8000-000000000001.jsonl";
 }
 
-}  // namespace quarsmith::bench
+}  // namespace quarsmith

@@ -1,8 +1,8 @@
 #pragma once
 
-// The logs behind `make demo`: a history whose current five-hour window holds
-// a running session at whatever time of day the demo starts, and single
-// usage lines that a background writer appends while the dashboard runs.
+// The logs behind `--demo`: a history whose current five-hour window holds a
+// running session at whatever time of day the demo starts, and single usage
+// lines that the demo's writer appends while the dashboard runs.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 #include "models/instant.h"
 
-namespace quarsmith::bench {
+namespace quarsmith {
 
 /// Weighted tokens the current window holds when the demo starts: 58% of the
 /// Max20 allowance, past the first band (50%) of the token bar.
@@ -31,4 +31,4 @@ std::string demo_live_line(UtcTime now, std::uint64_t serial);
 /// The file the history is written to and the live lines are appended to.
 std::filesystem::path demo_log_file(const std::filesystem::path& projects_dir);
 
-}  // namespace quarsmith::bench
+}  // namespace quarsmith
