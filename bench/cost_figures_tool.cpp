@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/demo_logs.h"
 #include "core/read/line_reader.h"
-#include "demo_logs.h"
 #include "log_generator.h"
 #include "program_runs.h"
 #include "utils/parallel.h"
@@ -99,10 +99,10 @@ class Runner {
     generator.file_bytes = kFileKilobytes << 10;
     generator.end = now();
     files_ = quarsmith::bench::generate_logs(logs_, generator).files;
-    const fs::path session = quarsmith::bench::demo_log_file(logs_);
+    const fs::path session = quarsmith::demo_log_file(logs_);
     fs::create_directories(session.parent_path());
     std::ofstream out(session, std::ios::binary);
-    for (const std::string& line : quarsmith::bench::demo_history(now())) out << line << '\n';
+    for (const std::string& line : quarsmith::demo_history(now())) out << line << '\n';
     session_ = session;
   }
 
@@ -143,7 +143,7 @@ class Runner {
   void append(quarsmith::UtcTime time) {
     std::string lines;
     for (int i = 0; i < kLinesPerAppend; ++i) {
-      lines += quarsmith::bench::demo_live_line(time, serial_++) + '\n';
+      lines += quarsmith::demo_live_line(time, serial_++) + '\n';
     }
     std::ofstream(session_, std::ios::app | std::ios::binary) << lines;
   }
