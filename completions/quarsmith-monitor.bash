@@ -41,7 +41,7 @@ _quarsmith_monitor() {
       ;;
     *)
       COMPREPLY=($(compgen -W '-r --refresh -c --config --theme --budget -e --export
-        --compact --no-logo --debug --set-plan --status --status-json --report --since --until --by-model --by-project --json
+        --compact --no-logo --debug --alert-test --set-plan --status --status-json --report --since --until --by-model --by-project --json
         --lang --demo -V --version -h --help' -- "$cur"))
       ;;
   esac

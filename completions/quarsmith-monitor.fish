@@ -12,6 +12,7 @@ complete -c $cmd -l demo -d 'The dashboard on generated logs of a running sessio
 complete -c $cmd -l compact -d 'Use compact display mode'
 complete -c $cmd -l no-logo -d 'Skip the startup logo'
 complete -c $cmd -l debug -d 'Enable debug mode'
+complete -c $cmd -l alert-test -d 'Raise a test alert through every channel this run has'
 complete -c $cmd -l status -d 'Print a one-line usage status and exit'
 complete -c $cmd -l status-json -d 'Print the usage status as one JSON object and exit'
 complete -c $cmd -l report -x -a 'daily weekly monthly windows' -d 'Print a usage report and exit'

@@ -34,7 +34,8 @@ Display:
   --compact              at most the compact layout, even on a tall terminal
   --no-logo              skip the start-up logo and splash
   --debug                name the log folders, trace errors, write a debug log
-  --budget TOKENS        a daily token budget: accepted, not used yet
+  --budget TOKENS        a daily token budget: an alert when the day passes it
+  --alert-test           raise a test alert through every channel of this run
 
 Reports:
   --since YYYY-MM-DD     first local day of a report

@@ -20,10 +20,13 @@
 #include "cli/run_mode.h"
 #include "cli/status_command.h"
 #include "core/sessions/plan.h"
+#include "core/settings/alert_settings.h"
 #include "core/settings/config.h"
+#include "core/store/official_readings.h"
 #include "ui/display.h"
 #include "ui/styles.h"
 #include "ui/texts.h"
+#include "utils/cache_files.h"
 #include "utils/debug_file_log.h"
 #include "utils/input_object.h"
 #include "utils/interrupt.h"
@@ -102,6 +105,7 @@ void declare_options(CLI::App& app, Options& options) {
   app.add_flag("--compact", options.compact);
   app.add_flag("--no-logo", options.no_logo);
   app.add_flag("--debug", options.debug);
+  app.add_flag("--alert-test", options.alert_test);
   CLI::Option* set_plan =
       app.add_option("--set-plan", options.set_plan)->transform(one_of(plan_keys(), true));
   // A status line only reads: it neither stores a plan nor writes an export.
@@ -215,13 +219,13 @@ void sleep_seconds(double seconds) {
   }
 }
 
-void run_dashboard(Config& config, const Environment& env) {
+void run_dashboard(Config& config, const Environment& env, bool alert_test) {
   const SystemClock clock;
   const ProcessLocalZone local_zone;
   // The dashboard's splash, plan line and goodbye wear its theme; the entry's
   // own messages before it keep theirs.
   Console console = create_console(env, theme_setting(config.theme()));
-  FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or("/tmp/quarsmith_debug.log"));
+  FileDebugLog debug_log(env.get("QUARSMITH_DEBUG_LOG").value_or(DEBUG_LOG_PATH));
   const DisplayContext context{env,
                                clock,
                                std::cout,
@@ -232,6 +236,17 @@ void run_dashboard(Config& config, const Environment& env) {
                                [&env] { return query_terminal_size(env); },
                                resize_requested};
   QuarsmithDisplay display(config, context);
+  const AlertSettings alerts = alert_settings(config);
+  if (dashboard_alerts_wanted(alerts, env, ::isatty(STDOUT_FILENO) == 1)) {
+    const std::optional<std::string> tmux = env.get("TMUX");
+    // A state folder that cannot be used leaves this dashboard its own state
+    // rather than no alerts at all.
+    std::optional<std::filesystem::path> shared = readings_dir(env);
+    if (shared && cache_dir_refusal(*shared)) shared.reset();
+    display.enable_alerts(std::make_unique<DashboardAlerts>(alerts, shared, tmux && !tmux->empty(),
+                                                            dashboard_language(config, env)),
+                          alert_test);
+  }
   display.start();
 }
 
@@ -303,7 +318,7 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
                ? 0
                : 1;
   }
-  run_dashboard(config, env);
+  run_dashboard(config, env, options.alert_test);
   return 0;
 }
 
@@ -347,9 +362,16 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
     // input; a prompt or tmux hands nothing, and neither may wait for it.
     std::optional<std::string> input =
         read_input_object(STDIN_FILENO, std::chrono::steady_clock::now() + INPUT_OBJECT_WAIT);
-    return run_status({options.config, options.status_json || options.json, options.debug,
-                       std::move(input), options.lang},
-                      console, std::cerr, env);
+    StatusRequest request;
+    request.config = options.config;
+    request.json = options.status_json || options.json;
+    request.debug = options.debug;
+    request.input = std::move(input);
+    request.language = options.lang;
+    request.budget = options.budget;
+    request.alert_test = options.alert_test;
+    request.release_output = true;
+    return run_status(request, console, std::cerr, env);
   }
   if (options.report) {
     const ReportRequest request{*report_period(*options.report),

@@ -33,6 +33,7 @@ struct Options {
   bool by_model = false;                ///< a report's lines per model
   bool by_project = false;              ///< a report's lines per project
   bool json = false;                    ///< a report, or the status, as JSON
+  bool alert_test = false;              ///< raise a test alert through every channel
   std::optional<std::string> lang;      ///< "de" or "en"
   bool demo = false;                    ///< the dashboard on generated logs
 };

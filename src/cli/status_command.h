@@ -26,6 +26,14 @@ struct StatusRequest {
   std::optional<std::string> input;
   /// --lang: "de" or "en"; none leaves it to the settings.
   std::optional<std::string> language = {};
+  /// --budget: the daily budget for this run.
+  std::optional<std::int64_t> budget;
+  /// --alert-test: a test alert through every channel the run has.
+  bool alert_test = false;
+  /// Hands standard output back (to /dev/null) once the line is out, so a
+  /// status bar reading it is not kept waiting by alert programs; for the
+  /// program itself, never for a test in-process.
+  bool release_output = false;
 };
 
 /// What the caller handed a status run beside the logs.
@@ -45,13 +53,15 @@ struct StatusInput {
 /// recorded with the readings, whose warnings go to `notices`. Without
 /// `input`, a fresh reading kept in the state folder of `env` leads it,
 /// carried forward to now. The line's words are in the language of the
-/// setting `language`.
+/// setting `language`. With `periods`, the day's and week's tokens are
+/// counted; `figures`, when given, receives the figures shown.
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
                         const LocalZone& local_zone, bool json, bool color,
                         SummarySource* source = nullptr,
                         std::vector<std::filesystem::path>* unreadable = nullptr,
                         const StatusInput* input = nullptr,
-                        std::vector<std::string>* notices = nullptr);
+                        std::vector<std::string>* notices = nullptr,
+                        const BudgetPeriods* periods = nullptr, StatusFigures* figures = nullptr);
 
 /// The status run: loads the settings (settings warnings go to `warnings`,
 /// so the status stays one line), prints the status on `console` and gives 0;
@@ -59,7 +69,9 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
 /// on `console` for the line (a status bar shows it), on `warnings` for JSON,
 /// whose `console` then gets only {"error": message}. Prints no banner. An
 /// input object is read for the provider's figures; whatever it holds, it
-/// changes neither the exit status nor whether a line is printed.
+/// changes neither the exit status nor whether a line is printed. After
+/// the line, the alerts its figures cross are raised (raise_status_alerts);
+/// their failures go to the debug log in debug mode.
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
                const Environment& env);
 

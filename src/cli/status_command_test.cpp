@@ -138,7 +138,8 @@ TEST_F(StatusTest, UnreadableFoldersAreToldAndAnUnreadableDataFolderIsAnError) {
   write_file(dir / "config.toml", "[general]\nclaude_plan = \"max5\"\n");
   const int outcome = testing::as_ordinary_user(dir.path(), [&] {
     fs::permissions(dir / "data/q", fs::perms::none);
-    const StatusRequest request{dir / "config.toml", false, false, std::nullopt};
+    StatusRequest request;
+    request.config = dir / "config.toml";
     const std::string said =
         "⚠️  Skipped unreadable folder: " + (dir / "data/q").string() + "\n";
     // Twice: the second run answers from the summary cache and says it too.

@@ -64,6 +64,29 @@ inline constexpr char OSC8_PREFIX[] = "\x1b]8;;";
 /// Ends the text of an OSC 8 hyperlink: the prefix with an empty target.
 inline constexpr char OSC8_END[] = "\x1b]8;;\x1b\\";
 
+/// The terminal bell.
+inline constexpr char BELL[] = "\a";
+/// Start of an OSC 777 desktop notification (rxvt, foot, WezTerm, kitty's
+/// peers), before "TITLE;BODY" and the string terminator.
+inline constexpr char OSC777_NOTIFY_PREFIX[] = "\x1b]777;notify;";
+/// Start of an OSC 9 notification (iTerm2, Windows Terminal, ConEmu), before
+/// its body and the string terminator.
+inline constexpr char OSC9_PREFIX[] = "\x1b]9;";
+/// Start of tmux's passthrough: a DCS whose body, its escapes doubled, tmux
+/// hands to the terminal outside; closed by the string terminator.
+inline constexpr char TMUX_PASSTHROUGH_PREFIX[] = "\x1bPtmux;";
+
+/// `sequence` wrapped for tmux's passthrough, each ESC in it doubled.
+inline std::string tmux_passthrough(std::string_view sequence) {
+  std::string out(TMUX_PASSTHROUGH_PREFIX);
+  for (const char c : sequence) {
+    out += c;
+    if (c == ESC[0]) out += c;
+  }
+  out += STRING_TERMINATOR;
+  return out;
+}
+
 /// Opens an OSC 8 hyperlink to `target`; the text that follows, up to
 /// `OSC8_END`, becomes the clickable label.
 inline std::string osc8_begin(std::string_view target) {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
+#include "ui/alert_view.h"
 #include "ui/ansi.h"
 #include "ui/panels.h"
 #include "ui/screen.h"
@@ -14,6 +16,13 @@
 #include "utils/numbers.h"
 
 namespace quarsmith {
+
+namespace {
+
+// How long the banner shows the test alert.
+constexpr std::chrono::minutes kTestAlertShownFor{5};
+
+}  // namespace
 
 double refresh_seconds(const ConfigValue& value) {
   double seconds = 0;
@@ -66,6 +75,7 @@ void QuarsmithDisplay::start() {
   try {
     while (running && !interrupt_requested()) {
       update_data();
+      look_for_alerts();
       draw();
       sleep_refresh_rate();
     }
@@ -141,6 +151,41 @@ void QuarsmithDisplay::update_data() {
   } catch (const std::exception& error) {
     state.error_message = error.what();
     if (debug_mode()) context_.console.print_exception(error);
+  }
+}
+
+void QuarsmithDisplay::enable_alerts(std::unique_ptr<DashboardAlerts> alerts, bool test_alert) {
+  alerts_ = std::move(alerts);
+  test_alert_due_ = test_alert && alerts_ != nullptr;
+}
+
+void QuarsmithDisplay::look_for_alerts() {
+  if (!alerts_) return;
+  const LocalZone& zone = *context_.local_zone;
+  try {
+    const UtcTime now = context_.clock.now();
+    if (std::exchange(test_alert_due_, false)) {
+      alerts_->raise(test_alert(now + kTestAlertShownFor), state, context_.out, zone,
+                     context_.debug_log, debug_mode());
+    }
+    AlertInputs inputs;
+    inputs.now = now;
+    if (const Session* active = refresh_.session_manager().get_active_session())
+      inputs.window_reset = active->end_time.utc;
+    inputs.tokens = state.current_tokens;
+    inputs.limit = static_cast<double>(state.max_tokens);
+    inputs.burn_rate = state.shown_burn_rate;
+    inputs.official = state.official_now;
+    if (alerts_->wants_budgets()) {
+      const BudgetPeriods periods = budget_periods(now, zone);
+      inputs.day_tokens = dashboard_tokens_since(state, periods.day_start);
+      inputs.week_tokens = dashboard_tokens_since(state, periods.week_start);
+      inputs.periods = periods;
+    }
+    alerts_->look(inputs, state, context_.out, zone, context_.debug_log, debug_mode());
+  } catch (const std::exception& error) {
+    // An alert is worth less than the screen: it never ends the dashboard.
+    if (debug_mode()) context_.debug_log.append(fmt::format("Alert: {}\n", error.what()));
   }
 }
 

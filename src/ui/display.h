@@ -10,6 +10,7 @@
 #include "core/settings/config.h"
 #include "core/usage/usage_refresh.h"
 #include "ui/console.h"
+#include "ui/dashboard_alerts.h"
 #include "ui/display_state.h"
 #include "ui/screen.h"
 #include "ui/texts.h"
@@ -58,6 +59,9 @@ class QuarsmithDisplay {
   void update_data();
   /// The complete screen for the current state.
   std::string create_layout_simple();
+  /// Raises alerts through `alerts` from now on; with `test_alert`, a test
+  /// alert on the first screen.
+  void enable_alerts(std::unique_ptr<DashboardAlerts> alerts, bool test_alert = false);
 
   DisplayState state;
   bool running = false;
@@ -68,6 +72,8 @@ class QuarsmithDisplay {
   void cleanup();
   void draw();
   void sleep_refresh_rate();
+  /// One look for alerts after a refresh cycle; never throws.
+  void look_for_alerts();
   bool debug_mode() const;
 
   Config& config_;
@@ -79,6 +85,9 @@ class QuarsmithDisplay {
   /// TERM=dumb: a terminal that understands no escape sequence gets every
   /// screen as plain text, one after the other, on its one screen.
   bool plain_;
+  /// None: this dashboard raises no alerts (a pipe, TERM=dumb, alerts off).
+  std::unique_ptr<DashboardAlerts> alerts_;
+  bool test_alert_due_ = false;
 };
 
 /// The two goodbye lines, rendered for `console`, with the line ends.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/alert_view.h"
 #include "ui/ansi.h"
 #include "ui/box_helper.h"
 #include "ui/panels.h"
@@ -127,6 +128,9 @@ void append_banner(ScreenLines& lines, const DisplayState& state, const ScreenCo
   }
   lines.add(ScreenPart::TITLE, framed("╠", kDoubleRule, "╣"));
   lines.add(ScreenPart::KEPT, status_line(state, context, active));
+  if (state.shown_alert && context.clock.now() < state.shown_alert->until) {
+    lines.add(ScreenPart::ALERT, alert_banner_line(state.shown_alert->text));
+  }
   lines.add(ScreenPart::FRAME, framed("╚", kDoubleRule, "╝"));
   if (mode == DisplayMode::NORMAL) lines.add_empty();
 }
@@ -217,6 +221,8 @@ std::string fitted_screen(DisplayState& state, const ScreenContext& context) {
   const Session* active = context.session_manager.get_active_session();
   std::optional<PanelFigures> figures;
   if (active != nullptr) figures = measure_panels(state, context, *active);
+  state.shown_burn_rate =
+      figures ? std::optional<double>(figures->burn.tokens_per_minute) : std::nullopt;
 
   ScreenLines lines;
   DisplayMode mode = DisplayMode::NORMAL;

@@ -28,6 +28,7 @@ enum class ScreenPart {
   BURN_RATE,         ///< SYSTEM METRICS, the "Burn: " line, or "BURN-RATE:" without a session
   LIVE_STATISTICS,   ///< the LIVE STATISTICS box
   FRAME,             ///< the banner's top and bottom frame lines
+  ALERT,             ///< the banner's line of the latest alert
   KEPT,
 };
 

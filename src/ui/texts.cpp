@@ -54,6 +54,12 @@ constexpr Texts kGerman{
     .settings_saved_in = "Konfiguration gespeichert in:",
     .plan_from_environment =
         "Tarif aus CLAUDE_PLAN: {} (dauerhaft setzen: quarsmith-monitor --set-plan {})",
+    .alert_five_hour = "5h-Fenster {} ≥ {}% ({}) · Reset {}",
+    .alert_run_out = "Token-Ende erwartet {} vor Reset {}",
+    .alert_seven_day = "7-Tage {} ≥ {}% ({}) · Reset {}",
+    .alert_daily_budget = "Tagesbudget erreicht: {} des Budgets",
+    .alert_weekly_budget = "Wochenbudget erreicht: {} des Budgets",
+    .alert_test = "Test-Alarm: so erscheint ein Alarm",
 };
 
 // Same columns as the German table wherever a layout counts them: the
@@ -107,6 +113,12 @@ constexpr Texts kEnglish{
     .settings_saved_in = "Settings saved in:",
     .plan_from_environment =
         "Plan from CLAUDE_PLAN: {} (to set it for good: quarsmith-monitor --set-plan {})",
+    .alert_five_hour = "5h window {} ≥ {}% ({}) · reset {}",
+    .alert_run_out = "Tokens run out {}, before the reset {}",
+    .alert_seven_day = "7 days {} ≥ {}% ({}) · reset {}",
+    .alert_daily_budget = "Daily budget reached: {} of it",
+    .alert_weekly_budget = "Weekly budget reached: {} of it",
+    .alert_test = "Test alert: this is how an alert looks",
 };
 
 }  // namespace

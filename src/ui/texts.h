@@ -85,6 +85,16 @@ struct Texts {
   std::string_view plan_set_long;  ///< after --set-plan
   std::string_view settings_saved_in;
   std::string_view plan_from_environment;  ///< {} the plan, {} its key
+
+  // Alerts: the banner line, the notification and the alert command's
+  // message. The share crossings take the share, the threshold, the source
+  // (`official` or `estimate`) and the reset.
+  std::string_view alert_five_hour;
+  std::string_view alert_run_out;  ///< {} the predicted end, {} the reset
+  std::string_view alert_seven_day;
+  std::string_view alert_daily_budget;   ///< {} the share of the budget
+  std::string_view alert_weekly_budget;  ///< {} the share of the budget
+  std::string_view alert_test;
 };
 
 /// The table of `language`.

@@ -12,6 +12,9 @@ namespace quarsmith {
 /// write (/tmp), so it is opened without following symbolic links, created
 /// readable by its owner only, and refused when it belongs to someone else:
 /// nobody can point our writes at another file.
+/// Where the debug log is written unless QUARSMITH_DEBUG_LOG names a file.
+inline constexpr char DEBUG_LOG_PATH[] = "/tmp/quarsmith_debug.log";
+
 class FileDebugLog final : public DebugLog {
  public:
   explicit FileDebugLog(std::filesystem::path path) : path_(std::move(path)) {}

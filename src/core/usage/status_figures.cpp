@@ -61,7 +61,8 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
                                   SummarySource* source,
                                   std::vector<std::filesystem::path>* unreadable,
                                   const OfficialFigures& official,
-                                  const std::vector<OfficialReading>& readings) {
+                                  const std::vector<OfficialReading>& readings,
+                                  const BudgetPeriods* periods) {
   const UtcTime now = clock.now();
   SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);
   UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable);
@@ -85,6 +86,13 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
         readings, now, [&summary](UtcTime from) { return weighted_tokens_since(summary, from); });
   }
 
+  double day_tokens = 0.0;
+  double week_tokens = 0.0;
+  if (periods != nullptr) {
+    day_tokens = weighted_tokens_since(summary, periods->day_start);
+    week_tokens = weighted_tokens_since(summary, periods->week_start);
+  }
+
   // A status line writes no debug log, whatever the settings say.
   AnalyzerSettings settings = analyzer_settings(config);
   settings.debug_mode = false;
@@ -97,6 +105,8 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
       status_figures(plan, manager.active_session_in(analyzer.sessions()), analyzer, clock);
   figures.official = reading;
   figures.official_now = carried;
+  figures.day_tokens = day_tokens;
+  figures.week_tokens = week_tokens;
   if (carried) figures.implied_limit = carried->five_hour.allowance;
   return figures;
 }

@@ -14,6 +14,7 @@
 #include "core/settings/config.h"
 #include "core/store/official_now.h"
 #include "core/store/usage_store.h"
+#include "core/usage/alert_figures.h"
 #include "models/instant.h"
 #include "models/official_reading.h"
 #include "models/session.h"
@@ -49,6 +50,10 @@ struct StatusFigures {
   /// Without figures handed in: the provider's share carried forward from the
   /// readings kept (official_now); none without a fresh one.
   std::optional<OfficialNow> official_now;
+  /// Our weighted tokens since the start of the day and of the week that
+  /// read_status_figures was asked about (0 when it was not).
+  double day_tokens = 0.0;
+  double week_tokens = 0.0;
 };
 
 /// Weighted tokens of the entries of `summary` at or after `from`. Exact
@@ -74,11 +79,13 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
 /// not be read. With `official` figures that are not empty, `official` of
 /// the result holds them (implied_limit is left to the caller, who keeps
 /// the readings). Without them, `official_now` of the result is worked out
-/// from `readings` (in time order) and our tokens now.
+/// from `readings` (in time order) and our tokens now. With `periods`, the
+/// day's and week's tokens are counted too (for the budgets' alerts).
 StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
                                   SummarySource* source = nullptr,
                                   std::vector<std::filesystem::path>* unreadable = nullptr,
                                   const OfficialFigures& official = {},
-                                  const std::vector<OfficialReading>& readings = {});
+                                  const std::vector<OfficialReading>& readings = {},
+                                  const BudgetPeriods* periods = nullptr);
 
 }  // namespace quarsmith

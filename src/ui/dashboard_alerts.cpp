@@ -1,0 +1,73 @@
+#include "ui/dashboard_alerts.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "core/store/alert_state.h"
+#include "ui/alert_view.h"
+
+namespace quarsmith {
+
+bool dashboard_alerts_wanted(const AlertSettings& settings, const Environment& env,
+                             bool output_is_terminal) {
+  return settings.enabled && output_is_terminal && env.get("TERM") != "dumb";
+}
+
+double dashboard_tokens_since(const DisplayState& state, UtcTime from) {
+  double tokens = 0.0;
+  const std::optional<UtcTime> first_held =
+      state.current_sessions.empty() ? std::nullopt
+                                     : std::optional(state.current_sessions.front().start_time.utc);
+  for (const SessionTotal& total : state.session_totals) {
+    if (first_held && total.start >= *first_held) continue;
+    if (total.start >= from) tokens += total.weighted_tokens;
+  }
+  for (const Session& session : state.current_sessions) {
+    if (session.end_time.utc <= from) continue;
+    for (const UsageEntry& entry : session.entries) {
+      if (entry.timestamp.utc >= from) tokens += entry.weighted_tokens();
+    }
+  }
+  return tokens;
+}
+
+DashboardAlerts::DashboardAlerts(AlertSettings settings,
+                                 std::optional<std::filesystem::path> shared_dir, bool inside_tmux,
+                                 Language language)
+    : settings_(std::move(settings)),
+      shared_dir_(std::move(shared_dir)),
+      inside_tmux_(inside_tmux),
+      language_(language),
+      programs_(settings_, language) {}
+
+void DashboardAlerts::look(const AlertInputs& inputs, DisplayState& state, std::ostream& out,
+                           const LocalZone& zone, DebugLog& debug_log, bool debug) {
+  report(programs_.poll(), debug_log, debug);
+  const AlertFigures figures = alert_figures(inputs, settings_);
+  std::vector<Alert> alerts;
+  if (shared_dir_) {
+    alerts = raise_shared_alerts(*shared_dir_, figures, settings_);
+  } else {
+    AlertStep step = next_alerts(own_state_, figures, settings_);
+    own_state_ = std::move(step.state);
+    alerts = std::move(step.alerts);
+  }
+  for (const Alert& alert : alerts) raise(alert, state, out, zone, debug_log, debug);
+}
+
+void DashboardAlerts::raise(const Alert& alert, DisplayState& state, std::ostream& out,
+                            const LocalZone& zone, DebugLog& debug_log, bool debug) {
+  const std::string text = alert_text(alert, zone, language_);
+  out << terminal_alert(ALERT_TITLE, text, inside_tmux_) << std::flush;
+  state.shown_alert = ShownAlert{text, alert.reset};
+  report(programs_.run_command(alert, zone), debug_log, debug);
+}
+
+void DashboardAlerts::report(const std::vector<std::string>& failures, DebugLog& debug_log,
+                             bool debug) {
+  if (!debug) return;
+  for (const std::string& failure : failures) debug_log.append("Alert: " + failure + "\n");
+}
+
+}  // namespace quarsmith
