@@ -29,20 +29,20 @@ _quarsmith_monitor() {
       # A date (YYYY-MM-DD): nothing sensible to offer.
       COMPREPLY=()
       ;;
-    -c | --config | -e | --export)
+    -c | --config | -e | --export | --import)
       # One name a line, so that names with blanks stay whole.
       compopt -o filenames 2>/dev/null
       local IFS=$'\n'
       COMPREPLY=($(compgen -f -- "$cur"))
       ;;
-    -r | --refresh | --budget)
-      # A number: nothing sensible to offer.
+    -r | --refresh | --budget | --machine)
+      # A number or a name: nothing sensible to offer.
       COMPREPLY=()
       ;;
     *)
       COMPREPLY=($(compgen -W '-r --refresh -c --config --theme --budget -e --export
-        --compact --no-logo --debug --alert-test --set-plan --status --status-json --report --since --until --by-model --by-project --json
-        --lang --demo -V --version -h --help' -- "$cur"))
+        --compact --no-logo --debug --alert-test --set-plan --status --status-json --report --since --until --by-model --by-project --by-machine --json
+        --lang --demo --import --machine --history -V --version -h --help' -- "$cur"))
       ;;
   esac
 }

@@ -20,7 +20,11 @@ complete -c $cmd -l since -x -d 'First local day of the report (YYYY-MM-DD)'
 complete -c $cmd -l until -x -d 'Last local day of the report (YYYY-MM-DD)'
 complete -c $cmd -l by-model -d 'Add a line per model under each period'
 complete -c $cmd -l by-project -d 'Add a line per project (working folder) under each period'
+complete -c $cmd -l by-machine -d 'Add a line per machine the records were read on under each period'
 complete -c $cmd -l json -d 'The report, or the status, as JSON'
 complete -c $cmd -l set-plan -x -a 'pro max5 max20' -d 'Set your Claude plan'
+complete -c $cmd -l import -r -F -d "Merge another machine's history archive or log folder and exit"
+complete -c $cmd -l history -d 'With --export: add the records the history archive keeps'
+complete -c $cmd -l machine -x -d "The machine an imported log folder's records are filed under"
 complete -c $cmd -s V -l version -d 'Print the version and stop'
 complete -c $cmd -s h -l help -d 'Print the help and stop'

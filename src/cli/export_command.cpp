@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <iterator>
+#include <optional>
 
 #include "cli/export_writer.h"
 #include "core/read/incremental_reader.h"
 #include "core/sessions/sessions.h"
+#include "core/store/history_reading.h"
 #include "core/store/run_notices.h"
 #include "core/store/usage_store.h"
 #include "ui/console_read_progress.h"
@@ -17,7 +20,8 @@
 namespace quarsmith {
 
 bool handle_export(const std::filesystem::path& export_path, const Config& config, Console& console,
-                   const Environment& env, const Clock& clock, const LocalZone& local_zone) {
+                   const Environment& env, const Clock& clock, const LocalZone& local_zone,
+                   bool history) {
   console.print("[bright_green]Exporting session data...[/bright_green]");
   try {
     const bool to_standard_output = export_path.native() == STANDARD_OUTPUT_TARGET;
@@ -29,15 +33,26 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     // Reads only the files the parse cache does not know as they are; the
     // report is the same as from reading them all.
     IncrementalReader reader(find_claude_home(env), &progress);
-    UsageStore store(env, reader.folders());
+    UsageStore store(env, reader.folders(), history_place(env, config.history_enabled()));
     store.restore(reader);
     reader.read(std::nullopt);
     store.remember(reader);
     for (const std::string& notice : run_notices(env, reader.unreadable_dirs())) {
       std::cerr << notice << '\n';
     }
-    std::cerr << std::flush;
+    // The logs alone, as the export has always been, unless asked; the
+    // archive is asked before the reader lets go of the keys it checks.
+    std::optional<ArchivedEntries> archived;
+    if (HistoryArchive* archive = history ? store.history() : nullptr) {
+      archived = archived_entries(*archive, reader);
+    }
     std::vector<UsageEntry> entries = reader.take_entries();
+    if (archived) {
+      entries.insert(entries.end(), std::make_move_iterator(archived->entries.begin()),
+                     std::make_move_iterator(archived->entries.end()));
+    }
+    for (const std::string& notice : store.take_notices()) std::cerr << notice << '\n';
+    std::cerr << std::flush;
     // Exported windows always have the standard length, whatever the settings say.
     SessionManager manager(5, clock);
     const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));

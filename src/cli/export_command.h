@@ -21,8 +21,10 @@ inline constexpr std::string_view STANDARD_OUTPUT_TARGET = "-";
 /// document to standard output and the progress to standard error (`console`
 /// must write there too). Failures are reported on `console` ("Export
 /// failed: ...") and give false; only Ctrl+C ends it otherwise. `exported_at`
-/// is written in `local_zone`.
+/// is written in `local_zone`. With `history`, the records the history
+/// archive keeps beyond the logs are exported with them.
 bool handle_export(const std::filesystem::path& export_path, const Config& config, Console& console,
-                   const Environment& env, const Clock& clock, const LocalZone& local_zone);
+                   const Environment& env, const Clock& clock, const LocalZone& local_zone,
+                   bool history = false);
 
 }  // namespace quarsmith

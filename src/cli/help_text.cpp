@@ -23,6 +23,8 @@ Run modes:
   -e, --export FILE      write every session to FILE: CSV or JSON by its
                          ending, else the settings' format; - is standard output
   --set-plan PLAN        save your Claude plan: pro, max5 or max20
+  --import PATH          merge another machine's history archive, or a copy of
+                         its log folder, into this one's history and exit
   --demo                 the dashboard on generated logs of a running session
   -h, --help             print this help and exit
   -V, --version          print the version and exit
@@ -42,7 +44,12 @@ Reports:
   --until YYYY-MM-DD     last local day of a report
   --by-model             a line per model under each period
   --by-project           a line per project (working folder) under each period
+  --by-machine           a line per machine the records were read on
   --json                 the report, or the status, as JSON
+
+History:
+  --history              with --export: add what the history archive keeps
+  --machine NAME         with --import of a log folder: whose records they are
 
 Files and environment:
   -c, --config FILE      the settings file to use (default:

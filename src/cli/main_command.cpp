@@ -16,6 +16,7 @@
 #include "cli/demo_command.h"
 #include "cli/export_command.h"
 #include "cli/help_text.h"
+#include "cli/import_command.h"
 #include "cli/report_command.h"
 #include "cli/run_mode.h"
 #include "cli/status_command.h"
@@ -79,16 +80,18 @@ CLI::Validator one_of(const std::vector<std::string>& choices, bool any_case = f
 }
 
 // The report's options, after the others; a report only reads, like a status.
-void declare_report_options(CLI::App& app, Options& options,
-                            const std::vector<CLI::Option*>& other_modes) {
+CLI::Option* declare_report_options(CLI::App& app, Options& options,
+                                    const std::vector<CLI::Option*>& other_modes) {
   CLI::Option* report = app.add_option("--report", options.report)
                             ->check(one_of({"daily", "weekly", "monthly", "windows"}));
   for (CLI::Option* other : other_modes) report->excludes(other);
   app.add_option("--since", options.since)->needs(report);
   app.add_option("--until", options.until)->needs(report);
   app.add_flag("--by-model", options.by_model)->needs(report);
-  app.add_flag("--by-project", options.by_project)->needs(report);
+  CLI::Option* by_project = app.add_flag("--by-project", options.by_project)->needs(report);
+  app.add_flag("--by-machine", options.by_machine)->needs(report)->excludes(by_project);
   app.add_flag("--json", options.json);
+  return report;
 }
 
 // Declares the options; what they do is said by help_text.
@@ -102,6 +105,7 @@ void declare_options(CLI::App& app, Options& options) {
   app.add_option("--budget", options.budget)
       ->check(whole_number("tokens", std::numeric_limits<std::int64_t>::min()));
   CLI::Option* export_option = app.add_option("-e,--export", options.export_path);
+  app.add_flag("--history", options.history)->needs(export_option);
   app.add_flag("--compact", options.compact);
   app.add_flag("--no-logo", options.no_logo);
   app.add_flag("--debug", options.debug);
@@ -115,13 +119,19 @@ void declare_options(CLI::App& app, Options& options) {
                                  ->excludes(export_option)
                                  ->excludes(set_plan)
                                  ->excludes(status);
-  declare_report_options(app, options, {export_option, set_plan, status, status_json});
+  CLI::Option* report =
+      declare_report_options(app, options, {export_option, set_plan, status, status_json});
   // The demo brings its own logs and settings and writes nothing of the user's.
   CLI::Option* demo = app.add_flag("--demo", options.demo);
   for (CLI::Option* other : {config, export_option, set_plan, status, status_json}) {
     demo->excludes(other);
   }
   demo->excludes("--report");
+  CLI::Option* import = app.add_option("--import", options.import_path);
+  for (CLI::Option* other : {export_option, set_plan, status, status_json, report, demo}) {
+    import->excludes(other);
+  }
+  app.add_option("--machine", options.machine)->needs(import);
 }
 
 // The problem of a refused command line in one line, without CLI11's own
@@ -314,7 +324,7 @@ int run_steps(const Options& options, Console& console, const Environment& env) 
 
   if (options.export_path) {
     return handle_export(*options.export_path, config, console, env, SystemClock(),
-                         ProcessLocalZone())
+                         ProcessLocalZone(), options.history)
                ? 0
                : 1;
   }
@@ -373,12 +383,17 @@ int run_main(int argc, const char* const* argv, Console& console, const Environm
     request.release_output = true;
     return run_status(request, console, std::cerr, env);
   }
+  if (options.import_path) {
+    return run_import({*options.import_path, options.machine, options.config, options.debug},
+                      console, std::cerr, env);
+  }
   if (options.report) {
     const ReportRequest request{*report_period(*options.report),
                                 options.since,
                                 options.until,
                                 options.by_model,
                                 options.by_project,
+                                options.by_machine,
                                 options.json,
                                 options.config,
                                 options.debug};

@@ -24,18 +24,22 @@ struct Options {
   bool compact = false;
   bool no_logo = false;
   bool debug = false;
-  std::optional<std::string> set_plan;  ///< lower case
-  bool status = false;                  ///< print the one-line status and stop
-  bool status_json = false;             ///< the same as one JSON object
-  std::optional<std::string> report;    ///< daily, weekly, monthly or windows
-  std::optional<std::string> since;     ///< first local day of a report
-  std::optional<std::string> until;     ///< last local day of a report
-  bool by_model = false;                ///< a report's lines per model
-  bool by_project = false;              ///< a report's lines per project
-  bool json = false;                    ///< a report, or the status, as JSON
-  bool alert_test = false;              ///< raise a test alert through every channel
-  std::optional<std::string> lang;      ///< "de" or "en"
-  bool demo = false;                    ///< the dashboard on generated logs
+  std::optional<std::string> set_plan;               ///< lower case
+  bool status = false;                               ///< print the one-line status and stop
+  bool status_json = false;                          ///< the same as one JSON object
+  std::optional<std::string> report;                 ///< daily, weekly, monthly or windows
+  std::optional<std::string> since;                  ///< first local day of a report
+  std::optional<std::string> until;                  ///< last local day of a report
+  bool by_model = false;                             ///< a report's lines per model
+  bool by_project = false;                           ///< a report's lines per project
+  bool by_machine = false;                           ///< a report's lines per machine
+  bool json = false;                                 ///< a report, or the status, as JSON
+  bool alert_test = false;                           ///< raise a test alert through every channel
+  std::optional<std::string> lang;                   ///< "de" or "en"
+  bool demo = false;                                 ///< the dashboard on generated logs
+  std::optional<std::filesystem::path> import_path;  ///< an archive or log folder to merge
+  std::optional<std::string> machine;                ///< the machine of an imported log folder
+  bool history = false;                              ///< an export with the archive's records
 };
 
 class Config;

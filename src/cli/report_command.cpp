@@ -13,6 +13,7 @@
 #include "core/sessions/recent_entries.h"
 #include "core/sessions/sessions.h"
 #include "core/settings/price_settings.h"
+#include "core/store/history_reading.h"
 #include "core/store/run_notices.h"
 #include "core/store/usage_store.h"
 #include "ui/report_view.h"
@@ -70,15 +71,54 @@ LinesRead response_lines(const IncrementalReader& reader) {
   return read;
 }
 
+// The instants a report over `range` may need, whatever the zone: a day
+// lies within a day and a half of its UTC date.
+std::pair<std::optional<UtcTime>, std::optional<UtcTime>> utc_bounds(const DayRange& range) {
+  const auto utc_day = [](std::chrono::local_days day) {
+    return UtcTime(std::chrono::sys_days(day.time_since_epoch()));
+  };
+  std::pair<std::optional<UtcTime>, std::optional<UtcTime>> bounds;
+  if (range.since) bounds.first = utc_day(*range.since) - std::chrono::days(2);
+  if (range.until) bounds.second = utc_day(*range.until) + std::chrono::days(3);
+  return bounds;
+}
+
+// The archive's records the logs no longer hold, within reach of `range`.
+ArchivedEntries archived_beyond(UsageStore& store, const IncrementalReader& reader,
+                                const DayRange& range, UtcTime now) {
+  HistoryArchive* archive = store.history();
+  if (archive == nullptr) return {};
+  // A report reads the whole archive: once a week it checks it first.
+  archive->check_integrity_when_due(now, std::chrono::hours(24 * 7));
+  if (!archive->usable()) return {};
+  const auto [from, to] = utc_bounds(range);
+  return archived_entries(*archive, reader, from, to, false);
+}
+
+// The logs' lines, read on `machine`, and the archive's after them.
+void add_archived_lines(LinesRead& lines, const ArchivedEntries& archived,
+                        std::string_view machine) {
+  for (ResponseLine& line : lines.lines) line.machine = machine;
+  lines.lines.reserve(lines.lines.size() + archived.entries.size());
+  for (std::size_t i = 0; i < archived.entries.size(); ++i) {
+    lines.lines.push_back({&archived.entries[i], &archived.details[i],
+                           archived.log_folders[archived.log_file_of[i]],
+                           archived.machines[archived.machine_of[i]]});
+  }
+}
+
 Report build_report(const ReportRequest& request, const DayRange& range, const Config& config,
                     const Environment& env, const Clock& clock, const LocalZone& local_zone,
-                    const IncrementalReader& reader, const ReportInput& input) {
+                    const IncrementalReader& reader, const ArchivedEntries& archived,
+                    const ReportInput& input) {
   if (request.period != ReportPeriod::WINDOWS) {
     return calendar_report(input, calendar_period(request.period), range, local_zone);
   }
   // The export's windows: always the standard length.
   SessionManager manager(5, clock);
-  const std::vector<Session>& sessions = manager.organize_sessions(reader.entries());
+  std::vector<UsageEntry> entries = reader.entries();
+  entries.insert(entries.end(), archived.entries.begin(), archived.entries.end());
+  const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));
   const UtcTime now = clock.now();
   // Measured against the plan the dashboard would settle on now, which
   // knows only the last days' sessions.
@@ -95,27 +135,40 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
   // A mistyped date is told before the logs are read.
   const DayRange range = parse_day_range(request.since, request.until);
   // Every log, through the parse cache as the export reads them, so that the
-  // two agree and a second report reads only what changed.
+  // two agree and a second report reads only what changed; and what the
+  // history archive keeps beyond them.
   IncrementalReader reader(find_claude_home(env));
-  UsageStore store(env, reader.folders());
+  const std::optional<HistoryPlace> history = history_place(env, config.history_enabled());
+  UsageStore store(env, reader.folders(), history);
   store.restore(reader);
   reader.read(std::nullopt);
   store.remember(reader);
+  // Each record once: what the logs hold as they decide, the rest from the
+  // archive, as far back as it reaches.
+  const ArchivedEntries archived = archived_beyond(store, reader, range, clock.now());
   if (reading != nullptr) {
     reading->errors = reader.stats().errors_encountered;
     reading->unreadable = reader.unreadable_dirs();
+    reading->notices = store.take_notices();
   }
   std::ostringstream price_warnings;
   const PriceTable prices(price_settings(config, price_warnings));
-  const LinesRead lines = response_lines(reader);
-  const ReportInput input{lines.lines, &prices, env.get("HOME").value_or(""), request.by_model,
-                          request.by_project};
-  const Report report = build_report(request, range, config, env, clock, local_zone, reader, input);
+  LinesRead lines = response_lines(reader);
+  const HistoryArchive* archive = store.history();
+  // Lines read here are this machine's, by the name its archive gives it.
+  const std::string machine =
+      archive != nullptr ? archive->machine() : history_place(env, true)->machine;
+  add_archived_lines(lines, archived, machine);
+  const ReportInput input{
+      lines.lines,        &prices,           env.get("HOME").value_or(""), request.by_model,
+      request.by_project, request.by_machine};
+  const Report report =
+      build_report(request, range, config, env, clock, local_zone, reader, archived, input);
   if (reading != nullptr) {
     reading->unpriced_responses = report.unpriced_responses;
     reading->price_warnings = price_warnings.str();
   }
-  const ReportBreakdown breakdown{request.by_model, request.by_project};
+  const ReportBreakdown breakdown{request.by_model, request.by_project, request.by_machine};
   return request.json ? format_report_json(report, breakdown)
                       : format_report_table(report, columns, breakdown, color);
 }
@@ -139,6 +192,7 @@ int run_report(const ReportRequest& request, Console& console, std::ostream& war
     for (const std::string& notice : run_notices(env, reading.unreadable)) {
       warnings << notice << '\n';
     }
+    for (const std::string& notice : reading.notices) warnings << notice << '\n';
     warnings << reading.price_warnings;
     if (reading.unpriced_responses > 0) {
       warnings << fmt::format("{} {} no known price and {} priced as Sonnet 4.x\n",

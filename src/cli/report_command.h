@@ -25,6 +25,9 @@ struct ReportRequest {
   /// A line per project under each period (with by_model, its models under
   /// each project).
   bool by_project = false;
+  /// A line per machine the records were read on under each period (with
+  /// by_model, its models under each machine); not with by_project.
+  bool by_machine = false;
   /// One JSON document instead of the table.
   bool json = false;
   std::optional<std::filesystem::path> config;
@@ -38,6 +41,8 @@ struct ReportReading {
   std::int64_t errors = 0;
   /// Folders below the data directory that could not be read.
   std::vector<std::filesystem::path> unreadable;
+  /// What the history archive had to say.
+  std::vector<std::string> notices;
   /// Responses in the report whose model had no known price.
   std::int64_t unpriced_responses = 0;
   /// What the settings file's [prices] table was warned about.

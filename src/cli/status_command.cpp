@@ -65,7 +65,7 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
   }
   StatusFigures figures =
       read_status_figures(config, env, clock, source, unreadable,
-                          input ? input->official : OfficialFigures{}, kept, periods);
+                          input ? input->official : OfficialFigures{}, kept, periods, notices);
   // Official figures come only with an input.
   if (input != nullptr && figures.official) {
     std::vector<OfficialReading> readings{*figures.official};

@@ -198,7 +198,7 @@ std::vector<Line> body_of(const Report& report, Layout layout, const ReportBreak
   for (const ReportRow& row : report.rows) {
     lines.push_back(
         {cells_of(report.period, layout, row.period, row.figures, &row, true), row_colour(row)});
-    if (breakdown.by_project) {
+    if (breakdown.by_project || breakdown.by_machine) {
       for (const ProjectFigures& project : row.by_project) {
         lines.push_back({cells_of(report.period, layout, "  " + shown(project.project),
                                   project.figures, nullptr, !breakdown.by_model),
@@ -328,11 +328,12 @@ std::string row_json(const Report& report, const ReportRow& row, const ReportBre
     out += fmt::format(R"(, "share_percent": {}, "over_allowance": {}, "running": {})",
                        format_shortest(row.share_percent), row.over_allowance, row.running);
   }
-  if (breakdown.by_project) {
-    out += R"(, "by_project": [)";
+  if (breakdown.by_project || breakdown.by_machine) {
+    const std::string_view group = breakdown.by_machine ? "machine" : "project";
+    out += fmt::format(R"(, "by_{}": [)", group);
     for (std::size_t i = 0; i < row.by_project.size(); ++i) {
       const ProjectFigures& project = row.by_project[i];
-      out += i > 0 ? R"(, {"project": )" : R"({"project": )";
+      out += fmt::format(R"({}{{"{}": )", i > 0 ? ", " : "", group);
       append_json_text(out, project.project);
       out += ", ";
       append_figures(out, project.figures);

@@ -18,6 +18,9 @@ inline constexpr int REPORT_FULL_WIDTH = 100;
 struct ReportBreakdown {
   bool by_model = false;
   bool by_project = false;
+  /// The rows' groups are machines (ReportInput::by_machine), shown as the
+  /// projects are, and named "by_machine" in JSON.
+  bool by_machine = false;
 };
 
 /// `report` as a table in the dashboard's box lines, no wider than `columns`:

@@ -311,6 +311,10 @@ std::optional<fs::path> quarsmith_state_dir_for(const Environment& env, OsFamily
   return user_dir_for(env, os, "Library/Application Support", "XDG_STATE_HOME", ".local/state");
 }
 
+std::optional<fs::path> quarsmith_data_dir_for(const Environment& env, OsFamily os) {
+  return user_dir_for(env, os, "Library/Application Support", "XDG_DATA_HOME", ".local/share");
+}
+
 std::optional<std::string> read_private_file(const fs::path& dir, std::string_view name,
                                              std::uint64_t max_size) {
   return read_private_file(dir, name, 0, std::numeric_limits<std::uint64_t>::max(), max_size);

@@ -28,6 +28,13 @@ std::optional<std::filesystem::path> quarsmith_cache_dir_for(const Environment& 
 /// LOCALAPPDATA on Windows. Nothing when the environment names no such place.
 std::optional<std::filesystem::path> quarsmith_state_dir_for(const Environment& env, OsFamily os);
 
+/// Where the program keeps the user's data, which nothing could rebuild once
+/// its sources are gone, for `os`: "quarsmith-monitor" under XDG_DATA_HOME
+/// when that is an absolute path, else under HOME/.local/share;
+/// HOME/Library/Application Support on macOS; LOCALAPPDATA on Windows.
+/// Nothing when the environment names no such place.
+std::optional<std::filesystem::path> quarsmith_data_dir_for(const Environment& env, OsFamily os);
+
 /// The file `name` in `dir`, when both can be trusted: `dir` a real
 /// directory (not a symbolic link) owned by the effective user and writable
 /// by nobody else, and `name` a regular file of at most `max_size` bytes

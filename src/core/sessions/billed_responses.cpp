@@ -104,6 +104,7 @@ std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines
         }
         if (entry.timestamp.utc < held.response.timestamp.utc) {
           held.response.timestamp = entry.timestamp;
+          held.response.machine = lines[i].machine;
           held.earliest_folder = lines[i].log_folder;
         }
         if (!held.has_cwd && states_cwd(details)) {
@@ -113,8 +114,9 @@ std::vector<BilledResponse> billed_responses(std::span<const ResponseLine> lines
         continue;
       }
     }
-    Gathered fresh{
-        {entry.timestamp, &entry, &details, {}}, lines[i].log_folder, states_cwd(details)};
+    Gathered fresh{{entry.timestamp, &entry, &details, {}, lines[i].machine},
+                   lines[i].log_folder,
+                   states_cwd(details)};
     if (fresh.has_cwd) fresh.response.project = *details.cwd;
     gathered.push_back(fresh);
     keys.push_back(details.response_key);

@@ -23,6 +23,8 @@ struct ResponseLine {
   const ResponseDetails* details = nullptr;
   /// The name of the folder holding the line's file ("-src-app").
   std::string_view log_folder;
+  /// The machine the line was read on.
+  std::string_view machine = {};
 };
 
 /// The line's details, empty ones where it has none.
@@ -40,6 +42,8 @@ struct BilledResponse {
   /// Its working folder as the first line naming one gives it, else the log
   /// folder of its earliest line; a view of the lines' texts.
   std::string_view project;
+  /// The machine of its earliest line.
+  std::string_view machine = {};
 };
 
 /// The model as the line names it, or its class's id for a record made

@@ -25,24 +25,44 @@ constexpr std::array<std::pair<ReportPeriod, std::string_view>, 4> kPeriodNames{
 
 // The zone's offset changes far more rarely than once a minute, and entries
 // of one file mostly follow each other: the last minute's answer serves again.
+// An hour whose first and last instants have one offset has it throughout
+// (a zone changes its offset at most twice a year), so one answer serves
+// the whole hour, which a year of history needs: the C library may look
+// at the zone's file for every question.
 class OffsetMemo {
  public:
   explicit OffsetMemo(const LocalZone& zone) : zone_(zone) {}
   local_days day_of(UtcTime when) {
-    const auto minute = std::chrono::floor<std::chrono::minutes>(when);
-    if (minute != minute_) {
-      minute_ = minute;
-      offset_ = zone_.offset_at(when);
+    const auto hour = std::chrono::floor<std::chrono::hours>(when);
+    if (hour != hour_) {
+      hour_ = hour;
+      hour_offset_ = zone_.offset_at(UtcTime(hour));
+      steady_ =
+          zone_.offset_at(UtcTime(hour + std::chrono::hours(1)) - Microseconds(1)) == hour_offset_;
+      minute_ = std::chrono::sys_time<std::chrono::minutes>::min();
+    }
+    std::chrono::seconds offset = hour_offset_;
+    if (!steady_) {
+      const auto minute = std::chrono::floor<std::chrono::minutes>(when);
+      if (minute != minute_) {
+        minute_ = minute;
+        minute_offset_ = zone_.offset_at(when);
+      }
+      offset = minute_offset_;
     }
     return std::chrono::floor<std::chrono::days>(
-        std::chrono::local_time<Microseconds>(when.time_since_epoch() + offset_));
+        std::chrono::local_time<Microseconds>(when.time_since_epoch() + offset));
   }
 
  private:
   const LocalZone& zone_;
+  std::chrono::sys_time<std::chrono::hours> hour_ =
+      std::chrono::sys_time<std::chrono::hours>::min();
+  std::chrono::seconds hour_offset_{0};
+  bool steady_ = false;
   std::chrono::sys_time<std::chrono::minutes> minute_ =
       std::chrono::sys_time<std::chrono::minutes>::min();
-  std::chrono::seconds offset_{0};
+  std::chrono::seconds minute_offset_{0};
 };
 
 void add_model(std::vector<std::string>& to, const std::string& model) {
@@ -131,6 +151,17 @@ class Names {
 
 using FiguresByName = std::map<std::string, UsageFigures, std::less<>>;
 
+// What a response or a line is grouped under: its machine with by_machine,
+// else its project.
+const std::string& group_of(const ReportInput& input, Names& names,
+                            const BilledResponse& response) {
+  return input.by_machine ? names.project(response.machine) : names.project(response.project);
+}
+
+const std::string& group_of(const ReportInput& input, Names& names, const ResponseLine& line) {
+  return input.by_machine ? names.project(line.machine) : names.project_of(line);
+}
+
 // The sums of one row, in the breakdowns the report asks for.
 class RowSums {
  public:
@@ -190,8 +221,9 @@ class RowSums {
                Add add) {
     filled_ = true;
     add(total_);
-    if (input.by_model && !input.by_project) add(models_[model]);
-    if (input.by_project) {
+    const bool grouped = input.by_project || input.by_machine;
+    if (input.by_model && !grouped) add(models_[model]);
+    if (grouped) {
       auto& [figures, by_model] = projects_[project];
       add(figures);
       if (input.by_model) add(by_model[model]);
@@ -285,14 +317,14 @@ Report calendar_report(const ReportInput& input, CalendarPeriod period, const Da
     const double cost = PriceTable::cost(*response.figures, *response.details, model.rates, known);
     if (!known) ++report.unpriced_responses;
     periods[period_start(day, period)].add_response(
-        input, model.label, names.project(response.project), response.figures->tokens, cost);
+        input, model.label, group_of(input, names, response), response.figures->tokens, cost);
   }
   for (const ResponseLine& line : input.lines) {
     if (is_placeholder(*line.entry, details_of(line))) continue;
     const local_days day = memo.day_of(line.entry->timestamp.utc);
     if (!range.holds(day)) continue;
-    periods[period_start(day, period)].add_line(input, names.model(line), names.project_of(line),
-                                                weighted_fifths(*line.entry));
+    periods[period_start(day, period)].add_line(
+        input, names.model(line), group_of(input, names, line), weighted_fifths(*line.entry));
   }
   report.period = period == CalendarPeriod::DAY        ? ReportPeriod::DAILY
                   : period == CalendarPeriod::ISO_WEEK ? ReportPeriod::WEEKLY
@@ -338,7 +370,7 @@ Report window_report(const ReportInput& input, const std::vector<Session>& sessi
     bool known = true;
     const double cost = PriceTable::cost(*response.figures, *response.details, model.rates, known);
     if (!known) ++unpriced[index];
-    sums[index].add_response(input, model.label, names.project(response.project),
+    sums[index].add_response(input, model.label, group_of(input, names, response),
                              response.figures->tokens, cost);
   }
   for (const ResponseLine& line : input.lines) {
@@ -346,7 +378,7 @@ Report window_report(const ReportInput& input, const std::vector<Session>& sessi
     const Session* session = window_of(line.entry->timestamp.utc);
     if (session == nullptr) continue;
     sums[static_cast<std::size_t>(session - sessions.data())].add_line(
-        input, names.model(line), names.project_of(line), weighted_fifths(*line.entry));
+        input, names.model(line), group_of(input, names, line), weighted_fifths(*line.entry));
   }
 
   for (std::size_t i = 0; i < sessions.size(); ++i) {

@@ -129,6 +129,9 @@ struct ReportInput {
   /// within each by model.
   bool by_model = false;
   bool by_project = false;
+  /// By the machine each line was read on instead of by project (the rows'
+  /// by_project then holds machines).
+  bool by_machine = false;
 };
 
 /// The report of `input` by local day, ISO week or month in `zone`: each

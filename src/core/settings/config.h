@@ -107,6 +107,12 @@ class Config {
   const ConfigValue& session_hours() const { return get("session_hours", "advanced"); }
   const ConfigValue& debug_mode() const { return get("debug_mode", "advanced"); }
   const ConfigValue& claude_plan() const { return get("claude_plan"); }
+  const ConfigValue& history() const { return get("history"); }
+  /// Whether every record read is kept in the history archive and the
+  /// reports read it: unless `history` is set to false (or 0, or "").
+  bool history_enabled() const {
+    return std::holds_alternative<std::monostate>(history()) || !is_empty(history());
+  }
   const ConfigValue& pause_threshold_minutes() const {
     return get("pause_threshold_minutes", "advanced");
   }

@@ -15,6 +15,7 @@
 #include "core/read/incremental_reader.h"
 #include "core/sessions/recent_entries.h"
 #include "core/store/cached_reader.h"
+#include "core/store/history_updates.h"
 #include "core/store/summary_cache.h"
 #include "core/store/summary_store.h"
 #include "utils/cache_files.h"
@@ -209,10 +210,11 @@ std::uint32_t latest_from_after(const UsageSnapshot& snapshot, const Growth& gro
 
 // Brings `snapshot` up to the logs `listed` now, when that needs no more
 // than their new lines, and saves it when it changed. The key file is read
-// only when there are new lines.
+// only when there are new lines. `grown` gets the files that grew, with
+// where they stood before and their new lines.
 bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
                       const std::vector<ListedLog>& listed, const SessionManager& manager,
-                      UtcTime now, bool& changed) {
+                      UtcTime now, bool& changed, std::vector<GrownFile>& grown) {
   if (now < snapshot.taken_at) return false;
   const UtcTime since = now - RECENT_LOOK_BACK;
   std::optional<KeyFileReader> keys;
@@ -234,7 +236,10 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
   if (!changed) return true;
 
   for (auto& [position, memory] : growth->files) {
-    snapshot.files[position] = summarized(snapshot.files[position].path, memory);
+    SummarizedFile& file = snapshot.files[position];
+    grown.push_back({file.path, file, {}});
+    file = summarized(file.path, memory);
+    grown.back().lines = std::move(memory);
   }
   std::vector<KeyOrigin> added;
   added.reserve(growth->keys.size());
@@ -258,15 +263,62 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
 
 }  // namespace
 
-UsageStore::UsageStore(const Environment& env, std::vector<fs::path> folders)
+UsageStore::UsageStore(const Environment& env, std::vector<fs::path> folders,
+                       std::optional<HistoryPlace> history)
     : folders_(std::move(folders)),
       parse_cache_(cache_place(env, folders_)),
-      summaries_(parse_cache_) {}
+      summaries_(parse_cache_),
+      history_place_(std::move(history)) {}
+
+UsageStore::~UsageStore() = default;
+
+HistoryArchive* UsageStore::history() {
+  if (!history_place_) return nullptr;
+  if (!history_) {
+    history_.emplace(*history_place_);
+    if (leave_journal_) history_->leave_journal_on_close();
+  }
+  return history_->usable() ? &*history_ : nullptr;
+}
+
+std::vector<std::string> UsageStore::take_notices() {
+  if (!history_) return {};
+  return history_->take_notices();
+}
+
+void UsageStore::archive(const IncrementalReader& reader) {
+  if (!history_place_ || archived_generation_ == reader.generation()) return;
+  try {
+    if (HistoryArchive* archive = history()) archive_reader(*archive, reader);
+  } catch (const std::exception&) {
+    // Out of memory or the like: the records are still in the logs.
+  }
+  archived_generation_ = reader.generation();
+}
+
+void UsageStore::archive_growth(const std::vector<GrownFile>& grown) {
+  if (grown.empty()) return;
+  try {
+    HistoryArchive* archive = history();
+    if (archive == nullptr) return;
+    HistoryUpdate update;
+    for (const GrownFile& file : grown) {
+      const std::optional<ArchivedFile> known = archive->archived_file(file.path);
+      add_grown_records(update, file.path, file.before, file.lines, known ? &*known : nullptr,
+                        archive->machine());
+    }
+    archive->add(update.records, update.files);
+  } catch (const std::exception&) {
+    // As above.
+  }
+}
 
 std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& manager, UtcTime now,
                                                          SummarySource* source,
                                                          std::vector<fs::path>* unreadable) {
   if (!summaries_.enabled()) return std::nullopt;
+  // The status line's way, every few seconds: its writes are small.
+  leave_journal_ = true;
   // The logs are listed while the summary is read: a warm run is little
   // more than these two. The summary counts only within the bound of these
   // logs, so one larger than any but a large history's is read after them.
@@ -298,7 +350,11 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
       early ? SummaryStore::within_bound(std::move(*early), log_bytes) : summaries_.load(log_bytes);
   if (!snapshot) return std::nullopt;
   bool changed = false;
-  if (!bring_up_to_date(*snapshot, summaries_, listed, manager, now, changed)) return std::nullopt;
+  std::vector<GrownFile> grown;
+  if (!bring_up_to_date(*snapshot, summaries_, listed, manager, now, changed, grown)) {
+    return std::nullopt;
+  }
+  archive_growth(grown);
   if (unreadable != nullptr) *unreadable = std::move(skipped);
   if (source != nullptr) *source = changed ? SummarySource::NEW_LINES : SummarySource::CACHE;
   return std::move(snapshot->summary);
@@ -310,6 +366,7 @@ void UsageStore::restore(IncrementalReader& reader) {
 
 void UsageStore::remember(const IncrementalReader& reader) {
   parse_cache_.save(reader);
+  archive(reader);
 }
 
 void UsageStore::remember_sessions(const IncrementalReader& reader, std::vector<Session> sessions,
@@ -335,6 +392,11 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   }
   IncrementalReader reader(folders_);
   restore(reader);
+  // A status line, run every few seconds, offers the archive only what it
+  // read itself; the runs that read every log (reports, exports, the
+  // dashboard) bring an archive that lags behind the caches up to date.
+  archived_generation_ = reader.generation();
+  leave_journal_ = true;
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
   remember(reader);
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
@@ -367,9 +429,15 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
 }
 
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
-                                SummarySource* source, std::vector<fs::path>* unreadable) {
-  UsageStore store(env, find_claude_home(env));
-  return store.usage(manager, now, source, unreadable);
+                                SummarySource* source, std::vector<fs::path>* unreadable,
+                                const std::optional<HistoryPlace>& history,
+                                std::vector<std::string>* notices) {
+  UsageStore store(env, find_claude_home(env), history);
+  UsageSummary summary = store.usage(manager, now, source, unreadable);
+  if (notices != nullptr) {
+    for (std::string& notice : store.take_notices()) notices->push_back(std::move(notice));
+  }
+  return summary;
 }
 
 }  // namespace quarsmith

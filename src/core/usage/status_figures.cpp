@@ -62,10 +62,11 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
                                   std::vector<std::filesystem::path>* unreadable,
                                   const OfficialFigures& official,
                                   const std::vector<OfficialReading>& readings,
-                                  const BudgetPeriods* periods) {
+                                  const BudgetPeriods* periods, std::vector<std::string>* notices) {
   const UtcTime now = clock.now();
   SessionManager manager(integer_setting(config.session_hours(), "session_hours"), clock);
-  UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable);
+  UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable,
+                                            history_place(env, config.history_enabled()), notices);
   const PlanChoice plan =
       detect_plan(config.claude_plan(), env.get("CLAUDE_PLAN"), summary.totals(), now);
 

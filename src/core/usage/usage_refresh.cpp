@@ -152,7 +152,12 @@ void UsageRefresh::count_active(UsageData& data) {
   if (debug_mode()) {
     debug_log_.append(format_weighted_debug_block(active, count));
     // Once in every cycle's log, as the log is written anew each cycle.
-    const std::vector<std::string> notices = run_notices(env_, reader_->unreadable_dirs());
+    std::vector<std::string> notices = run_notices(env_, reader_->unreadable_dirs());
+    if (store_) {
+      for (std::string& notice : store_->take_notices())
+        history_notices_.push_back(std::move(notice));
+    }
+    notices.insert(notices.end(), history_notices_.begin(), history_notices_.end());
     if (!notices.empty()) debug_log_.append(format_notices_debug_block(notices));
   }
   data.current_tokens = count;
@@ -192,7 +197,10 @@ void UsageRefresh::save_summary(UtcTime now) {
 }
 
 UsageStore& UsageRefresh::store() {
-  if (!store_) store_ = std::make_unique<UsageStore>(env_, reader_->folders());
+  if (!store_) {
+    store_ = std::make_unique<UsageStore>(env_, reader_->folders(),
+                                          history_place(env_, config_.history_enabled()));
+  }
   return *store_;
 }
 

@@ -111,6 +111,9 @@ class UsageRefresh {
   /// The provider's readings the status line keeps; nothing when the
   /// environment names no state folder.
   std::optional<ReadingsWatch> readings_;
+  /// What the history archive said during the run, shown in every cycle's
+  /// debug log as the other notices are.
+  std::vector<std::string> history_notices_;
   /// The clock when the analyzer was last fed.
   UtcTime analyzer_fed_at_{};
 };
