@@ -643,7 +643,7 @@ TEST(IncrementalRefresh, NewLinesOfTheLatestTimeKeepThePassOrder) {
       SessionManager manager(5, clock);
       std::vector<std::string> order;
       for (const Session& session :
-           UsageStore(e, {dir / "data"}).usage(manager, kStart, &source).recent) {
+           UsageStore(e, {dir / "data"}, std::nullopt).usage(manager, kStart, &source).recent) {
         for (const UsageEntry& entry : session.entries) {
           order.push_back(
               fmt::format("{} {}", format_instant(entry.timestamp), entry.tokens.input_tokens));
