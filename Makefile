@@ -2,6 +2,7 @@
 # Debian packages first, so a fresh machine needs nothing else.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 ARGS ?=
 # Where `make install` puts the program; DESTDIR, when given, is put in front
@@ -13,7 +14,7 @@ TIDY_DIR ?= build-tidy
 # Sub-makes stay quiet about the folders they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure program build run demo test test-asan install uninstall package \
+.PHONY: all deps configure program build run demo test test-asan test-tsan install uninstall package \
 	test-clang check-format check-readme check-layers check-tidy check-man check-install \
 	check-package format clean fuzz-smoke
 
@@ -61,6 +62,15 @@ test-asan: deps
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 test-clang: test-asan
+
+# The tests of the passes that run on several threads, built alone under
+# ThreadSanitizer (a race fails them).
+test-tsan: deps
+	@grep -qs '^QUARSMITH_TSAN:BOOL=ON' $(TSAN_DIR)/CMakeCache.txt || \
+	  cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARSMITH_WERROR=ON \
+	    -DQUARSMITH_TSAN=ON -DQUARSMITH_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target quarsmith_thread_tests
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/quarsmith_thread_tests
 
 # The folders an install makes are recorded beside its list of files.
 install: program
@@ -129,4 +139,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TIDY_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(TIDY_DIR)

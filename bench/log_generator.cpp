@@ -50,7 +50,9 @@ class Generator {
   GeneratedLogs run() {
     const auto span = std::chrono::duration_cast<Microseconds>(options_.span);
     time_ = options_.end - span;
-    const auto budget_per_file = std::max<std::uint64_t>(options_.total_bytes / 24, 1 << 20);
+    const auto budget_per_file = options_.file_bytes != 0
+                                     ? options_.file_bytes
+                                     : std::max<std::uint64_t>(options_.total_bytes / 24, 1 << 20);
     int conversation = 0;
     while (result_.bytes < options_.total_bytes) {
       // Sizes vary widely: most files are small, a few are very large.

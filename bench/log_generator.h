@@ -16,6 +16,9 @@ struct LogGeneratorOptions {
   UtcTime end{};                                ///< last timestamp written
   std::chrono::hours span{24 * 30};             ///< timestamps spread over this much before `end`
   std::uint64_t max_file_bytes = 256ull << 20;  ///< a conversation file grows to at most this
+  /// A typical conversation file's size (files vary from 1/20 of it to six
+  /// times it); 0 is a 24th of `total_bytes`, at least 1 MiB.
+  std::uint64_t file_bytes = 0;
 };
 
 /// What was written.

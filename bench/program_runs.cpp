@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "ui/ansi.h"
@@ -68,6 +71,30 @@ void reap(pid_t pid, ProgramRun& run) {
     return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
   };
   run.cpu_milliseconds = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The processor time all live threads of `pid` took, in nanoseconds.
+double cpu_nanoseconds(pid_t pid) {
+  double total = 0;
+  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ran = 0;
+    if (in >> ran) total += ran;
+  }
+  return total;
+}
+
+// A line of /proc/PID/status such as "VmRSS:", in MiB.
+double status_mib(pid_t pid, std::string_view field) {
+  std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::strtod(line.c_str() + field.size(), nullptr) / 1024.0;
+  }
+  return 0;
 }
 
 // Reads whatever `fd` has into `out`; false at its end (a pseudo-terminal
@@ -207,6 +234,65 @@ ProgramRun first_frame_on_terminal(const ProgramCall& call, int rows, int column
                              run.output.substr(0, 2000));
   }
   return run;
+}
+
+DashboardWindow dashboard_window(const ProgramCall& call, int rows, int columns,
+                                 std::chrono::seconds settle, std::chrono::seconds window,
+                                 std::chrono::milliseconds refresh,
+                                 const std::function<void()>& every_refresh) {
+  ExecArguments exec(call);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  int terminal = -1;
+  std::fflush(nullptr);
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    execve(exec.program(), exec.argv(), exec.envp());
+    _exit(127);
+  }
+  std::string screen;
+  bool open = true;
+  // Reads what the program writes until `until`, so that it never blocks on
+  // a full terminal.
+  const auto drain = [&](Clock::time_point until) {
+    while (open) {
+      const auto left = until - Clock::now();
+      if (left <= Clock::duration::zero()) return;
+      pollfd fd{terminal, POLLIN, 0};
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+      if (poll(&fd, 1, static_cast<int>(wait)) > 0) open = read_some(terminal, screen);
+      // Only the tail matters once the first frame is in.
+      if (screen.size() > (1 << 20) && first_frame_end(screen) != std::string_view::npos) {
+        screen.erase(0, screen.size() - 4096);
+      }
+    }
+  };
+  const Clock::time_point limit = Clock::now() + std::chrono::seconds(600);
+  while (open && first_frame_end(screen) == std::string_view::npos && Clock::now() < limit) {
+    drain(Clock::now() + std::chrono::milliseconds(50));
+  }
+  drain(Clock::now() + settle);
+  DashboardWindow result;
+  const double cpu_before = cpu_nanoseconds(pid);
+  const Clock::time_point start = Clock::now();
+  for (Clock::time_point next = start + refresh; next <= start + window; next += refresh) {
+    drain(next);
+    every_refresh();
+  }
+  drain(start + window);
+  result.cpu_milliseconds = (cpu_nanoseconds(pid) - cpu_before) / 1e6;
+  result.seconds = milliseconds_since(start) / 1000.0;
+  result.resident_mib = status_mib(pid, "VmRSS:");
+  result.peak_mib = status_mib(pid, "VmHWM:");
+  kill(pid, SIGTERM);
+  drain(Clock::now() + std::chrono::seconds(5));
+  if (open) kill(pid, SIGKILL);
+  ProgramRun run;
+  reap(pid, run);
+  close(terminal);
+  return result;
 }
 
 }  // namespace quarsmith::bench

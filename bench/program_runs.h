@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ struct ProgramRun {
   /// Processor time (user and system) the program took: on a loaded machine
   /// the steadier figure, as waiting for a core adds only to the wall time.
   double cpu_milliseconds = 0;
+  /// The largest resident set the program reached, in MiB.
+  double peak_mib = 0;
 };
 
 /// The middle of `values` (the mean of the middle two for an even count).
@@ -66,5 +69,25 @@ std::size_t first_frame_end(std::string_view screen);
 /// `output` is everything read. Throws when no frame comes within `limit`.
 ProgramRun first_frame_on_terminal(const ProgramCall& call, int rows, int columns,
                                    std::chrono::seconds limit);
+
+/// What a dashboard did over a stretch of its steady running.
+struct DashboardWindow {
+  double seconds = 0;
+  /// Processor time its threads took in the stretch.
+  double cpu_milliseconds = 0;
+  /// Its resident set at the end of the stretch, in MiB.
+  double resident_mib = 0;
+  /// The largest resident set it reached from its start, in MiB.
+  double peak_mib = 0;
+};
+
+/// Starts `call` on a pseudo-terminal as first_frame_on_terminal does, waits
+/// for the first frame and `settle` more, then measures a stretch of
+/// `window`, calling `every_refresh` each `refresh` meanwhile (to append
+/// lines, say); ends the program with SIGTERM.
+DashboardWindow dashboard_window(const ProgramCall& call, int rows, int columns,
+                                 std::chrono::seconds settle, std::chrono::seconds window,
+                                 std::chrono::milliseconds refresh,
+                                 const std::function<void()>& every_refresh);
 
 }  // namespace quarsmith::bench

@@ -12,7 +12,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config tzdata ccache
-  libcli11-dev libtomlplusplus-dev libsimdjson-dev libfmt-dev libssl-dev
+  libcli11-dev libtomlplusplus-dev libsimdjson-dev libfmt-dev
   libhowardhinnant-date-dev libsqlite3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 packaging=(dpkg-dev file)

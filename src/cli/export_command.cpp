@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <iterator>
+#include <optional>
 
 #include "cli/export_writer.h"
 #include "core/read/incremental_reader.h"
@@ -38,12 +40,16 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     for (const std::string& notice : run_notices(env, reader.unreadable_dirs())) {
       std::cerr << notice << '\n';
     }
-    std::vector<UsageEntry> entries = reader.entries();
-    // The logs alone, as the export has always been, unless asked.
+    // The logs alone, as the export has always been, unless asked; the
+    // archive is asked before the reader lets go of the keys it checks.
+    std::optional<ArchivedEntries> archived;
     if (HistoryArchive* archive = history ? store.history() : nullptr) {
-      ArchivedEntries archived = archived_entries(*archive, reader);
-      entries.insert(entries.end(), std::make_move_iterator(archived.entries.begin()),
-                     std::make_move_iterator(archived.entries.end()));
+      archived = archived_entries(*archive, reader);
+    }
+    std::vector<UsageEntry> entries = reader.take_entries();
+    if (archived) {
+      entries.insert(entries.end(), std::make_move_iterator(archived->entries.begin()),
+                     std::make_move_iterator(archived->entries.end()));
     }
     for (const std::string& notice : store.take_notices()) std::cerr << notice << '\n';
     std::cerr << std::flush;

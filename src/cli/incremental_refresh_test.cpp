@@ -233,6 +233,14 @@ class TreeWalk {
     for (const fs::path& file : files_) {
       for (int line = 0; line < 10; ++line) append(file, finish(file) + random_line() + "\n");
     }
+    // Many files in many folders, so that a change meets hundreds of
+    // unchanged files listed folder beside folder.
+    for (int i = 0; i < 80; ++i) {
+      const fs::path path =
+          dir_ / "data" / fmt::format("q{}", pick(12)) / fmt::format("g{}.jsonl", next_file_++);
+      fs::create_directories(path.parent_path());
+      append(path, random_line() + "\n" + random_line() + "\n" + random_line() + "\n");
+    }
     for (int step = 0; step < steps; ++step) {
       const std::string change = change_for_status();
       const int which = pick(3);
@@ -297,6 +305,19 @@ class TreeWalk {
     if (kind == 8) {
       clock_.advance(std::chrono::minutes(pick(90)));
       return "move the clock a little";
+    }
+    if (kind == 9 && pick(2) == 0) {
+      // Replaced by a file of the same size and modification time, other
+      // content: only which file it is tells.
+      std::string text = testing::read_file(path);
+      const std::size_t digit = text.find_first_of("0123456789", text.size() / 2);
+      if (digit == std::string::npos) return "nothing";
+      text[digit] = text[digit] == '1' ? '2' : '1';
+      const fs::path staging = dir_ / "staging.tmp";
+      testing::write_file(staging, text);
+      fs::last_write_time(staging, fs::last_write_time(path));
+      fs::rename(staging, path);
+      return "replace keeping size and time " + path.filename().string();
     }
     return change_something();
   }
@@ -582,6 +603,62 @@ TEST(IncrementalRefresh, StatusLinesFromTheCachesEqualThoseWithout) {
   EXPECT_GT(sources[SummarySource::CACHE], 10 * 24 / 8);
   EXPECT_GT(sources[SummarySource::NEW_LINES], 10 * 24 / 8);
   EXPECT_GT(sources[SummarySource::LOGS], 10 * 24 / 8);
+}
+
+// A pass files entries of one time in its order: newest file first, then
+// line by line. A new line of the latest time may join the remembered
+// sessions at their end only when it comes from the last file listed that
+// holds that time, or one listed after it; otherwise they are built anew.
+TEST(IncrementalRefresh, NewLinesOfTheLatestTimeKeepThePassOrder) {
+  const std::string padding(4000, 'x');
+  const auto line = [&](const std::string& id, int input, const char* time) {
+    return fmt::format(
+               R"({{"padding":"{}","type":"assistant","message":{{"id":"{}","model":"claude-sonnet-4","usage":{{"input_tokens":{},"output_tokens":1}}}},"requestId":"r-{}","costUSD":0.1,"timestamp":"2025-06-15T{}Z"}})",
+               padding, id, input, id, time) +
+           "\n";
+  };
+  const auto set_time = [](const fs::path& path, int minutes_ago) {
+    const UtcTime time = kStart - std::chrono::minutes(minutes_ago);
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                  std::chrono::time_point_cast<std::chrono::nanoseconds>(time)));
+  };
+  // Whether the file listed after the one that grows holds the latest time.
+  for (const bool later_file_holds_it : {true, false}) {
+    SCOPED_TRACE(later_file_holds_it ? "a later file holds the time" : "no later file holds it");
+    const TempDir dir;
+    MapEnvironment env;
+    env.set("HOME", (dir / "home").string());
+    MapEnvironment no_cache = env;
+    no_cache.set("QUARSMITH_NO_CACHE", "1");
+    const FixedClock clock(kStart);
+    const fs::path first = dir / "data" / "p" / "first.jsonl";
+    const fs::path second = dir / "data" / "p" / "second.jsonl";
+    const char* second_time = later_file_holds_it ? "12:00:00" : "11:00:00";
+    testing::write_file(first, line("a1", 10, "12:00:00") + line("a0", 11, "12:00:00"));
+    testing::write_file(second, line("b1", 20, second_time) + line("b0", 21, second_time));
+    set_time(first, 1);  // listed first
+    set_time(second, 2);
+    // The order of the entries, by their counts (a summary keeps no ids).
+    const auto usage = [&](const MapEnvironment& e, SummarySource& source) {
+      SessionManager manager(5, clock);
+      std::vector<std::string> order;
+      for (const Session& session :
+           UsageStore(e, {dir / "data"}, std::nullopt).usage(manager, kStart, &source).recent) {
+        for (const UsageEntry& entry : session.entries) {
+          order.push_back(
+              fmt::format("{} {}", format_instant(entry.timestamp), entry.tokens.input_tokens));
+        }
+      }
+      return order;
+    };
+    SummarySource source = SummarySource::LOGS;
+    usage(env, source);
+    std::ofstream(first, std::ios::app | std::ios::binary) << line("new", 30, "12:00:00");
+    set_time(first, 0);
+    SummarySource unused = SummarySource::LOGS;
+    EXPECT_EQ(usage(env, source), usage(no_cache, unused));
+    EXPECT_EQ(source, later_file_holds_it ? SummarySource::LOGS : SummarySource::NEW_LINES);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "ui/usage_status.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 

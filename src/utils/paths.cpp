@@ -11,51 +11,12 @@
 #include <system_error>
 #include <utility>
 
+#include "utils/log_scan.h"
 #include "utils/text.h"
 
 namespace quarsmith {
 
 namespace fs = std::filesystem;
-
-bool is_permission_error(std::error_code ec) {
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-}
-
-// Something that was listed but is gone (or is a dangling or looping link) by
-// the time it is examined: passed over like any other non-file.
-bool is_vanished(std::error_code ec) {
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-         ec == std::errc::too_many_symbolic_link_levels;
-}
-
-namespace {
-
-FileTime modification_time(const struct stat& status) {
-#ifdef __APPLE__
-  const struct timespec& time = status.st_mtimespec;
-#else
-  const struct timespec& time = status.st_mtim;
-#endif
-  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::int32_t>(time.tv_nsec)};
-}
-
-FileTime status_change_time(const struct stat& status) {
-#ifdef __APPLE__
-  const struct timespec& time = status.st_ctimespec;
-#else
-  const struct timespec& time = status.st_ctim;
-#endif
-  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::int32_t>(time.tv_nsec)};
-}
-
-}  // namespace
-
-FileIdentity identity_of_status(const struct stat& status) {
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino),
-                      static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)),
-                      modification_time(status), status_change_time(status)};
-}
 
 FileIdentity identity_of_descriptor(int descriptor) {
   struct stat status {};
@@ -148,6 +109,12 @@ void ensure_directory_exists(const fs::path& path) {
     throw fs::filesystem_error("cannot create directory", path,
                                std::make_error_code(std::errc::file_exists));
   }
+}
+
+bool has_jsonl_suffix(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  return name.substr(dot) == ".jsonl";
 }
 
 }  // namespace quarsmith

@@ -15,8 +15,6 @@
 #include "models/instant.h"
 #include "utils/environment.h"
 
-struct stat;
-
 namespace quarsmith {
 
 /// The operating-system family, which decides where settings live.
@@ -77,15 +75,6 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-/// The identity of a file from its stat(2) record.
-FileIdentity identity_of_status(const struct ::stat& status);
-
-/// Whether `ec` says permission was refused.
-bool is_permission_error(std::error_code ec);
-/// Whether `ec` says something that was listed is gone (or is a dangling or
-/// looping link) by the time it is examined.
-bool is_vanished(std::error_code ec);
-
 /// The identity of the open file `descriptor`; throws std::system_error when
 /// it cannot be examined.
 FileIdentity identity_of_descriptor(int descriptor);
@@ -93,5 +82,9 @@ FileIdentity identity_of_descriptor(int descriptor);
 /// The identity of what stands at `path`, a symbolic link itself rather
 /// than what it names; nothing when nothing does or it cannot be examined.
 std::optional<FileIdentity> identity_of_path(const std::filesystem::path& path);
+
+/// Whether a file name's suffix (from its last ".", when that dot is neither
+/// the first nor the last character) is exactly ".jsonl".
+bool has_jsonl_suffix(std::string_view name);
 
 }  // namespace quarsmith

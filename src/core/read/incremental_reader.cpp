@@ -1,10 +1,13 @@
 #include "core/read/incremental_reader.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,6 +15,7 @@
 
 #include "core/read/line_reader.h"
 #include "core/read/log_scan.h"
+#include "utils/parallel.h"
 
 namespace quarsmith {
 
@@ -122,7 +126,15 @@ void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number
   }
 }
 
+// Below this many bytes a thread more costs more than it saves.
+constexpr std::uint64_t kBytesPerThread = 4ull << 20;
+
 }  // namespace
+
+void IncrementalReader::read_one(FileRead& read, LogLineParser& parser, Md5& md5) {
+  *read.memory =
+      read_file_memory(*read.file, read.added ? nullptr : read.memory, read.resumed, parser, md5);
+}
 
 IncrementalReader::IncrementalReader(std::vector<std::filesystem::path> folders,
                                      ReadProgress* progress)
@@ -160,6 +172,36 @@ std::vector<UsageEntry> IncrementalReader::entries() const {
   return copies;
 }
 
+std::vector<UsageEntry> IncrementalReader::take_entries() {
+  std::vector<UsageEntry> taken;
+  taken.reserve(delivered_.size());
+  // File by file, each memory let go once its entries are out, so that the
+  // entries are never held twice.
+  std::size_t next = 0;
+  for (std::size_t file = 0; file < order_.size(); ++file) {
+    for (const std::size_t end = next + delivered_counts_[file]; next < end; ++next) {
+      taken.push_back(std::move(*const_cast<UsageEntry*>(delivered_[next])));
+    }
+    auto* memory = const_cast<FileMemory*>(order_[file]);
+    std::vector<LineMemory>().swap(memory->lines);
+    std::vector<UsageEntry>().swap(memory->entries);
+  }
+  delivered_.clear();
+  delivered_counts_.clear();
+  delivered_earliest_.clear();
+  order_.clear();
+  order_paths_.clear();
+  files_.clear();
+  valid_ = false;
+  delta_.reset();
+  ++generation_;
+  // The memories lay in many small blocks, on as many heaps as the pass had
+  // threads; what comes next (sessions) is better served by fresh pages
+  // than by keeping those resident beside it.
+  ::malloc_trim(0);
+  return taken;
+}
+
 bool IncrementalReader::read(std::optional<Instant> since) {
   const bool was_valid = std::exchange(valid_, false);
   delta_.reset();
@@ -169,9 +211,7 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   ++pass_;
   std::vector<const FileMemory*> order;
   std::vector<const std::string*> order_paths;
-  std::vector<Growth> growths;
-  bool any_read = false;
-  bool only_growth = was_valid;
+  std::vector<FileRead> reads;
   for (const JsonlFile& file : listed) {
     if (since && file.modified.before(since->utc)) {
       if (keep_out_of_bounds_) {
@@ -182,22 +222,27 @@ bool IncrementalReader::read(std::optional<Instant> since) {
     }
     auto [it, added] = files_.try_emplace(file.path.string());
     Slot& slot = it->second;
-    if (added || slot.memory.identity != file.identity) {
-      std::optional<Growth> growth;
-      if (!added && only_growth) growth = growth_base(slot.memory);
-      bool resumed = false;
-      slot.memory = read_file_memory(file, added ? nullptr : &slot.memory, resumed, parser_, md5_);
-      any_read = true;
-      ++generation_;
-      if (growth && resumed && !slot.memory.failed) {
-        growths.push_back(std::move(*growth));
-      } else {
-        only_growth = false;
-      }
+    // A file listed twice is read once.
+    if (slot.pass != pass_ && (added || slot.memory.identity != file.identity)) {
+      FileRead read{&file, &slot.memory, added, std::nullopt};
+      if (!added && was_valid) read.growth = growth_base(slot.memory);
+      reads.push_back(std::move(read));
     }
     slot.pass = pass_;
     order.push_back(&slot.memory);
     order_paths.push_back(&it->first);
+  }
+  read_files(reads);
+  const bool any_read = !reads.empty();
+  bool only_growth = was_valid;
+  std::vector<Growth> growths;
+  for (FileRead& read : reads) {
+    ++generation_;
+    if (only_growth && read.growth && read.resumed && !read.memory->failed) {
+      growths.push_back(std::move(*read.growth));
+    } else {
+      only_growth = false;
+    }
   }
   // Files that vanished or fell out of the bounds are forgotten.
   if (std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; }) > 0) {
@@ -220,6 +265,34 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   }
   valid_ = true;
   return !same_entries;
+}
+
+void IncrementalReader::read_files(std::vector<FileRead>& reads) {
+  std::uint64_t bytes = 0;
+  for (const FileRead& read : reads) bytes += read.file->identity.size;
+  const std::size_t threads =
+      threads_ != 0
+          ? std::min(threads_, reads.size())
+          : std::min<std::size_t>({usable_cores(), reads.size(),
+                                   static_cast<std::size_t>(bytes / kBytesPerThread) + 1});
+  if (threads <= 1) {
+    for (FileRead& read : reads) read_one(read, parser_, md5_);
+    return;
+  }
+  // Largest first, so that no thread is left with a large file at the end;
+  // each file lands in its own slot, whatever thread read it.
+  std::vector<FileRead*> queue;
+  queue.reserve(reads.size());
+  for (FileRead& read : reads) queue.push_back(&read);
+  std::stable_sort(queue.begin(), queue.end(), [](const FileRead* a, const FileRead* b) {
+    return a->file->identity.size > b->file->identity.size;
+  });
+  std::atomic<std::size_t> next{0};
+  parallel_ranges(threads, 1, threads, [&](std::size_t, std::size_t) {
+    LogLineParser parser;
+    Md5 md5;
+    for (std::size_t i = next++; i < queue.size(); i = next++) read_one(*queue[i], parser, md5);
+  });
 }
 
 std::optional<IncrementalReader::Growth> IncrementalReader::growth_base(
@@ -283,11 +356,20 @@ bool IncrementalReader::extend(const std::vector<Growth>& growths,
   std::vector<const UsageEntry*> delivered;
   delivered.reserve(delivered_.size() + delta.added.size());
   std::vector<std::size_t> counts(order_.size());
+  std::vector<UtcTime> earliest(order_.size(), UtcTime::max());
+  // The earliest of the entries from `from` on, for the file `file`.
+  const auto note_earliest = [&](std::size_t file, std::size_t from) {
+    for (std::size_t i = from; i < delivered.size(); ++i) {
+      earliest[file] = std::min(earliest[file], delivered[i]->timestamp.utc);
+    }
+  };
   std::size_t begin = 0;
   std::size_t next_growth = 0;
   std::size_t next_added = 0;
   for (std::size_t file = 0; file < order_.size(); ++file) {
     const std::size_t before = delivered.size();
+    const auto first = delivered_.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = first + static_cast<std::ptrdiff_t>(delivered_counts_[file]);
     if (next_growth < growths.size() && growths[next_growth].position == file) {
       const std::vector<UsageEntry>& entries = order_[file]->entries;
       for (const std::size_t index : growths[next_growth].delivered) {
@@ -298,25 +380,28 @@ bool IncrementalReader::extend(const std::vector<Growth>& growths,
                        delta.added.begin() + static_cast<std::ptrdiff_t>(next_added),
                        delta.added.begin() + static_cast<std::ptrdiff_t>(next_added + added));
       next_added += added;
+      note_earliest(file, before);
+    } else if (!delta.dropped || !(delivered_earliest_[file] < since->utc)) {
+      delivered.insert(delivered.end(), first, last);
+      earliest[file] = delivered_earliest_[file];
     } else {
-      for (std::size_t i = begin; i < begin + delivered_counts_[file]; ++i) {
-        if (kept(delivered_[i])) delivered.push_back(delivered_[i]);
-      }
+      std::copy_if(first, last, std::back_inserter(delivered), kept);
+      note_earliest(file, before);
     }
     begin += delivered_counts_[file];
     counts[file] = delivered.size() - before;
   }
 
-  if (delta.dropped) earliest_delivered_.reset();
-  const std::vector<const UsageEntry*>& checked = delta.dropped ? delivered : delta.added;
-  for (const UsageEntry* entry : checked) {
-    if (!earliest_delivered_ || entry->timestamp.utc < *earliest_delivered_) {
-      earliest_delivered_ = entry->timestamp.utc;
+  earliest_delivered_.reset();
+  for (const UtcTime time : earliest) {
+    if (time != UtcTime::max() && (!earliest_delivered_ || time < *earliest_delivered_)) {
+      earliest_delivered_ = time;
     }
   }
   stats_ = stats;
   delivered_ = std::move(delivered);
   delivered_counts_ = std::move(counts);
+  delivered_earliest_ = std::move(earliest);
   delta_ = std::move(delta);
   return true;
 }
@@ -330,6 +415,7 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
   seen_.reserve(lines);
   delivered_.clear();
   delivered_counts_.clear();
+  delivered_earliest_.clear();
   earliest_delivered_.reset();
   for (std::size_t index = 0; index < files.size(); ++index) {
     const FileMemory* file = files[index];
@@ -365,6 +451,11 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
       if (progress_ != nullptr) report(*file, *order_paths_[index], nullptr);
     }
     delivered_counts_.push_back(delivered_.size() - delivered_before);
+    UtcTime earliest = UtcTime::max();
+    for (std::size_t i = delivered_before; i < delivered_.size(); ++i) {
+      earliest = std::min(earliest, delivered_[i]->timestamp.utc);
+    }
+    delivered_earliest_.push_back(earliest);
   }
 }
 
@@ -402,6 +493,12 @@ FileMemory read_file_memory(const JsonlFile& file, FileMemory* previous, bool& r
     memory.failed = false;
     memory.failure.clear();
     read_lines(reader, memory, line_number, parser);
+    // A pass holds every file's lines and entries at once: no room to spare
+    // (a file that grows keeps its room for the lines to come).
+    if (!resumed) {
+      memory.lines.shrink_to_fit();
+      memory.entries.shrink_to_fit();
+    }
     if (!memory.failed) {
       const Checks checks = checks_of(descriptor, memory.resume_offset, md5);
       memory.head_check = checks.head;

@@ -111,6 +111,10 @@ class IncrementalReader {
   std::size_t entry_count() const { return delivered_.size(); }
   /// Copies of the entries the last pass delivered, in delivery order.
   std::vector<UsageEntry> entries() const;
+  /// The same entries moved out, and every file memory forgotten: for a run
+  /// that reads once, so that its entries are not held twice. The next pass
+  /// reads every file again.
+  std::vector<UsageEntry> take_entries();
   /// The same entries where they are kept; valid until the next pass.
   const std::vector<const UsageEntry*>& delivered() const { return delivered_; }
   /// How the entries of the last pass follow from those of the pass before,
@@ -136,6 +140,11 @@ class IncrementalReader {
   std::vector<std::pair<std::string, const FileMemory*>> memories() const;
   /// Moves on whenever a memory is made, changed or forgotten.
   std::uint64_t generation() const { return generation_; }
+  /// Reads the files of a pass on `threads` threads at most (1: on the
+  /// calling one alone), whatever their size. By default the pass uses the
+  /// usable cores for files large enough to pay for a thread. The entries
+  /// are the same either way.
+  void use_threads(std::size_t threads) { threads_ = threads; }
 
  private:
   struct Slot {
@@ -151,6 +160,18 @@ class IncrementalReader {
     std::vector<std::size_t> delivered;  // indices of its delivered entries
   };
 
+  // A file the pass reads, and what came of it.
+  struct FileRead {
+    const JsonlFile* file;
+    FileMemory* memory;  // read into; the earlier memory unless `added`
+    bool added;
+    std::optional<Growth> growth;  // as the previous pass delivered it
+    bool resumed = false;
+  };
+
+  /// Reads every one of `reads`, on all cores when they are large enough.
+  void read_files(std::vector<FileRead>& reads);
+  static void read_one(FileRead& read, LogLineParser& parser, Md5& md5);
   std::optional<Growth> growth_base(const FileMemory& memory) const;
   bool extend(const std::vector<Growth>& growths, const std::optional<Instant>& since);
   void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
@@ -158,6 +179,7 @@ class IncrementalReader {
 
   std::vector<std::filesystem::path> folders_;
   ReadProgress* progress_;
+  std::size_t threads_ = 0;  // 0: as the files' size makes worth it
   LogLineParser parser_;
   Md5 md5_;
   std::unordered_map<std::string, Slot> files_;
@@ -176,6 +198,10 @@ class IncrementalReader {
   std::vector<const UsageEntry*> delivered_;
   // How many of delivered_ each file of order_ gave, in that order.
   std::vector<std::size_t> delivered_counts_;
+  // The earliest time among those each file of order_ gave (the latest
+  // possible one when it gave none): a file wholly within the bound keeps
+  // its entries as a block when the bound moves.
+  std::vector<UtcTime> delivered_earliest_;
   std::optional<EntryDelta> delta_;
   std::vector<std::filesystem::path> unreadable_;
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "utils/log_scan.h"
 #include "utils/paths.h"
 #include "utils/text.h"
 

@@ -43,10 +43,6 @@ std::vector<JsonlFile> scan_jsonl_files(const std::vector<std::filesystem::path>
 std::vector<std::filesystem::path> find_jsonl_files(const std::filesystem::path& base_path,
                                                     int max_depth = 5);
 
-/// Whether a file name's suffix (from its last ".", when that dot is neither
-/// the first nor the last character) is exactly ".jsonl".
-bool has_jsonl_suffix(std::string_view name);
-
 /// Number of directory entries of any kind below `dir`, at any depth, whose
 /// name ends with ".jsonl" (hidden ones included; links to directories are not
 /// followed; unreadable directories are skipped). Case-insensitive only when

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,21 +15,12 @@ namespace quarsmith {
 /// hexadecimal text, since a pass holds one per distinct record.
 using RecordKey = std::array<std::uint8_t, 16>;
 
-/// A reusable MD5 hasher (OpenSSL).
+/// An MD5 hasher (RFC 1321). Holds nothing between digests; kept as an
+/// object so that callers hand one hasher down their pass.
 class Md5 {
  public:
-  Md5();
-  ~Md5();
-  Md5(Md5&&) noexcept;
-  Md5& operator=(Md5&&) noexcept;
-
-  /// The digest of `text`'s bytes. Throws std::runtime_error when the
-  /// crypto library refuses (MD5 disabled).
+  /// The digest of `text`'s bytes.
   RecordKey digest(std::string_view text);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
 };
 
 /// The digest of `key_text`, with a hasher made for the call.

@@ -1,6 +1,5 @@
 #include "core/sessions/sessions.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -32,18 +31,13 @@ constexpr std::array<int, 24> kWindowStartHour = {21, 21, 2,  2,  2,  2,  2,  7,
 // occurred twice.
 constexpr hours kChangeReach{24};
 
-// One stretch of constant UTC offset.
-struct OffsetPeriod {
-  UtcTime begin;
-  UtcTime end;
-  Microseconds offset{0};
-};
+using OffsetPeriod = ZonePeriod;
 
 // Walks the zone's offset periods. Entries are filed in time order, so one
 // lookup usually serves a whole run of entries.
 class ZoneCursor {
  public:
-  explicit ZoneCursor(const date::time_zone& zone) : zone_(&zone) {}
+  explicit ZoneCursor(const ZoneRules& zone) : zone_(&zone) {}
 
   const OffsetPeriod& period_at(UtcTime time) {
     if (!has_period_ || time < period_.begin || !(time < period_.end)) {
@@ -64,12 +58,9 @@ class ZoneCursor {
   }
 
  private:
-  OffsetPeriod lookup(UtcTime time) const {
-    const date::sys_info info = zone_->get_info(floor<std::chrono::seconds>(time));
-    return {UtcTime{info.begin}, UtcTime{info.end}, info.offset};
-  }
+  OffsetPeriod lookup(UtcTime time) const { return zone_->period_at(time); }
 
-  const date::time_zone* zone_;
+  const ZoneRules* zone_;
   OffsetPeriod period_;
   bool has_period_ = false;
   Microseconds previous_offset_{0};
@@ -177,7 +168,7 @@ struct StartRun {
 // Runs in start order; runs with the same start stay in time order. Starts
 // follow time order except on the October change day, where the repeated hour
 // starts later than the hours after it.
-std::vector<StartRun> start_runs(const std::vector<TimeKey>& keys, const date::time_zone& zone) {
+std::vector<StartRun> start_runs(const std::vector<TimeKey>& keys, const ZoneRules& zone) {
   ZoneCursor cursor(zone);
   std::vector<StartRun> runs;
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -195,9 +186,9 @@ std::vector<StartRun> start_runs(const std::vector<TimeKey>& keys, const date::t
 
 }  // namespace
 
-const date::time_zone& locate_time_zone(std::string_view name) {
+ZoneRules locate_time_zone(std::string_view name) {
   try {
-    return *date::locate_zone(std::string(name));
+    return ZoneRules::load(name);
   } catch (const std::exception& error) {
     throw std::runtime_error(
         fmt::format("Time zone {} is missing from the time-zone database: {}", name, error.what()));
@@ -209,8 +200,8 @@ SessionManager::SessionManager(int session_hours) : SessionManager(session_hours
 SessionManager::SessionManager(int session_hours, const Clock& clock)
     : session_duration_(session_hours), clock_(&clock) {}
 
-const date::time_zone& SessionManager::zone() const {
-  if (zone_ == nullptr) zone_ = &locate_time_zone(SESSION_ZONE);
+const ZoneRules& SessionManager::zone() const {
+  if (zone_ == nullptr) zone_ = std::make_shared<const ZoneRules>(locate_time_zone(SESSION_ZONE));
   return *zone_;
 }
 
@@ -266,7 +257,7 @@ void SessionManager::drop_entries_before(UtcTime cut) {
   settle_statuses();
 }
 
-bool SessionManager::file_later_entries(const std::vector<UsageEntry>& later) {
+bool SessionManager::file_later_entries(const std::vector<UsageEntry>& later, bool ties) {
   std::vector<Session>& sessions = sessions_;
   std::optional<UtcTime> latest;
   for (const Session& session : sessions) {
@@ -285,7 +276,7 @@ bool SessionManager::file_later_entries(const std::vector<UsageEntry>& later) {
   std::optional<UtcTime> previous;
   for (const UsageEntry& entry : later) {
     const UtcTime time = entry.timestamp.utc;
-    if (latest && !(*latest < time)) return false;
+    if (latest && (ties ? time < *latest : !(*latest < time))) return false;
     if (previous && time < *previous) return false;
     previous = time;
     const UtcTime start = window_start(time, cursor);

@@ -4,18 +4,16 @@
 // five-hour windows, the active session and the month's count.
 
 #include <chrono>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/sessions/zone_rules.h"
 #include "models/instant.h"
 #include "models/session.h"
 #include "models/usage.h"
 #include "utils/clock.h"
-
-namespace date {
-class time_zone;
-}
 
 namespace quarsmith {
 
@@ -25,7 +23,7 @@ inline constexpr std::string_view SESSION_ZONE = "Europe/Berlin";
 /// Rules of the time zone `name` from the system's time-zone database. Throws
 /// std::runtime_error "Time zone {name} is missing from the time-zone database: {detail}"
 /// when the database does not know it (or cannot be read at all).
-const date::time_zone& locate_time_zone(std::string_view name);
+ZoneRules locate_time_zone(std::string_view name);
 
 /// How many sessions the current month has used, against the monthly allowance.
 struct MonthlySessions {
@@ -61,9 +59,11 @@ class SessionManager {
   /// What organize_sessions would give for the entries of the list followed
   /// by `later`, when that can be had by filing `later` at the end: each of
   /// them later than every filed entry and no earlier than the one before it,
-  /// and its window starting no earlier than the last session.
+  /// and its window starting no earlier than the last session. With `ties`,
+  /// the first of `later` may also share the time of the last filed entry
+  /// (the caller knows a pass would put it after).
   /// Returns false and changes nothing otherwise.
-  bool file_later_entries(const std::vector<UsageEntry>& later);
+  bool file_later_entries(const std::vector<UsageEntry>& later, bool ties = false);
 
   /// Sets the status of every session of the list as an organization now
   /// would: active while its window is open.
@@ -102,13 +102,13 @@ class SessionManager {
   const std::vector<Session>& sessions() const { return sessions_; }
 
  private:
-  const date::time_zone& zone() const;
+  const ZoneRules& zone() const;
 
   std::chrono::hours session_duration_;
   const Clock* clock_;
   /// Looked up on first use so that a missing zone surfaces as an error of the
   /// organization, not of the construction.
-  mutable const date::time_zone* zone_ = nullptr;
+  mutable std::shared_ptr<const ZoneRules> zone_;
   std::vector<Session> sessions_;
 };
 

@@ -119,6 +119,7 @@ std::string encode_summary_cache(std::string_view claude_path, const UsageSnapsh
   out.varint(snapshot.summary.recent.size());
   for (const Session& session : snapshot.summary.recent) write_session(out, session);
   out.fixed(snapshot.key_file_tag);
+  out.varint(snapshot.latest_from);
   out.varint(snapshot.new_keys.size());
   bytes.append(snapshot.new_keys.records());
   finish_cache_bytes(bytes, 0, kMagic, SUMMARY_CACHE_VERSION);
@@ -145,6 +146,9 @@ std::optional<UsageSnapshot> decode_summary_cache(std::string_view bytes,
     summary.recent.reserve(sessions);
     for (std::size_t i = 0; i < sessions; ++i) summary.recent.push_back(read_session(in));
     snapshot.key_file_tag = in.fixed<std::uint64_t>();
+    const std::uint64_t latest_from = in.varint();
+    require_intact(latest_from <= std::max<std::size_t>(snapshot.files.size(), 1) - 1);
+    snapshot.latest_from = static_cast<std::uint32_t>(latest_from);
     const std::size_t new_keys = in.count(KeyTable::RECORD_SIZE);
     require_intact(in.left() == new_keys * KeyTable::RECORD_SIZE);
     std::optional<KeyTable> table =

@@ -19,8 +19,8 @@ namespace quarsmith {
 
 /// Layout of the summary cache; a cache of any other version is ignored.
 /// Raise it with every change to the layout, and to what a line gives (2:
-/// as for the parse cache's 3).
-inline constexpr std::uint32_t SUMMARY_CACHE_VERSION = 2;
+/// as for the parse cache's 3; 3: where the latest entries lie).
+inline constexpr std::uint32_t SUMMARY_CACHE_VERSION = 3;
 
 /// A log file as the summary saw it, and where reading can go on.
 struct SummarizedFile : ResumePoint {
@@ -44,6 +44,10 @@ struct UsageSnapshot {
   std::uint64_t key_file_tag = 0;
   /// The keys met since, which that file lacks.
   KeyTable new_keys;
+  /// The last of `files` that holds an entry stamped with the summary's
+  /// latest time: a new line of the same time follows every filed entry
+  /// only when it comes from this file or one after it.
+  std::uint32_t latest_from = 0;
   UsageSummary summary;
 };
 

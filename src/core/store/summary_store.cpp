@@ -87,6 +87,24 @@ std::optional<UsageSnapshot> SummaryStore::load(std::uint64_t log_bytes) const {
   return std::nullopt;
 }
 
+std::optional<SummaryStore::EarlySnapshot> SummaryStore::load_early(std::uint64_t cap) const {
+  if (!place_) return std::nullopt;
+  try {
+    const std::optional<std::string> bytes = read_private_file(place_->dir, name_, cap);
+    if (bytes)
+      return EarlySnapshot{decode_summary_cache(*bytes, place_->claude_path), bytes->size()};
+  } catch (const std::exception&) {
+    // As in load: the run reads it again within its bound, or goes without.
+  }
+  return std::nullopt;
+}
+
+std::optional<UsageSnapshot> SummaryStore::within_bound(EarlySnapshot early,
+                                                        std::uint64_t log_bytes) {
+  if (early.file_bytes > parse_cache_budget(log_bytes)) return std::nullopt;
+  return std::move(early.snapshot);
+}
+
 std::optional<KeyFileReader> SummaryStore::open_keys(const UsageSnapshot& snapshot) const {
   if (!place_) return std::nullopt;
   try {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/store/summary_cache.h"
 #include "core/store/summary_store.h"
 #include "utils/cache_files.h"
+#include "utils/log_scan.h"
 
 namespace quarsmith {
 
@@ -27,13 +29,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The latest time of any filed entry (the last session need not hold it on
+// the October change day).
+std::optional<UtcTime> latest_filed(const UsageSummary& summary) {
+  std::optional<UtcTime> latest;
+  for (const SessionTally& tally : summary.older) {
+    if (!latest || *latest < tally.last) latest = tally.last;
+  }
+  for (const Session& session : summary.recent) {
+    const UtcTime last = session.entries.back().timestamp.utc;
+    if (!latest || *latest < last) latest = last;
+  }
+  return latest;
+}
+
 // New keys a summary carries before its key file is written anew.
 constexpr std::size_t kFewNewKeys = 16;
 
-std::vector<JsonlFile> files_since(const std::vector<fs::path>& folders, UtcTime since,
+// A summary read before the logs are listed: the bound of 640 MB of logs.
+constexpr std::uint64_t kEarlySummaryBytes = 64ull << 20;
+
+std::vector<ListedLog> files_since(const std::vector<fs::path>& folders, UtcTime since,
                                    std::vector<fs::path>* unreadable) {
-  std::vector<JsonlFile> files = scan_jsonl_files(folders, 5, unreadable);
-  std::erase_if(files, [&](const JsonlFile& file) { return file.modified.before(since); });
+  std::vector<ListedLog> files = list_log_files(folders, 5, unreadable);
+  std::erase_if(files, [&](const ListedLog& file) { return file.modified.before(since); });
   return files;
 }
 
@@ -47,10 +66,11 @@ SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
   return file;
 }
 
-// The snapshot of a reader's pass, and every key the pass met.
-std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
-                                               UsageSummary summary, UtcTime now) {
-  UsageSnapshot snapshot{now, {}, 0, {}, std::move(summary)};
+// The snapshot of a reader's pass but for its summary, and every key the
+// pass met; `latest` is the latest time of the entries the pass delivered.
+std::pair<UsageSnapshot, KeyTable> pass_snapshot(const IncrementalReader& reader,
+                                                 std::optional<UtcTime> latest, UtcTime now) {
+  UsageSnapshot snapshot{now, {}, 0, {}, 0, {}};
   std::vector<KeyOrigin> keys;
   const auto files = reader.pass_files();
   snapshot.files.reserve(files.size());
@@ -59,6 +79,12 @@ std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
     snapshot.files.push_back(summarized(*path, *memory));
     for (const LineMemory& line : memory->lines) {
       if (line.kind != LineMemory::Kind::LINE_ERROR) keys.push_back({line.key, position});
+    }
+    // Repeats count too, which can only make a later line of that time
+    // take the long way.
+    if (latest && std::any_of(memory->entries.begin(), memory->entries.end(),
+                              [&](const UsageEntry& e) { return e.timestamp.utc == *latest; })) {
+      snapshot.latest_from = position;
     }
   }
   // The first file of a key is where a pass meets it first.
@@ -70,11 +96,21 @@ std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
   return {std::move(snapshot), KeyTable(keys)};
 }
 
+// The same with its summary.
+std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
+                                               UsageSummary summary, UtcTime now) {
+  auto snapshot = pass_snapshot(reader, latest_filed(summary), now);
+  snapshot.first.summary = std::move(summary);
+  return snapshot;
+}
+
 // What the new lines of grown files add to a snapshot.
 struct Growth {
   std::vector<std::pair<std::size_t, FileMemory>> files;
   std::map<RecordKey, std::uint32_t> keys;
   std::vector<UsageEntry> later;
+  /// The file of each of `later`.
+  std::vector<std::uint32_t> later_files;
 };
 
 // Reads the new lines of every file that grew since the snapshot, and
@@ -83,15 +119,15 @@ struct Growth {
 // that key's decision).
 std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummaryStore& store,
                                   std::optional<KeyFileReader>& keys,
-                                  const std::vector<JsonlFile>& listed, UtcTime since) {
+                                  const std::vector<ListedLog>& listed, UtcTime since) {
   if (listed.size() != snapshot.files.size()) return std::nullopt;
   Growth growth;
   LogLineParser parser;
   Md5 md5;
   for (std::size_t position = 0; position < listed.size(); ++position) {
-    const JsonlFile& file = listed[position];
+    const ListedLog& file = listed[position];
     const SummarizedFile& known = snapshot.files[position];
-    if (file.path.string() != known.path) return std::nullopt;
+    if (file.path != known.path) return std::nullopt;
     if (file.identity == known.identity) continue;
     if (!known.growable || !known.identity.same_file(file.identity) ||
         file.identity.size <= known.identity.size) {
@@ -101,7 +137,8 @@ std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummarySt
     FileMemory previous;
     static_cast<ResumePoint&>(previous) = known;
     bool resumed = false;
-    FileMemory memory = read_file_memory(file, &previous, resumed, parser, md5);
+    FileMemory memory = read_file_memory(JsonlFile{file.path, file.modified, file.identity},
+                                         &previous, resumed, parser, md5);
     if (!resumed || memory.failed || memory.finished_lines != memory.lines.size() ||
         memory.finished_entries != memory.entries.size()) {
       return std::nullopt;
@@ -119,30 +156,61 @@ std::optional<Growth> read_growth(const UsageSnapshot& snapshot, const SummarySt
       }
       // New keys of earlier files, or earlier in this one, come first.
       if (!growth.keys.emplace(line.key, static_cast<std::uint32_t>(position)).second) continue;
-      if (entry != nullptr && !(entry->timestamp.utc < since)) growth.later.push_back(*entry);
+      if (entry != nullptr && !(entry->timestamp.utc < since)) {
+        growth.later.push_back(*entry);
+        growth.later_files.push_back(static_cast<std::uint32_t>(position));
+      }
     }
     growth.files.emplace_back(position, std::move(memory));
   }
   return growth;
 }
 
+// Whether new entries stamped with the summary's latest time follow every
+// filed one of that time in a pass: a pass sorts equal times in its order,
+// so they must come from the last file that holds such an entry, or later.
+bool ties_follow(const UsageSnapshot& snapshot, const Growth& growth) {
+  const std::optional<UtcTime> latest = latest_filed(snapshot.summary);
+  if (!latest) return true;
+  for (std::size_t i = 0; i < growth.later.size(); ++i) {
+    if (growth.later[i].timestamp.utc == *latest && growth.later_files[i] < snapshot.latest_from) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Files the entries of `later` (in the order a pass delivers them) into the
-// summary, when that gives what organizing anew would.
+// summary, when that gives what organizing anew would. With `ties`, entries
+// stamped with the latest filed time may join them.
 bool file_later_entries(UsageSummary& summary, const std::vector<UsageEntry>& later,
-                        const SessionManager& manager) {
+                        const SessionManager& manager, bool ties) {
   if (later.empty()) return true;
   // The full sessions end with the last of all, unless there are none.
   if (summary.recent.empty()) {
     const std::optional<UtcTime> latest = summary.latest();
     const std::optional<UtcTime> last_start = summary.last_start();
     const Instant& first = later.front().timestamp;
-    if (latest && !(*latest < first.utc)) return false;
+    if (latest && (ties ? first.utc < *latest : !(*latest < first.utc))) return false;
     if (last_start && !(*last_start < manager.find_session_start(first).utc)) return false;
   }
   SessionManager recent = manager.with_sessions(std::move(summary.recent));
-  const bool filed = recent.file_later_entries(later);
+  const bool filed = recent.file_later_entries(later, ties);
   summary.recent = recent.release_sessions();
   return filed;
+}
+
+// The last file with an entry of the latest time, once `growth` is filed.
+std::uint32_t latest_from_after(const UsageSnapshot& snapshot, const Growth& growth,
+                                std::optional<UtcTime> latest_before) {
+  std::uint32_t from = snapshot.latest_from;
+  if (growth.later.empty()) return from;
+  const UtcTime latest = growth.later.back().timestamp.utc;
+  if (!latest_before || *latest_before < latest) from = 0;
+  for (std::size_t i = 0; i < growth.later.size(); ++i) {
+    if (growth.later[i].timestamp.utc == latest) from = std::max(from, growth.later_files[i]);
+  }
+  return from;
 }
 
 // Brings `snapshot` up to the logs `listed` now, when that needs no more
@@ -150,7 +218,7 @@ bool file_later_entries(UsageSummary& summary, const std::vector<UsageEntry>& la
 // only when there are new lines. `grown` gets the files that grew, with
 // where they stood before and their new lines.
 bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
-                      const std::vector<JsonlFile>& listed, const SessionManager& manager,
+                      const std::vector<ListedLog>& listed, const SessionManager& manager,
                       UtcTime now, bool& changed, std::vector<GrownFile>& grown) {
   if (now < snapshot.taken_at) return false;
   const UtcTime since = now - RECENT_LOOK_BACK;
@@ -164,7 +232,11 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
   if (const std::optional<UtcTime> earliest = summary.earliest(); earliest && *earliest < since) {
     if (!drop_entries_before(summary, since, manager)) return false;
   }
-  if (!file_later_entries(summary, growth->later, manager)) return false;
+  const std::optional<UtcTime> latest_before = latest_filed(summary);
+  if (!file_later_entries(summary, growth->later, manager, ties_follow(snapshot, *growth))) {
+    return false;
+  }
+  const std::uint32_t latest_from = latest_from_after(snapshot, *growth, latest_before);
   SessionManager recent = manager.with_sessions(std::move(summary.recent));
   recent.settle_statuses();
   summary.recent = recent.release_sessions();
@@ -180,6 +252,7 @@ bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
   added.reserve(growth->keys.size());
   for (const auto& [key, position] : growth->keys) added.push_back({key, position});
   snapshot.new_keys.merge(added);
+  snapshot.latest_from = latest_from;
   snapshot.taken_at = now;
   retire_sessions(summary, now);
   // The key file is written anew once the keys it lacks are many, which
@@ -253,12 +326,35 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
   if (!summaries_.enabled()) return std::nullopt;
   // The status line's way, every few seconds: its writes are small.
   leave_journal_ = true;
-  // Listed first: the summary is read only within the bound of these logs.
+  // The logs are listed while the summary is read: a warm run is little
+  // more than these two. The summary counts only within the bound of these
+  // logs, so one larger than any but a large history's is read after them.
   std::vector<fs::path> skipped;
-  const std::vector<JsonlFile> listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+  std::vector<ListedLog> listed;
+  std::exception_ptr listing_failure;
+  std::optional<SummaryStore::EarlySnapshot> early;
+  {
+    const auto list = [&] {
+      try {
+        listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+      } catch (...) {
+        listing_failure = std::current_exception();
+      }
+    };
+    std::optional<std::thread> lister;
+    try {
+      lister.emplace(list);
+    } catch (const std::system_error&) {
+      list();  // no thread to be had
+    }
+    early = summaries_.load_early(kEarlySummaryBytes);
+    if (lister) lister->join();
+  }
+  if (listing_failure) std::rethrow_exception(listing_failure);
   std::uint64_t log_bytes = 0;
-  for (const JsonlFile& file : listed) log_bytes += file.identity.size;
-  std::optional<UsageSnapshot> snapshot = summaries_.load(log_bytes);
+  for (const ListedLog& file : listed) log_bytes += file.identity.size;
+  std::optional<UsageSnapshot> snapshot =
+      early ? SummaryStore::within_bound(std::move(*early), log_bytes) : summaries_.load(log_bytes);
   if (!snapshot) return std::nullopt;
   bool changed = false;
   std::vector<GrownFile> grown;
@@ -311,9 +407,30 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
   remember(reader);
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
-  manager.organize_sessions(reader.entries());
+  // What the summary needs of the pass is taken before the entries are
+  // moved out of the reader, so that they are held once.
+  std::optional<std::pair<UsageSnapshot, KeyTable>> pending;
+  if (summaries_.enabled()) {
+    std::optional<UtcTime> latest;
+    for (const UsageEntry* entry : reader.delivered()) {
+      if (!latest || *latest < entry->timestamp.utc) latest = entry->timestamp.utc;
+    }
+    try {
+      pending = pass_snapshot(reader, latest, now);
+    } catch (const std::exception&) {
+      // The cache is a help, never a reason to fail a run.
+    }
+  }
+  manager.organize_sessions(reader.take_entries());
   UsageSummary summary = summarize_sessions(manager.release_sessions(), now);
-  if (summaries_.enabled()) remember_summary(reader, summary, now);
+  if (pending) {
+    try {
+      pending->first.summary = summary;
+      summaries_.save(pending->first, &pending->second);
+    } catch (const std::exception&) {
+      // As above.
+    }
+  }
   if (source != nullptr) *source = SummarySource::LOGS;
   return summary;
 }

@@ -1,0 +1,97 @@
+#include "utils/log_scan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace quarsmith {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> paths_of(const std::vector<ListedLog>& logs) {
+  std::vector<std::string> paths;
+  paths.reserve(logs.size());
+  for (const ListedLog& log : logs) paths.push_back(log.path);
+  return paths;
+}
+
+// A random tree of project folders with what real ones hold beside their
+// logs (other files, hidden and deep folders, links) and now and then what
+// makes the quick walk hand over: a folder named like a log, a dangling link.
+void random_tree(const fs::path& root, std::mt19937& random, bool odd) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::vector<fs::path> folders{root};
+  for (int i = 0; i < 2 + pick(8); ++i) {
+    // The first sits below the root, and is a second folder to list.
+    const fs::path parent =
+        i == 0 ? root : folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
+    const std::string name = (i > 0 && pick(6) == 0 ? "." : "") + ("p" + std::to_string(i));
+    fs::create_directories(parent / name);
+    folders.push_back(parent / name);
+  }
+  for (int i = 0; i < 5 + pick(60); ++i) {
+    const fs::path folder =
+        folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
+    const std::string suffix = pick(5) == 0 ? ".txt" : ".jsonl";
+    testing::write_file(folder / ("f" + std::to_string(i) + suffix), "{}\n");
+  }
+  fs::create_symlink(folders.back(), root / "linked-folder");
+  if (!fs::exists(root / "f0.jsonl")) testing::write_file(root / "f0.jsonl", "{}\n");
+  fs::create_symlink(root / "f0.jsonl", root / "link.jsonl");
+  if (odd) {
+    if (pick(2) == 0) {
+      fs::create_directories(folders.back() / "folder.jsonl");
+      testing::write_file(folders.back() / "folder.jsonl" / "inner.jsonl", "{}\n");
+    } else {
+      fs::create_symlink(root / "missing.jsonl", folders.back() / "dangling.jsonl");
+    }
+  }
+}
+
+TEST(ListLogFiles, ListsAsTheWalkInTurnOnRandomTrees) {
+  std::mt19937 random(35);
+  for (int round = 0; round < 40; ++round) {
+    const testing::TempDir dir;
+    random_tree(dir.path(), random, round % 3 == 0);
+    for (const int depth : {0, 1, 5}) {
+      const std::vector<fs::path> folders{dir.path(), dir.path() / "p0"};
+      std::vector<fs::path> quick_unreadable, turn_unreadable;
+      std::vector<ListedLog> expected = walk_in_turn(folders, depth, &turn_unreadable);
+      std::stable_sort(
+          expected.begin(), expected.end(),
+          [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
+      const std::vector<ListedLog> listed = list_log_files(folders, depth, &quick_unreadable);
+      ASSERT_EQ(paths_of(listed), paths_of(expected)) << "round " << round << " depth " << depth;
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].identity, expected[i].identity) << listed[i].path;
+      }
+      EXPECT_EQ(quick_unreadable, turn_unreadable);
+    }
+  }
+}
+
+TEST(ListLogFiles, FailsAndPassesOverAsTheWalkInTurn) {
+  const testing::TempDir dir;
+  EXPECT_THROW(list_log_files({dir / "missing"}, 5, nullptr), fs::filesystem_error);
+  testing::write_file(dir / "a-file", "x");
+  EXPECT_THROW(list_log_files({dir / "a-file"}, 5, nullptr), fs::filesystem_error);
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  testing::write_file(dir / "open" / "a.jsonl", "{}\n");
+  testing::write_file(dir / "closed" / "b.jsonl", "{}\n");
+  fs::permissions(dir / "closed", fs::perms::none);
+  std::vector<fs::path> unreadable;
+  const std::vector<ListedLog> listed = list_log_files({dir.path()}, 5, &unreadable);
+  fs::permissions(dir / "closed", fs::perms::owner_all);
+  EXPECT_EQ(paths_of(listed), std::vector<std::string>{(dir / "open" / "a.jsonl").string()});
+  EXPECT_EQ(unreadable, std::vector<fs::path>{dir / "closed"});
+}
+
+}  // namespace
+}  // namespace quarsmith
