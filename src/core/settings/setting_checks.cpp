@@ -7,52 +7,12 @@
 #include <limits>
 #include <optional>
 
+#include "core/settings/settings.h"
 #include "utils/text.h"
 
 namespace quarsmith {
 
 namespace {
-
-enum class Kind { FLAG, NUMBER, WHOLE_NUMBER, TEXT, CHOICE };
-
-struct Rule {
-  std::string_view section;
-  std::string_view key;
-  Kind kind;
-  std::vector<std::string_view> choices = {};
-};
-
-// The plan has no rule here: the plans are known only to plan detection,
-// which warns about a name that is none of them. Nor has the export's format:
-// an export in a format it cannot write fails, naming it.
-const std::vector<Rule>& rules() {
-  static const std::vector<Rule> table = {
-      {"general", "refresh_rate", Kind::NUMBER},
-      {"general", "theme", Kind::CHOICE, {"cyberpunk", "matrix", "minimal"}},
-      {"general", "language", Kind::CHOICE, {"de", "en", "auto"}},
-      {"general", "show_logo", Kind::FLAG},
-      {"general", "use_neon_effects", Kind::FLAG},
-      {"general", "auto_save_sessions", Kind::FLAG},
-      {"limits", "daily_budget", Kind::NUMBER},
-      {"limits", "weekly_budget", Kind::NUMBER},
-      {"limits", "monthly_budget", Kind::NUMBER},
-      {"limits", "warning_threshold", Kind::NUMBER},
-      {"display", "compact_mode", Kind::FLAG},
-      {"display", "show_cost", Kind::FLAG},
-      {"display", "show_projections", Kind::FLAG},
-      {"display", "time_format", Kind::CHOICE, {"24h", "12h"}},
-      {"display", "number_format", Kind::CHOICE, {"comma", "plain"}},
-      {"export", "auto_export", Kind::FLAG},
-      {"export", "export_path", Kind::TEXT},
-      {"export", "include_raw_data", Kind::FLAG},
-      {"advanced", "session_hours", Kind::WHOLE_NUMBER},
-      {"advanced", "lookback_hours", Kind::WHOLE_NUMBER},
-      {"advanced", "cache_timeout", Kind::WHOLE_NUMBER},
-      {"advanced", "debug_mode", Kind::FLAG},
-      {"advanced", "pause_threshold_minutes", Kind::WHOLE_NUMBER},
-  };
-  return table;
-}
 
 template <typename Value>
 const Value* find_key(const std::vector<std::pair<std::string, Value>>& items,
@@ -73,18 +33,27 @@ std::string quoted_list(const std::vector<std::string_view>& choices) {
   return list;
 }
 
-// Why `value` breaks `rule` ("must be a number"), or nothing when it keeps it.
-std::optional<std::string> broken(const Rule& rule, const ConfigValue& value) {
-  switch (rule.kind) {
-    case Kind::FLAG:
+// Why `value` breaks the rule of `key` ("must be a number"), or nothing when
+// it keeps it. Stricter than reading the key: a flag must be a boolean, and a
+// key with choices must name one of them.
+std::optional<std::string> broken(const SettingKey& key, const ConfigValue& value) {
+  if (!key.choices.empty()) {
+    const std::optional<std::string> text = as_text(value);
+    if (text && std::find(key.choices.begin(), key.choices.end(), *text) != key.choices.end()) {
+      return std::nullopt;
+    }
+    return "is none of " + quoted_list(key.choices);
+  }
+  switch (key.kind) {
+    case SettingKind::FLAG:
       if (std::holds_alternative<bool>(value)) return std::nullopt;
       return "must be true or false";
-    case Kind::NUMBER:
+    case SettingKind::NUMBER:
       if (std::holds_alternative<std::int64_t>(value) || std::holds_alternative<double>(value)) {
         return std::nullopt;
       }
       return "must be a number";
-    case Kind::WHOLE_NUMBER: {
+    case SettingKind::WHOLE_NUMBER: {
       const std::optional<std::int64_t> number = as_integer(value);
       if (number && *number >= std::numeric_limits<int>::min() &&
           *number <= std::numeric_limits<int>::max()) {
@@ -92,39 +61,36 @@ std::optional<std::string> broken(const Rule& rule, const ConfigValue& value) {
       }
       return "must be a whole number";
     }
-    case Kind::TEXT:
+    case SettingKind::TEXT:
+    case SettingKind::PATH:
       if (std::holds_alternative<std::string>(value)) return std::nullopt;
       return "must be a text";
-    case Kind::CHOICE:
+    case SettingKind::THEME:
+    case SettingKind::PLAN:
       break;
   }
-  if (const std::optional<std::string> text = as_text(value)) {
-    if (std::find(rule.choices.begin(), rule.choices.end(), *text) != rule.choices.end()) {
-      return std::nullopt;
-    }
-  }
-  return "is none of " + quoted_list(rule.choices);
+  // A theme is judged by its choices; a plan takes any value.
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::vector<RefusedSetting> refused_settings(const ConfigTable& settings) {
   std::vector<RefusedSetting> refused;
-  for (const Rule& rule : rules()) {
-    const ConfigTopLevel* stored = find_key(settings, rule.section);
+  for (const SettingKey& key : setting_keys()) {
+    if (!key.checked) continue;
+    const ConfigTopLevel* stored = find_key(settings, key.section);
     const auto* section = stored ? std::get_if<ConfigSection>(stored) : nullptr;
-    const ConfigValue* value = section ? find_key(*section, rule.key) : nullptr;
+    const ConfigValue* value = section ? find_key(*section, key.name) : nullptr;
     // Absent: the default holds, and keys without one mean "not set".
     if (value == nullptr || std::holds_alternative<std::monostate>(*value)) continue;
-    const std::optional<std::string> why = broken(rule, *value);
+    const std::optional<std::string> why = broken(key, *value);
     if (!why) continue;
-    const ConfigTopLevel* defaults = find_key(config_defaults(), rule.section);
-    const ConfigValue& fallback = *find_key(std::get<ConfigSection>(*defaults), rule.key);
-    const std::string used = std::holds_alternative<std::monostate>(fallback)
+    const std::string used = std::holds_alternative<std::monostate>(key.fallback)
                                  ? std::string("no value")
-                                 : to_toml_text(fallback);
-    refused.push_back({std::string(rule.section), std::string(rule.key),
-                       fmt::format("⚠️  Setting {} = {} {}; using {}", rule.key,
+                                 : to_toml_text(key.fallback);
+    refused.push_back({std::string(key.section), std::string(key.name),
+                       fmt::format("⚠️  Setting {} = {} {}; using {}", key.name,
                                    show_control_characters(to_toml_text(*value)), *why, used)});
   }
   return refused;

@@ -21,10 +21,11 @@ struct RefusedSetting {
 };
 
 /// Every value of `settings` (the file merged over the defaults) that breaks
-/// its key's rule: a flag that is not true or false, a number or a whole
-/// number that is not one, a text that is not one, a choice outside its
-/// choices. Keys the defaults lack, sections the file made a plain value and
-/// a negative refresh_rate (warned about on its own) are left alone.
+/// the rule of its key in setting_keys(): a flag that is not true or false, a
+/// number or a whole number that is not one, a text or a path that is not a
+/// text, a value outside the key's choices. Keys the defaults lack, keys not
+/// `checked`, sections the file made a plain value and a negative
+/// refresh_rate (warned about on its own) are left alone.
 std::vector<RefusedSetting> refused_settings(const ConfigTable& settings);
 
 }  // namespace quarsmith

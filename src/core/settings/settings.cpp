@@ -20,13 +20,17 @@ std::vector<SettingKey> build_keys() {
   const ConfigValue absent;
   return {
       {"general", "refresh_rate", K::NUMBER, std::int64_t{3}},
-      {"general", "theme", K::THEME, string("cyberpunk")},
-      {"general", "language", K::TEXT, string("de")},
+      {"general", "theme", K::THEME, string("cyberpunk"), true, {"cyberpunk", "matrix", "minimal"}},
+      {"general", "language", K::TEXT, string("de"), true, {"de", "en", "auto"}},
       {"general", "show_logo", K::FLAG, true},
       {"general", "use_neon_effects", K::FLAG, true, false},
       {"general", "auto_save_sessions", K::FLAG, false, false},
-      {"general", "claude_plan", K::PLAN, absent},
-      {"general", "history", K::FLAG, absent},
+      // The plans are known only to plan detection, which warns about a name
+      // that is none of them.
+      {"general", "claude_plan", K::PLAN, absent, true, {}, false},
+      // Absent reads as on, so "using no value" would mislead; and any value
+      // it holds says on or off.
+      {"general", "history", K::FLAG, absent, true, {}, false},
       {"limits", "daily_budget", K::NUMBER, absent, false},
       {"limits", "weekly_budget", K::NUMBER, absent, false},
       {"limits", "monthly_budget", K::NUMBER, absent, false},
@@ -34,9 +38,10 @@ std::vector<SettingKey> build_keys() {
       {"display", "compact_mode", K::FLAG, false},
       {"display", "show_cost", K::FLAG, true, false},
       {"display", "show_projections", K::FLAG, true, false},
-      {"display", "time_format", K::TEXT, string("24h"), false},
-      {"display", "number_format", K::TEXT, string("comma"), false},
-      {"export", "format", K::TEXT, string("json")},
+      {"display", "time_format", K::TEXT, string("24h"), false, {"24h", "12h"}},
+      {"display", "number_format", K::TEXT, string("comma"), false, {"comma", "plain"}},
+      // An export in a format it cannot write fails, naming it.
+      {"export", "format", K::TEXT, string("json"), true, {}, false},
       {"export", "auto_export", K::FLAG, false, false},
       {"export", "export_path", K::PATH, absent},
       {"export", "include_raw_data", K::FLAG, false, false},

@@ -59,7 +59,10 @@ enum class SettingKind {
 /// One key of the settings file. Its kind says what a bad value earns when
 /// the key is used: "Setting {name} must be a whole number, not {value}",
 /// "... must be a number, ...", "... must be a text, ..." or the theme's own
-/// message; a flag, a plan and a path take any value.
+/// message; a flag, a plan and a path take any value. The load is stricter
+/// (refused_settings): it warns about a flag that is not true or false, a
+/// path that is not a text and a value outside the key's choices, and the
+/// run takes the default instead.
 struct SettingKey {
   std::string_view section;
   std::string_view name;
@@ -67,8 +70,14 @@ struct SettingKey {
   /// What the key holds when the file does not say: absent, for a few.
   ConfigValue fallback;
   /// Whether anything reads it yet; the others are only kept and written
-  /// back, so a bad value of theirs earns nothing.
+  /// back, so a bad value of theirs earns nothing where it is used.
   bool read = true;
+  /// The only texts the load takes without a warning; empty for a key that
+  /// takes any value of its kind.
+  std::vector<std::string_view> choices = {};
+  /// Whether the load warns about a bad value; the keys it does not check
+  /// have a judge of their own, or no wrong value.
+  bool checked = true;
 };
 
 /// Every key, in the order the settings file is written.
