@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -47,6 +49,78 @@ std::int64_t count_jsonl_names(const std::filesystem::path& dir, bool ignore_cas
     if (name.ends_with(".jsonl")) ++count;
   }
   return count;
+}
+
+namespace {
+
+bool settled_before(const FileIdentity& identity, std::chrono::system_clock::time_point limit) {
+  const auto since_epoch = limit.time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const FileTime time{
+      seconds.count(),
+      static_cast<std::int32_t>(std::chrono::nanoseconds(since_epoch - seconds).count())};
+  return identity.modified < time && identity.changed < time;
+}
+
+}  // namespace
+
+std::int64_t JsonlNameCounter::count(const std::vector<std::filesystem::path>& folders,
+                                     bool ignore_case) {
+  if (ignore_case != ignore_case_) listings_.clear();
+  ignore_case_ = ignore_case;
+  std::unordered_map<std::string, Listing> kept;
+  std::int64_t total = 0;
+  for (const std::filesystem::path& folder : folders) {
+    std::error_code error;
+    // A link is followed at the top, and its own times tell nothing of what
+    // it names.
+    std::optional<std::int64_t> counted;
+    if (!std::filesystem::is_symlink(folder, error) && !error) {
+      counted = count_below(folder, ignore_case, kept);
+    }
+    total += counted ? *counted : count_jsonl_names(folder, ignore_case);
+  }
+  // Directories no longer met are forgotten.
+  listings_ = std::move(kept);
+  return total;
+}
+
+std::optional<std::int64_t> JsonlNameCounter::count_below(
+    const std::filesystem::path& dir, bool ignore_case,
+    std::unordered_map<std::string, Listing>& kept) {
+  namespace fs = std::filesystem;
+  const std::optional<FileIdentity> identity = identity_of_path(dir);
+  if (!identity) return std::nullopt;
+  Listing listing;
+  const auto known = listings_.find(dir.string());
+  if (known != listings_.end() && known->second.identity == *identity) {
+    listing = std::move(known->second);
+  } else {
+    const auto limit =
+        std::chrono::system_clock::now() -
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(settled_for_);
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::string name = it->path().filename().string();
+      if (ignore_case) name = ascii_lower(name);
+      if (name.ends_with(".jsonl")) ++listing.names;
+      if (it->is_symlink(error) || error) continue;
+      if (it->is_directory(error)) listing.subdirs.push_back(it->path());
+    }
+    // Unreadable directories and lost races are left to the plain count.
+    if (error) return std::nullopt;
+    listing.identity = *identity;
+    if (!settled_before(*identity, limit)) listing.identity.changed = FileTime{-1, 0};
+  }
+  std::int64_t total = listing.names;
+  for (const fs::path& subdir : listing.subdirs) {
+    const std::optional<std::int64_t> below = count_below(subdir, ignore_case, kept);
+    if (!below) return std::nullopt;
+    total += *below;
+  }
+  kept.insert_or_assign(dir.string(), std::move(listing));
+  return total;
 }
 
 }  // namespace quarsmith

@@ -4,9 +4,13 @@
 // state apart, newest first, and the footer's count of log names, which
 // keeps a rule of its own.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "utils/paths.h"
@@ -48,5 +52,38 @@ std::vector<std::filesystem::path> find_jsonl_files(const std::filesystem::path&
 /// followed; unreadable directories are skipped). Case-insensitive only when
 /// `ignore_case`, as on Windows.
 std::int64_t count_jsonl_names(const std::filesystem::path& dir, bool ignore_case);
+
+/// count_jsonl_names kept from one call to the next: a directory whose
+/// identity and change times are as when it was last listed, and were
+/// already some seconds old then, gives its remembered count of names and
+/// its remembered subdirectories without being listed again. Anything
+/// unusual (a folder that is a link, a listing that fails) is counted by
+/// count_jsonl_names itself.
+class JsonlNameCounter {
+ public:
+  /// `settled_for`: how old a directory's times must be when it is listed
+  /// for the listing to be kept; the file system's clock is coarse, so a
+  /// change in the same tick as the listing would leave the times as they
+  /// were.
+  explicit JsonlNameCounter(std::chrono::nanoseconds settled_for = std::chrono::seconds(2))
+      : settled_for_(settled_for) {}
+
+  /// The sum of count_jsonl_names over `folders`.
+  std::int64_t count(const std::vector<std::filesystem::path>& folders, bool ignore_case);
+
+ private:
+  struct Listing {
+    FileIdentity identity;
+    std::int64_t names = 0;
+    std::vector<std::filesystem::path> subdirs;
+  };
+
+  std::optional<std::int64_t> count_below(const std::filesystem::path& dir, bool ignore_case,
+                                          std::unordered_map<std::string, Listing>& kept);
+
+  std::chrono::nanoseconds settled_for_;
+  std::unordered_map<std::string, Listing> listings_;
+  bool ignore_case_ = false;
+};
 
 }  // namespace quarsmith

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/read/log_places.h"
 #include "doubles/map_environment.h"
@@ -232,6 +235,81 @@ TEST(CountJsonlNames, CountsEveryNameAtAnyDepthWithoutFollowingLinks) {
   EXPECT_EQ(count_jsonl_names(dir.path(), false), 5);
   EXPECT_EQ(count_jsonl_names(dir.path(), true), 6);
   EXPECT_EQ(count_jsonl_names(dir / "absent", false), 0);
+}
+
+// The kept count against the plain one over a tree changed at random: files
+// and directories added, removed and renamed, links to directories, names
+// of either case. Each change moves its directory's time to a time of its
+// own, as a change in a later tick of the file system's clock does.
+TEST(JsonlNameCounter, KeptCountFollowsRandomChanges) {
+  TempDir dir;
+  std::mt19937 random(35);
+  std::vector<fs::path> dirs = {dir.path()};
+  std::vector<fs::path> files;
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  int step = 0;
+  const auto touch = [&](const fs::path& changed) {
+    fs::last_write_time(changed, base + std::chrono::seconds(++step));
+  };
+  const auto pick = [&](auto& from) -> auto& {
+    return from[random() % from.size()];
+  };
+  // Trusted at once, so that every kept listing is put to the test.
+  std::vector<JsonlNameCounter> counters(2, JsonlNameCounter(-std::chrono::hours(2)));
+  for (int round = 0; round < 400; ++round) {
+    const fs::path parent = pick(dirs);
+    const std::string name = std::to_string(round) + (random() % 2 ? ".jsonl" : ".JSONL");
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        write_file(parent / name, "{}\n");
+        files.push_back(parent / name);
+        break;
+      case 2:
+        fs::create_directory(parent / name);
+        dirs.push_back(parent / name);
+        break;
+      case 3:
+        if (!files.empty()) {
+          fs::path& file = pick(files);
+          fs::rename(file, parent / name);
+          touch(file.parent_path());
+          file = parent / name;
+        }
+        break;
+      case 4:
+        if (!files.empty()) {
+          fs::path& file = pick(files);
+          fs::remove(file);
+          touch(file.parent_path());
+          file = files.back();
+          files.pop_back();
+        }
+        break;
+      default:
+        fs::create_directory_symlink(pick(dirs), parent / name);
+        break;
+    }
+    touch(parent);
+    for (const bool ignore_case : {false, true}) {
+      const std::int64_t plain =
+          count_jsonl_names(dir.path(), ignore_case) + count_jsonl_names(dirs.back(), ignore_case);
+      ASSERT_EQ(counters[ignore_case].count({dir.path(), dirs.back()}, ignore_case), plain)
+          << "round " << round;
+    }
+  }
+}
+
+TEST(JsonlNameCounter, LinkedOrMissingFoldersAndFreshListings) {
+  TempDir dir;
+  write_file(dir / "real/a.jsonl", "");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  JsonlNameCounter counter;
+  EXPECT_EQ(counter.count({dir / "link", dir / "absent"}, false), 1);
+  // A directory changed in the tick it was listed in is listed again.
+  EXPECT_EQ(counter.count({dir / "real"}, false), 1);
+  write_file(dir / "real/b.jsonl", "");
+  EXPECT_EQ(counter.count({dir / "real", dir / "link"}, false), 4);
 }
 
 }  // namespace

@@ -36,14 +36,6 @@ std::string format_real_sum(double sum, bool anything_added) {
   return anything_added ? format_grouped_shortest(sum) : "0";
 }
 
-std::int64_t jsonl_name_count(const std::vector<std::filesystem::path>& folders) {
-  std::int64_t count = 0;
-  for (const std::filesystem::path& folder : folders) {
-    count += count_jsonl_names(folder, current_os_family() == OsFamily::WINDOWS);
-  }
-  return count;
-}
-
 std::string debug_window(const std::optional<OfficialWindow>& window) {
   if (!window) return "none";
   return fmt::format("{}% until {}", window->used_percentage,
@@ -105,7 +97,7 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
   }
   save_cache(now);
   data.debug_entry_count = static_cast<std::int64_t>(reader_->entry_count());
-  data.debug_file_count = jsonl_name_count(reader_->folders());
+  data.debug_file_count = jsonl_name_count();
 
   if (changed) {
     if (!reuse || !refile(since)) organize(data, entries_for_screen(reader_->delivered()));
@@ -133,7 +125,7 @@ bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_set
   std::optional<UsageSummary> summary = store().remembered_usage(session_manager_, clock_.now());
   if (!summary) return false;
   data.debug_entry_count = static_cast<std::int64_t>(summary->entry_count());
-  data.debug_file_count = jsonl_name_count(reader_->folders());
+  data.debug_file_count = jsonl_name_count();
   data.session_totals = summary->totals();
   session_manager_.adopt_sessions(std::move(summary->recent));
   show_sessions(data);
@@ -142,6 +134,10 @@ bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_set
   count_active(data);
   // The reader has read nothing yet: the next cycle reads and organizes.
   return true;
+}
+
+std::int64_t UsageRefresh::jsonl_name_count() {
+  return name_counter_.count(reader_->folders(), current_os_family() == OsFamily::WINDOWS);
 }
 
 void UsageRefresh::count_active(UsageData& data) {

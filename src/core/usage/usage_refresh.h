@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/read/incremental_reader.h"
+#include "core/read/log_scan.h"
 #include "core/sessions/analyzer.h"
 #include "core/sessions/sessions.h"
 #include "core/settings/config.h"
@@ -100,6 +101,8 @@ class UsageRefresh {
   bool run_from_summary(UsageData& data, const PlanSettled& plan_settled);
   /// The reading cycle: everything but the summary cache's first screen.
   void read_cycle(UsageData& data, const PlanSettled& plan_settled);
+  /// The footer's count of log names below the reader's folders.
+  std::int64_t jsonl_name_count();
   /// The figures of the active session, once the sessions are settled.
   void count_active(UsageData& data);
   /// The provider's fresh reading and what it implies, from the readings
@@ -134,6 +137,8 @@ class UsageRefresh {
   CycleState state_ = CycleState::FIRST;
   /// Remembers the logs between cycles, for the whole run.
   std::unique_ptr<IncrementalReader> reader_;
+  /// The footer's count, kept from one cycle to the next.
+  JsonlNameCounter name_counter_;
   /// What is remembered between runs, of the reader's data directory.
   std::unique_ptr<UsageStore> store_;
   /// When this cycle's reader last wrote the parse cache; nothing until it
