@@ -112,30 +112,14 @@ class Runner {
   void forget_cache() const { fs::remove_all(cache_root_); }
 
   ProgramRun run(std::vector<std::string> args, bool cache = true) const {
-    std::map<std::string, std::string> env = {{"HOME", home_.string()},
-                                              {"XDG_STATE_HOME", (home_ / ".local/state").string()},
-                                              {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                                              {"XDG_CACHE_HOME", cache_root_.string()},
-                                              {"CLAUDE_DATA_PATH", logs_.string()},
-                                              {"PATH", "/usr/bin:/bin"},
-                                              {"LANG", "C.UTF-8"},
-                                              {"TERM", "xterm-256color"}};
+    std::map<std::string, std::string> env = environment();
     if (const char* zone = std::getenv("TZ")) env["TZ"] = zone;
     if (!cache) env["QUARSMITH_NO_CACHE"] = "1";
     return checked({program_, std::move(args), std::move(env), {}});
   }
 
   ProgramCall dashboard_call() const {
-    ProgramCall call{program_, {"--no-logo", "--refresh", "3"}, {}, {}};
-    call.env = {{"HOME", home_.string()},
-                {"XDG_STATE_HOME", (home_ / ".local/state").string()},
-                {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                {"XDG_CACHE_HOME", cache_root_.string()},
-                {"CLAUDE_DATA_PATH", logs_.string()},
-                {"PATH", "/usr/bin:/bin"},
-                {"LANG", "C.UTF-8"},
-                {"TERM", "xterm-256color"}};
-    return call;
+    return {program_, {"--no-logo", "--refresh", "3"}, environment(), {}};
   }
 
   // New lines of the running session: each batch at `time`, so that lines
@@ -150,6 +134,19 @@ class Runner {
   }
 
  private:
+  // Everything a run sees of its surroundings: the folders of this scratch
+  // home and a plain terminal, so the caller's own settings stay out.
+  std::map<std::string, std::string> environment() const {
+    return {{"HOME", home_.string()},
+            {"XDG_STATE_HOME", (home_ / ".local/state").string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_CACHE_HOME", cache_root_.string()},
+            {"CLAUDE_DATA_PATH", logs_.string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"LANG", "C.UTF-8"},
+            {"TERM", "xterm-256color"}};
+  }
+
   static ProgramRun checked(const ProgramCall& call) {
     ProgramRun run = quarsmith::bench::run_on_pipes(call);
     if (run.exit_code != 0) {
@@ -303,9 +300,7 @@ void print(const std::vector<Figures>& all) {
   }
 }
 
-Options parse(int argc, char** argv) {
-  if (argc < 3) throw std::invalid_argument("two folders needed");
-  Options options{fs::absolute(argv[1]), fs::absolute(argv[2])};
+void parse(Options& options, int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     const std::string_view name = argv[i];
     if (name == "--keep-logs") {
@@ -330,29 +325,18 @@ Options parse(int argc, char** argv) {
       throw std::invalid_argument(fmt::format("unknown option {}", name));
     }
   }
-  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  try {
-    options = parse(argc, argv);
-  } catch (const std::invalid_argument& error) {
-    fmt::print(stderr,
-               "{}\nusage: {} BUILD_DIR SCRATCH_DIR [--sets 1024,4096] [--runs N] "
-               "[--live-seconds N] [--keep-logs]\n",
-               error.what(), argv[0]);
-    return 2;
-  }
-  try {
-    std::vector<Figures> all;
-    for (const std::uint64_t megabytes : options.sets) all.push_back(measure(options, megabytes));
-    print(all);
-    return 0;
-  } catch (const std::exception& error) {
-    fmt::print(stderr, "cost_figures_tool: {}\n", error.what());
-    return 1;
-  }
+  return quarsmith::bench::figures_tool_main<Options>(
+      argc, argv, "cost_figures_tool",
+      "[--sets 1024,4096] [--runs N] [--live-seconds N] [--keep-logs]", parse,
+      [](const Options& options) {
+        std::vector<Figures> all;
+        for (const std::uint64_t megabytes : options.sets)
+          all.push_back(measure(options, megabytes));
+        print(all);
+      });
 }

@@ -56,29 +56,10 @@ quarsmith::UtcTime now() {
 // Logs that end now, as a status line meets them, with a running session.
 fs::path prepare_recent_logs(const fs::path& logs, std::uint64_t megabytes) {
   const fs::path marker = logs / "made.txt";
-  std::ifstream in(marker);
-  std::uint64_t made_for = 0;
-  std::int64_t made_at = 0;
-  const bool fresh =
-      in >> made_for >> made_at && made_for == megabytes &&
-      std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(made_at) <
-          kRecentLogsLast;
-  if (!fresh) {
-    fmt::print(stderr, "generating {} MB of logs in {} ...\n", megabytes, logs.string());
-    fs::remove_all(logs);
-    quarsmith::bench::LogGeneratorOptions generator;
-    generator.total_bytes = megabytes << 20;
-    generator.end = now();
-    quarsmith::bench::generate_logs(logs, generator);
-    std::ofstream(marker) << megabytes << ' '
-                          << std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())
-                          << '\n';
+  if (!quarsmith::bench::generated_lately(marker, megabytes, kRecentLogsLast)) {
+    quarsmith::bench::generate_recent_logs(logs, marker, megabytes);
   }
-  fs::path file = quarsmith::demo_log_file(logs);
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::trunc | std::ios::binary);
-  for (const std::string& line : quarsmith::demo_history(now())) out << line << '\n';
-  return file;
+  return quarsmith::bench::write_current_session(logs);
 }
 
 void append_lines(const fs::path& file, std::uint64_t& serial) {
@@ -229,12 +210,8 @@ int main(int argc, char** argv) {
       megabytes = std::max(1ULL, std::strtoull(argv[i + 1], nullptr, 10));
   }
   try {
-    if (std::getenv("QUARSMITH_BENCH_SETS") == nullptr) setenv("QUARSMITH_BENCH_SETS", "1g", 1);
-    const std::vector<quarsmith::bench::LogSet> sets = quarsmith::bench::prepared_log_sets();
-    if (sets.empty()) throw std::runtime_error("QUARSMITH_BENCH_SETS names no log set");
-    const auto largest = std::max_element(
-        sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
-    const Runner runner(fs::absolute(argv[1]), fs::absolute(argv[2]), largest->dir);
+    const quarsmith::bench::LogSet largest = quarsmith::bench::largest_prepared_log_set();
+    const Runner runner(fs::absolute(argv[1]), fs::absolute(argv[2]), largest.dir);
     const double made_ms = make_year(runner, records);
 
     const fs::path year_file = runner.year_place().dir / quarsmith::HISTORY_FILE;
@@ -292,8 +269,8 @@ int main(int argc, char** argv) {
     fmt::print("archive: {} records in {} ({} B, {:.1f} B per record){}\n", kept,
                year_file.string(), fs::file_size(year_file), bytes_per_record,
                made_ms > 0 ? fmt::format("; made in {:.0f} ms", made_ms) : "");
-    fmt::print("logs: {} ({} B) in {}; the status lines' {} MB in {}\n\n", largest->name,
-               largest->bytes, largest->dir.string(), megabytes, recent.string());
+    fmt::print("logs: {} ({} B) in {}; the status lines' {} MB in {}\n\n", largest.name,
+               largest.bytes, largest.dir.string(), megabytes, recent.string());
     const auto row = [](std::string_view what, const Timings& t) {
       fmt::print("{:<40} {:>30} {:>30}\n", what, cell(t.wall), cell(t.cpu));
     };

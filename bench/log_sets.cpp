@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+
+#include "cli/demo_logs.h"
 
 namespace quarsmith::bench {
 
@@ -25,6 +29,10 @@ namespace fs = std::filesystem;
 // of its own, so that checkouts of different versions on one machine do not
 // rewrite each other's sets over and over.
 constexpr int kGeneratorVersion = 3;
+
+UtcTime utc_now() {
+  return std::chrono::time_point_cast<Microseconds>(std::chrono::system_clock::now());
+}
 
 std::string describe(const GeneratedLogs& logs) {
   return fmt::format(
@@ -125,6 +133,42 @@ double peak_memory_mib(const std::function<void()>& work) {
     throw std::runtime_error("the measuring child failed");
   }
   return peak;
+}
+
+LogSet largest_prepared_log_set() {
+  if (std::getenv("QUARSMITH_BENCH_SETS") == nullptr) setenv("QUARSMITH_BENCH_SETS", "1g", 1);
+  const std::vector<LogSet> sets = prepared_log_sets();
+  if (sets.empty()) throw std::runtime_error("QUARSMITH_BENCH_SETS names no log set");
+  return *std::max_element(sets.begin(), sets.end(),
+                           [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
+}
+
+bool generated_lately(const fs::path& marker, std::uint64_t megabytes, std::chrono::hours last) {
+  std::ifstream in(marker);
+  std::uint64_t made_for = 0;
+  std::int64_t made_at = 0;
+  return in >> made_for >> made_at && made_for == megabytes &&
+         std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(made_at) < last;
+}
+
+void generate_recent_logs(const fs::path& logs, const fs::path& marker, std::uint64_t megabytes) {
+  fmt::print(stderr, "generating {} MB of logs in {} ...\n", megabytes, logs.string());
+  fs::remove_all(logs);
+  LogGeneratorOptions generator;
+  generator.total_bytes = megabytes << 20;
+  generator.end = utc_now();
+  generate_logs(logs, generator);
+  std::ofstream(marker) << megabytes << ' '
+                        << std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())
+                        << '\n';
+}
+
+fs::path write_current_session(const fs::path& logs) {
+  fs::path file = demo_log_file(logs);
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::trunc | std::ios::binary);
+  for (const std::string& line : demo_history(utc_now())) out << line << '\n';
+  return file;
 }
 
 }  // namespace quarsmith::bench

@@ -1,6 +1,7 @@
 #include "program_runs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -53,6 +54,26 @@ class ExecArguments {
   std::vector<char*> argv_;
   std::vector<char*> envp_;
 };
+
+winsize terminal_size(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  return size;
+}
+
+// Forks with the child on a new pseudo-terminal of `size` and execs the
+// program there; `terminal` receives the parent's side. Callers flush their
+// own output first, so that the child does not write it a second time.
+pid_t start_on_terminal(ExecArguments& exec, const winsize& size, int& terminal) {
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    execve(exec.program(), exec.argv(), exec.envp());
+    _exit(127);
+  }
+  return pid;
+}
 
 int exit_code(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -193,18 +214,11 @@ std::size_t first_frame_end(std::string_view screen) {
 ProgramRun first_frame_on_terminal(const ProgramCall& call, int rows, int columns,
                                    std::chrono::seconds limit) {
   ExecArguments exec(call);
-  winsize size{};
-  size.ws_row = static_cast<unsigned short>(rows);
-  size.ws_col = static_cast<unsigned short>(columns);
+  const winsize size = terminal_size(rows, columns);
   int terminal = -1;
   std::fflush(nullptr);
   const Clock::time_point start = Clock::now();
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    execve(exec.program(), exec.argv(), exec.envp());
-    _exit(127);
-  }
+  const pid_t pid = start_on_terminal(exec, size, terminal);
   ProgramRun run;
   bool open = true;
   while (open && first_frame_end(run.output) == std::string_view::npos) {
@@ -241,17 +255,10 @@ DashboardWindow dashboard_window(const ProgramCall& call, int rows, int columns,
                                  std::chrono::milliseconds refresh,
                                  const std::function<void()>& every_refresh) {
   ExecArguments exec(call);
-  winsize size{};
-  size.ws_row = static_cast<unsigned short>(rows);
-  size.ws_col = static_cast<unsigned short>(columns);
+  const winsize size = terminal_size(rows, columns);
   int terminal = -1;
   std::fflush(nullptr);
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    execve(exec.program(), exec.argv(), exec.envp());
-    _exit(127);
-  }
+  const pid_t pid = start_on_terminal(exec, size, terminal);
   std::string screen;
   bool open = true;
   // Reads what the program writes until `until`, so that it never blocks on
@@ -293,6 +300,15 @@ DashboardWindow dashboard_window(const ProgramCall& call, int rows, int columns,
   reap(pid, run);
   close(terminal);
   return result;
+}
+
+void print_usage(std::string_view problem, std::string_view program,
+                 std::string_view usage_options) {
+  fmt::print(stderr, "{}\nusage: {} BUILD_DIR SCRATCH_DIR {}\n", problem, program, usage_options);
+}
+
+void print_failure(std::string_view tool, std::string_view problem) {
+  fmt::print(stderr, "{}: {}\n", tool, problem);
 }
 
 }  // namespace quarsmith::bench

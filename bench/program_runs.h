@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,5 +90,41 @@ DashboardWindow dashboard_window(const ProgramCall& call, int rows, int columns,
                                  std::chrono::seconds settle, std::chrono::seconds window,
                                  std::chrono::milliseconds refresh,
                                  const std::function<void()>& every_refresh);
+
+/// Prints `problem` and the usage line of a figures tool: "usage: PROGRAM
+/// BUILD_DIR SCRATCH_DIR" followed by `usage_options`.
+void print_usage(std::string_view problem, std::string_view program,
+                 std::string_view usage_options);
+
+/// Prints why `tool` failed while it measured.
+void print_failure(std::string_view tool, std::string_view problem);
+
+/// The main of a figures tool whose `Options` begin with `build_dir` and
+/// `scratch`, the two folders its command line starts with. `parse` reads the
+/// options from argv[3] on into `options` and throws std::invalid_argument on a
+/// bad one, which prints the usage and gives 2; then `measure` runs, and an
+/// exception from it is printed under the name `tool` and gives 1.
+template <class Options>
+int figures_tool_main(int argc, char** argv, std::string_view tool, std::string_view usage_options,
+                      const std::function<void(Options&, int, char**)>& parse,
+                      const std::function<void(const Options&)>& measure) {
+  Options options;
+  try {
+    if (argc < 3) throw std::invalid_argument("two folders needed");
+    options.build_dir = std::filesystem::absolute(argv[1]);
+    options.scratch = std::filesystem::absolute(argv[2]);
+    parse(options, argc, argv);
+  } catch (const std::invalid_argument& error) {
+    print_usage(error.what(), argv[0], usage_options);
+    return 2;
+  }
+  try {
+    measure(options);
+    return 0;
+  } catch (const std::exception& error) {
+    print_failure(tool, error.what());
+    return 1;
+  }
+}
 
 }  // namespace quarsmith::bench

@@ -213,16 +213,12 @@ int main(int argc, char** argv) {
   const int runs = argc == 5 ? std::max(1, std::atoi(argv[4])) : 5;
   try {
     // One set: the largest one asked for, 1g by default.
-    if (std::getenv("QUARSMITH_BENCH_SETS") == nullptr) setenv("QUARSMITH_BENCH_SETS", "1g", 1);
-    const std::vector<quarsmith::bench::LogSet> sets = quarsmith::bench::prepared_log_sets();
-    if (sets.empty()) throw std::runtime_error("QUARSMITH_BENCH_SETS names no log set");
-    const auto largest = std::max_element(
-        sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
-    const Runner runner(fs::absolute(argv[1]), fs::absolute(argv[2]), largest->dir);
+    const quarsmith::bench::LogSet largest = quarsmith::bench::largest_prepared_log_set();
+    const Runner runner(fs::absolute(argv[1]), fs::absolute(argv[2]), largest.dir);
     const Figures figures = measure(runner, runs);
-    print_figures(figures, *largest);
+    print_figures(figures, largest);
     const Billed reported = report_totals(figures.report_json);
-    const Billed counted = plain_count(largest->dir);
+    const Billed counted = plain_count(largest.dir);
     fmt::print("\nbilled totals of the report: {}\n", describe(reported));
     fmt::print("plain count of distinct (message.id, requestId): {}\n", describe(counted));
     fmt::print("equal: {}\n", reported == counted ? "yes" : "NO");

@@ -32,6 +32,7 @@
 #include "cli/demo_logs.h"
 #include "core/store/official_readings.h"
 #include "log_generator.h"
+#include "log_sets.h"
 #include "program_runs.h"
 
 namespace {
@@ -98,35 +99,11 @@ std::uint64_t bytes_below(const fs::path& dir, std::string_view extension) {
 // the status line reads still hold nearly all of it.
 void prepare_logs(const fs::path& logs, std::uint64_t megabytes) {
   const fs::path marker = logs / kMarker;
-  std::ifstream in(marker);
-  std::uint64_t made_for = 0;
-  std::int64_t made_at = 0;
-  if (in >> made_for >> made_at && made_for == megabytes &&
-      std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(made_at) <
-          kGeneratedSetsLast) {
-    return;
-  }
+  if (quarsmith::bench::generated_lately(marker, megabytes, kGeneratedSetsLast)) return;
   if (fs::exists(logs) && !fs::is_empty(logs) && !fs::exists(marker)) {
     throw std::runtime_error(logs.string() + " holds files this tool did not write");
   }
-  fmt::print(stderr, "generating {} MB of logs in {} ...\n", megabytes, logs.string());
-  fs::remove_all(logs);
-  quarsmith::bench::LogGeneratorOptions generator;
-  generator.total_bytes = megabytes << 20;
-  generator.end = now();
-  quarsmith::bench::generate_logs(logs, generator);
-  std::ofstream(marker) << megabytes << ' '
-                        << std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())
-                        << '\n';
-}
-
-// A session running right now, whatever the bulk's last day, written afresh
-// on every start of the tool.
-void write_current_session(const fs::path& logs) {
-  const fs::path file = quarsmith::demo_log_file(logs);
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::trunc | std::ios::binary);
-  for (const std::string& line : quarsmith::demo_history(now())) out << line << '\n';
+  quarsmith::bench::generate_recent_logs(logs, marker, megabytes);
 }
 
 // New lines go to the largest conversation file: a cache that reads a grown
@@ -388,9 +365,7 @@ void print_figures(const Figures& cached, const Figures& uncached, std::uint64_t
   fmt::print("--status with readings:     {}", cached.status_line_readings);
 }
 
-Options parse(int argc, char** argv) {
-  if (argc < 3) throw std::invalid_argument("two folders needed");
-  Options options{fs::absolute(argv[1]), fs::absolute(argv[2])};
+void parse(Options& options, int argc, char** argv) {
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     const long value = std::strtol(argv[i + 1], nullptr, 10);
@@ -405,35 +380,23 @@ Options parse(int argc, char** argv) {
       throw std::invalid_argument(fmt::format("unknown option {}", name));
   }
   if (argc % 2 == 0) throw std::invalid_argument("an option lacks its value");
-  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  try {
-    options = parse(argc, argv);
-  } catch (const std::invalid_argument& error) {
-    fmt::print(stderr,
-               "{}\nusage: {} BUILD_DIR SCRATCH_DIR [--megabytes N] [--runs N] [--frames N]\n",
-               error.what(), argv[0]);
-    return 2;
-  }
-  try {
-    const Runner runner(options);
-    prepare_logs(runner.logs(), options.megabytes);
-    write_current_session(runner.logs());
-    const fs::path grown = largest_log(runner.logs());
-    Figures cached, uncached;
-    measure(runner, options, grown, cached, uncached);
-    const std::uint64_t log_bytes = bytes_below(runner.logs(), ".jsonl");
-    fmt::print("logs: {} B in {}; new lines went to {} ({} B)\n", log_bytes, runner.logs().string(),
-               grown.string(), fs::file_size(grown));
-    print_figures(cached, uncached, log_bytes);
-    return 0;
-  } catch (const std::exception& error) {
-    fmt::print(stderr, "status_figures_tool: {}\n", error.what());
-    return 1;
-  }
+  return quarsmith::bench::figures_tool_main<Options>(
+      argc, argv, "status_figures_tool", "[--megabytes N] [--runs N] [--frames N]", parse,
+      [](const Options& options) {
+        const Runner runner(options);
+        prepare_logs(runner.logs(), options.megabytes);
+        quarsmith::bench::write_current_session(runner.logs());
+        const fs::path grown = largest_log(runner.logs());
+        Figures cached, uncached;
+        measure(runner, options, grown, cached, uncached);
+        const std::uint64_t log_bytes = bytes_below(runner.logs(), ".jsonl");
+        fmt::print("logs: {} B in {}; new lines went to {} ({} B)\n", log_bytes,
+                   runner.logs().string(), grown.string(), fs::file_size(grown));
+        print_figures(cached, uncached, log_bytes);
+      });
 }
