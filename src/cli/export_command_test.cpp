@@ -220,7 +220,10 @@ TEST_F(EntryTest, KilledExportsLeaveNoTemporaryFiles) {
   }
   std::vector<std::string> left;
   for (const auto& item : std::filesystem::directory_iterator(home.path())) {
-    if (item.path().filename().string().starts_with(".")) left.push_back(item.path().filename());
+    // The export's own temporary names only: the run's other dot folders
+    // (the history archive's .local) are meant to stay.
+    if (item.path().filename().string().starts_with(".out.json."))
+      left.push_back(item.path().filename());
   }
   // Each export removes what killed ones left; only a kill in the instant
   // between naming the finished file and renaming it leaves a name at all.
