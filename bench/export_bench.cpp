@@ -55,7 +55,9 @@ double entries_mib(const std::vector<Session>& sessions) {
   for (const Session& session : sessions) {
     bytes += sizeof(Session) + session.entries.capacity() * sizeof(UsageEntry);
     for (const UsageEntry& entry : session.entries) {
-      bytes += entry.request_id->capacity() + 1 + entry.message_id->capacity() + 1;
+      // Each id is a block of its length and its bytes.
+      bytes += sizeof(std::uint32_t) + entry.request_id.value_or("").size() +
+               sizeof(std::uint32_t) + entry.message_id.value_or("").size();
     }
   }
   return static_cast<double>(bytes) / (1024.0 * 1024.0);

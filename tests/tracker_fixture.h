@@ -34,7 +34,7 @@ inline Instant at(const char* when) {
 inline std::vector<std::string> request_ids(const std::vector<UsageEntry>& entries) {
   std::vector<std::string> out;
   out.reserve(entries.size());
-  for (const UsageEntry& entry : entries) out.push_back(entry.request_id.value_or("-"));
+  for (const UsageEntry& entry : entries) out.emplace_back(entry.request_id.value_or("-"));
   return out;
 }
 

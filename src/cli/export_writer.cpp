@@ -172,8 +172,8 @@ void write_json_entry(JsonWriter& json, const UsageEntry& entry) {
   json.end_object();
   json.real("cost_usd", entry_export_cost(entry));
   json.real("weighted_tokens", entry.weighted_tokens());
-  if (entry.request_id && !entry.request_id->empty()) json.text("request_id", *entry.request_id);
-  if (entry.message_id && !entry.message_id->empty()) json.text("message_id", *entry.message_id);
+  if (!entry.request_id.value_or("").empty()) json.text("request_id", *entry.request_id);
+  if (!entry.message_id.value_or("").empty()) json.text("message_id", *entry.message_id);
   json.end_object();
 }
 

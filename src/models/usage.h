@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "models/entry_fields.h"
 #include "models/instant.h"
 
 namespace quarsmith {
@@ -68,14 +69,16 @@ struct TokenCount {
   friend bool operator==(const TokenCount&, const TokenCount&) = default;
 };
 
-/// One usage record from the logs. Never changes after it is made.
+/// One usage record from the logs. Never changes after it is made. A month
+/// of them is held at once, so it is kept small: 80 bytes and a block per
+/// id it carries.
 struct UsageEntry {
   Instant timestamp;
   ModelType model;
   TokenCount tokens;
-  std::optional<double> cost_usd;
-  std::optional<std::string> request_id;
-  std::optional<std::string> message_id;
+  OptionalCost cost_usd;
+  OptionalText request_id;
+  OptionalText message_id;
 
   /// Active tokens times the model's weight.
   double weighted_tokens() const;

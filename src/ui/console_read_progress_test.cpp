@@ -93,7 +93,7 @@ TEST(TokenTracker, StreamsLazilyAndSummarizesAfterTheLastEntry) {
   // A range-for loop runs a fresh pass with the same result.
   std::vector<std::string> seen;
   for (const UsageEntry& entry : tracker.stream_entries())
-    seen.push_back(entry.request_id.value_or("-"));
+    seen.emplace_back(entry.request_id.value_or("-"));
   EXPECT_THAT(seen, ::testing::ElementsAre("req_a", "req_b"));
   EXPECT_EQ(tracker.stats(), (TrackingStats{1, 2, 0, 0}));
 }

@@ -288,9 +288,9 @@ bool read_cost(const Value& value, std::optional<double>& cost) {
   return *cost >= 0.0 && *cost <= MAX_COST_USD;
 }
 
-std::optional<std::string> text_or_nothing(const Value& value) {
+OptionalText text_or_nothing(const Value& value) {
   if (value.kind != Value::STRING) return std::nullopt;
-  return std::string(value.text());
+  return value.text();
 }
 
 // What the reports' pricing reads. None of it ever makes a line an error:

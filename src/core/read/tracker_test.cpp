@@ -122,7 +122,7 @@ TEST(TokenTracker, ReadsTheProjectsLogFixture) {
     haiku += entry.model == ModelType::HAIKU_4;
     sonnet += entry.model == ModelType::SONNET_4;
     opus += entry.model == ModelType::OPUS_4;
-    request_ids.push_back(entry.request_id.value_or(""));
+    request_ids.emplace_back(entry.request_id.value_or(""));
   }
   EXPECT_EQ(total, (TokenCount{32, 1674, 90920, 29920}));
   EXPECT_EQ(haiku, 3);

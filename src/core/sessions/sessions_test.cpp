@@ -133,9 +133,9 @@ TEST(SessionManager, ShuffledInputComesOutInStableTimeOrder) {
       if (i == 0) continue;
       const UsageEntry& a = filed_entries[i - 1];
       const UsageEntry& b = filed_entries[i];
-      EXPECT_TRUE(
-          a.timestamp < b.timestamp ||
-          (a.timestamp == b.timestamp && std::stoi(*a.request_id) < std::stoi(*b.request_id)))
+      EXPECT_TRUE(a.timestamp < b.timestamp ||
+                  (a.timestamp == b.timestamp &&
+                   std::stoi(std::string(*a.request_id)) < std::stoi(std::string(*b.request_id))))
           << *a.request_id << " before " << *b.request_id;
     }
   }

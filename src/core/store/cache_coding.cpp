@@ -262,11 +262,12 @@ UsageEntry CacheReader::entry() {
   const auto flags = fixed<std::uint8_t>();
   require_intact(flags <= (kHasCost | kHasRequestId | kHasMessageId));
   if (flags & kHasCost) {
-    entry.cost_usd = fixed<double>();
-    require_intact(std::isfinite(*entry.cost_usd));
+    const auto cost = fixed<double>();
+    require_intact(std::isfinite(cost));
+    entry.cost_usd = cost;
   }
-  if (flags & kHasRequestId) entry.request_id = std::string(text());
-  if (flags & kHasMessageId) entry.message_id = std::string(text());
+  if (flags & kHasRequestId) entry.request_id = text();
+  if (flags & kHasMessageId) entry.message_id = text();
   return entry;
 }
 

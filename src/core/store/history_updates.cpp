@@ -57,8 +57,8 @@ HistoryRecord history_record(const UsageEntry& entry, const ResponseDetails* det
   }
   record.tokens = entry.tokens;
   record.cost_usd = entry.cost_usd;
-  record.message_id = entry.message_id;
-  record.request_id = entry.request_id;
+  record.message_id = entry.message_id.to_optional();
+  record.request_id = entry.request_id.to_optional();
   record.log_file = log_file;
   record.machine = machine;
   return record;

@@ -1,0 +1,94 @@
+#pragma once
+
+// The optional fields of a usage entry in their smallest form: a month of
+// entries is held at once, often twice (the reader's and the sessions'), so
+// every word an entry spares counts a million times over.
+
+#include <cmath>
+#include <compare>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarsmith {
+
+/// A text that may be absent, in one pointer's room: absent is a null
+/// pointer, a present text (the empty one included) one block of its own
+/// with its length in front. An optional std::string takes five words
+/// whether present or not.
+class OptionalText {
+ public:
+  OptionalText() = default;
+  OptionalText(std::nullopt_t) {}       // NOLINT: converts implicitly, as std::optional does
+  OptionalText(std::string_view text);  // NOLINT: as above
+  OptionalText(const char* text) : OptionalText(std::string_view(text)) {}         // NOLINT
+  OptionalText(const std::string& text) : OptionalText(std::string_view(text)) {}  // NOLINT
+  OptionalText(const std::optional<std::string>& text);  // NOLINT: as above
+  OptionalText(const OptionalText& other);
+  OptionalText(OptionalText&& other) noexcept = default;
+  OptionalText& operator=(const OptionalText& other);
+  OptionalText& operator=(OptionalText&& other) noexcept = default;
+  ~OptionalText() = default;
+
+  bool has_value() const { return block_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  /// The text; only when present.
+  std::string_view operator*() const;
+  std::string_view value_or(std::string_view fallback) const {
+    return has_value() ? **this : fallback;
+  }
+  /// The same as a std::optional, for the places that keep one.
+  std::optional<std::string> to_optional() const;
+  void reset() { block_.reset(); }
+
+  friend bool operator==(const OptionalText& a, const OptionalText& b);
+  friend bool operator==(const OptionalText& a, std::nullopt_t) { return !a.has_value(); }
+  friend bool operator==(const OptionalText& a, std::string_view b) {
+    return a.has_value() && *a == b;
+  }
+  friend bool operator==(const OptionalText& a, const char* b) { return a == std::string_view(b); }
+  friend bool operator==(const OptionalText& a, const std::string& b) {
+    return a == std::string_view(b);
+  }
+
+ private:
+  using Length = std::uint32_t;
+  std::unique_ptr<char[]> block_;
+};
+
+/// A cost in US dollars that may be absent, in one double's room: absent
+/// is NaN, which no cost can be (the reader refuses a cost that is not a
+/// finite number, and so does every stored form).
+class OptionalCost {
+ public:
+  constexpr OptionalCost() = default;
+  constexpr OptionalCost(std::nullopt_t) {}  // NOLINT: converts implicitly, as std::optional does
+  constexpr OptionalCost(double value) : value_(value) {}  // NOLINT: as above
+  constexpr OptionalCost(std::optional<double> value)      // NOLINT: as above
+      : value_(value ? *value : kAbsent) {}
+
+  bool has_value() const { return !std::isnan(value_); }
+  explicit operator bool() const { return has_value(); }
+  /// The cost; only when present.
+  double operator*() const { return value_; }
+  double value_or(double fallback) const { return has_value() ? value_ : fallback; }
+  operator std::optional<double>() const {  // NOLINT: converts implicitly, as above
+    return has_value() ? std::optional<double>(value_) : std::nullopt;
+  }
+  void reset() { value_ = kAbsent; }
+
+  friend bool operator==(const OptionalCost& a, const OptionalCost& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+  }
+  friend bool operator==(const OptionalCost& a, std::nullopt_t) { return !a.has_value(); }
+  friend bool operator==(const OptionalCost& a, double b) { return a.has_value() && a.value_ == b; }
+
+ private:
+  static constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
+  double value_ = kAbsent;
+};
+
+}  // namespace quarsmith

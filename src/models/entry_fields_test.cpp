@@ -1,0 +1,76 @@
+#include "models/entry_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarsmith {
+namespace {
+
+// Each text as a std::optional would hold it: absent, empty, a usual id, one
+// with a NUL inside and non-ASCII bytes, and one past any short-string room.
+std::vector<std::optional<std::string>> texts() {
+  return {std::nullopt, std::string(), std::string("req_011CVz8abcdefghijklmnop"),
+          std::string("a\0b\xc3\xbc", 5), std::string(1000, 'x')};
+}
+
+TEST(OptionalText, HoldsWhatAnOptionalStringHolds) {
+  for (const std::optional<std::string>& text : texts()) {
+    const OptionalText held(text);
+    EXPECT_EQ(held.has_value(), text.has_value());
+    EXPECT_EQ(held.to_optional(), text);
+    EXPECT_EQ(std::string(held.value_or("-")), text.value_or("-"));
+    if (text) {
+      EXPECT_EQ(*held, *text);
+      EXPECT_TRUE(held == *text);
+    } else {
+      EXPECT_TRUE(held == std::nullopt);
+    }
+  }
+}
+
+TEST(OptionalText, CopiesAndMovesKeepTheTextAndTellEmptyFromAbsent) {
+  for (const std::optional<std::string>& text : texts()) {
+    const OptionalText original(text);
+    OptionalText copy = original;
+    EXPECT_EQ(copy, original);
+    OptionalText assigned("other");
+    assigned = original;
+    EXPECT_EQ(assigned, original);
+    assigned = assigned;  // NOLINT: assignment to itself keeps the text
+    EXPECT_EQ(assigned, original);
+    OptionalText moved = std::move(copy);
+    EXPECT_EQ(moved, original);
+    moved.reset();
+    EXPECT_FALSE(moved.has_value());
+  }
+  EXPECT_FALSE(OptionalText("") == OptionalText());
+  EXPECT_FALSE(OptionalText("") == std::nullopt);
+  EXPECT_TRUE(OptionalText("") == "");
+  EXPECT_FALSE(OptionalText() == "");
+  EXPECT_FALSE(OptionalText("ab") == OptionalText("abc"));
+}
+
+TEST(OptionalCost, HoldsWhatAnOptionalDoubleHolds) {
+  for (const std::optional<double> cost :
+       {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-0.0),
+        std::optional<double>(0.010499999999999999), std::optional<double>(1e300)}) {
+    const OptionalCost held = cost;
+    EXPECT_EQ(held.has_value(), cost.has_value());
+    const std::optional<double> back = held;
+    EXPECT_EQ(back, cost);
+    EXPECT_EQ(held.value_or(7.5), cost.value_or(7.5));
+    EXPECT_EQ(held == OptionalCost(cost), true);
+  }
+  // Zero is a cost like any other: a session counts it as 0, not as absent.
+  EXPECT_TRUE(OptionalCost(0.0).has_value());
+  EXPECT_FALSE(OptionalCost(0.0) == OptionalCost());
+  OptionalCost cost = 2.5;
+  cost.reset();
+  EXPECT_TRUE(cost == std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarsmith
