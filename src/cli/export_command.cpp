@@ -36,6 +36,7 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     UsageStore store(env, reader.folders(), history_place(env, config.history_enabled()));
     store.restore(reader);
     reader.read(std::nullopt);
+    reader.forget_keys();
     store.remember(reader);
     for (const std::string& notice : run_notices(env, reader.unreadable_dirs())) {
       std::cerr << notice << '\n';
@@ -46,16 +47,13 @@ bool handle_export(const std::filesystem::path& export_path, const Config& confi
     if (HistoryArchive* archive = history ? store.history() : nullptr) {
       archived = archived_entries(*archive, reader);
     }
-    std::vector<UsageEntry> entries = reader.take_entries();
-    if (archived) {
-      entries.insert(entries.end(), std::make_move_iterator(archived->entries.begin()),
-                     std::make_move_iterator(archived->entries.end()));
-    }
+    EntryChunks entries = reader.take_entries();
+    if (archived && !archived->entries.empty()) entries.push_back(std::move(archived->entries));
     for (const std::string& notice : store.take_notices()) std::cerr << notice << '\n';
     std::cerr << std::flush;
     // Exported windows always have the standard length, whatever the settings say.
     SessionManager manager(STANDARD_SESSION_HOURS, clock);
-    const std::vector<Session>& sessions = manager.organize_sessions(std::move(entries));
+    const std::vector<Session>& sessions = manager.organize_chunks(std::move(entries));
 
     const std::string format = std::string(
         export_format_from_name(export_path).value_or(config.values().export_format.value()));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/entry_fields.h"
 #include "models/instant.h"
@@ -89,6 +90,12 @@ struct UsageEntry {
   /// included), else the list price; what a session's total adds up.
   double cost() const { return cost_usd ? *cost_usd : calculate_cost(); }
 };
+
+/// Entries in pieces that are handed on whole (each file's of a reading
+/// pass, say): in order, piece after piece. The one who takes them can let
+/// each piece go as soon as its last entry is out, so that they are never
+/// all held twice.
+using EntryChunks = std::vector<std::vector<UsageEntry>>;
 
 /// What a usage line gives beside its entry that only the reports' billed
 /// counting and pricing read; the dashboard, the status line and the export

@@ -172,19 +172,38 @@ std::vector<UsageEntry> IncrementalReader::entries() const {
   return copies;
 }
 
-std::vector<UsageEntry> IncrementalReader::take_entries() {
-  std::vector<UsageEntry> taken;
-  taken.reserve(delivered_.size());
-  // File by file, each memory let go once its entries are out, so that the
-  // entries are never held twice.
+void IncrementalReader::forget_keys() {
+  seen_.clear();
+  // Whatever comes next cannot tell a new line's key from a known one.
+  valid_ = false;
+}
+
+EntryChunks IncrementalReader::take_entries() {
+  forget_keys();
+  EntryChunks taken;
+  taken.reserve(order_.size());
+  // File by file: a file's entries vector itself leaves the memory, held
+  // back ones (repeats, out of bounds) taken out in place, and the rest of
+  // the memory is let go, so that the entries are never held twice.
   std::size_t next = 0;
   for (std::size_t file = 0; file < order_.size(); ++file) {
-    for (const std::size_t end = next + delivered_counts_[file]; next < end; ++next) {
-      taken.push_back(std::move(*const_cast<UsageEntry*>(delivered_[next])));
-    }
     auto* memory = const_cast<FileMemory*>(order_[file]);
+    std::vector<UsageEntry>& entries = memory->entries;
+    const std::size_t count = delivered_counts_[file];
+    if (count != entries.size()) {
+      // Delivered ones keep their order, and none lies before its place.
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto index = static_cast<std::size_t>(delivered_[next + i] - entries.data());
+        if (index != i) entries[i] = std::move(entries[index]);
+      }
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
+      entries.shrink_to_fit();
+    }
+    next += count;
+    if (!entries.empty()) taken.push_back(std::move(entries));
+    std::vector<UsageEntry>().swap(entries);
     std::vector<LineMemory>().swap(memory->lines);
-    std::vector<UsageEntry>().swap(memory->entries);
+    std::vector<ResponseDetails>().swap(memory->details);
   }
   delivered_.clear();
   delivered_counts_.clear();
@@ -498,6 +517,7 @@ FileMemory read_file_memory(const JsonlFile& file, FileMemory* previous, bool& r
     if (!resumed) {
       memory.lines.shrink_to_fit();
       memory.entries.shrink_to_fit();
+      memory.details.shrink_to_fit();
     }
     if (!memory.failed) {
       const Checks checks = checks_of(descriptor, memory.resume_offset, md5);

@@ -111,10 +111,13 @@ class IncrementalReader {
   std::size_t entry_count() const { return delivered_.size(); }
   /// Copies of the entries the last pass delivered, in delivery order.
   std::vector<UsageEntry> entries() const;
-  /// The same entries moved out, and every file memory forgotten: for a run
-  /// that reads once, so that its entries are not held twice. The next pass
-  /// reads every file again.
-  std::vector<UsageEntry> take_entries();
+  /// The same entries moved out, one piece per file, and every file memory
+  /// forgotten: for a run that reads once, so that its entries are not held
+  /// twice. The next pass reads every file again.
+  EntryChunks take_entries();
+  /// Lets go of the record keys of the last pass, which only a pass after it
+  /// needs (it then decides anew on every line): for a run that reads once.
+  void forget_keys();
   /// The same entries where they are kept; valid until the next pass.
   const std::vector<const UsageEntry*>& delivered() const { return delivered_; }
   /// How the entries of the last pass follow from those of the pass before,

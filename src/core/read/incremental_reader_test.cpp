@@ -51,6 +51,44 @@ void append(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::app) << text;
 }
 
+// Taking the entries out gives those the pass delivered, in its order,
+// file by file: repeats of another file's records and entries before the
+// bound are left behind, also after a pass that only read grown files.
+TEST(IncrementalReader, TakenEntriesAreTheDeliveredOnesFileByFile) {
+  TempDir dir;
+  std::string first, second;
+  for (int id = 1; id <= 40; ++id) first += usage_line(id, 1000 + id);
+  for (int id = 20; id <= 59; ++id) second += usage_line(id, 5000 + id);
+  write_file(dir / "a.jsonl", first);
+  write_file(dir / "b.jsonl", second);
+  set_mtime(dir / "b.jsonl", "2025-06-15T11:00:00");
+  IncrementalReader reader(dir.path());
+  const Instant since = Instant::from_utc(utc("2025-06-15T10:00:25"));
+  reader.read(since);
+  std::string grown;
+  for (int id = 60; id <= 70; ++id) grown += usage_line(id, 1000 + id);
+  append(dir / "a.jsonl", grown + usage_line(45, 1045));
+  reader.read(since);
+  ASSERT_TRUE(reader.delta().has_value()) << "the grown file alone was read";
+  const std::vector<UsageEntry> delivered = reader.entries();
+  const EntryChunks chunks = reader.take_entries();
+  ASSERT_EQ(chunks.size(), 2u);
+  std::vector<UsageEntry> taken;
+  for (const std::vector<UsageEntry>& chunk : chunks) {
+    EXPECT_EQ(chunk.capacity(), chunk.size());
+    taken.insert(taken.end(), chunk.begin(), chunk.end());
+  }
+  EXPECT_EQ(inputs(taken), inputs(delivered));
+  ASSERT_EQ(taken.size(), delivered.size());
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_EQ(taken[i].request_id, delivered[i].request_id);
+  }
+  EXPECT_EQ(reader.entry_count(), 0u);
+  // The next pass reads every file again.
+  reader.read(since);
+  EXPECT_EQ(inputs(reader.entries()), inputs(delivered));
+}
+
 TEST(IncrementalReader, UnchangedFilesAreKnownUnchanged) {
   TempDir dir;
   write_file(dir / "a.jsonl", usage_line(1, 1000));

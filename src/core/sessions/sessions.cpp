@@ -112,10 +112,12 @@ UtcTime window_start(UtcTime time, ZoneCursor& cursor) {
   return start;
 }
 
-// One entry's place in time order: its time and its input position.
+// One entry's place in time order: its time and where it stands in the
+// input (its chunk, and its place there).
 struct TimeKey {
   UtcTime time;
-  std::size_t index;
+  std::uint32_t chunk;
+  std::uint32_t index;
 };
 
 // Stable radix sort on the microseconds after the earliest time; every refresh
@@ -125,7 +127,7 @@ void radix_sort(std::vector<TimeKey>& keys, UtcTime earliest, UtcTime latest) {
     return static_cast<std::uint64_t>(key.time.time_since_epoch().count()) -
            static_cast<std::uint64_t>(earliest.time_since_epoch().count());
   };
-  const std::uint64_t range = offset(TimeKey{latest, 0});
+  const std::uint64_t range = offset(TimeKey{latest, 0, 0});
   constexpr int kDigitBits = 11;
   constexpr std::uint64_t kDigitMask = (1u << kDigitBits) - 1;
   std::vector<TimeKey> sorted(keys.size());
@@ -141,12 +143,20 @@ void radix_sort(std::vector<TimeKey>& keys, UtcTime earliest, UtcTime latest) {
 }
 
 // The entries' keys in time order, equal times in input order.
-std::vector<TimeKey> time_order(const std::vector<UsageEntry>& entries) {
-  std::vector<TimeKey> keys(entries.size());
+std::vector<TimeKey> time_order(const EntryChunks& chunks) {
+  std::size_t count = 0;
+  for (const std::vector<UsageEntry>& chunk : chunks) count += chunk.size();
+  if (chunks.size() > UINT32_MAX) throw std::length_error("too many pieces of entries");
+  std::vector<TimeKey> keys;
+  keys.reserve(count);
   bool in_order = true;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    keys[i] = {entries[i].timestamp.utc, i};
-    if (i > 0 && keys[i].time < keys[i - 1].time) in_order = false;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    if (chunks[c].size() > UINT32_MAX) throw std::length_error("too many entries in one piece");
+    for (std::size_t i = 0; i < chunks[c].size(); ++i) {
+      const UtcTime time = chunks[c][i].timestamp.utc;
+      if (!keys.empty() && time < keys.back().time) in_order = false;
+      keys.push_back({time, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(i)});
+    }
   }
   if (!in_order) {
     const auto [earliest, latest] =
@@ -211,11 +221,19 @@ Instant SessionManager::find_session_start(const Instant& timestamp) const {
 }
 
 const std::vector<Session>& SessionManager::organize_sessions(std::vector<UsageEntry> entries) {
-  static const std::vector<Session> kNoSessions;
-  if (entries.empty()) return kNoSessions;
+  EntryChunks chunks;
+  if (!entries.empty()) chunks.push_back(std::move(entries));
+  return organize_chunks(std::move(chunks));
+}
 
-  const std::vector<TimeKey> order = time_order(entries);
+const std::vector<Session>& SessionManager::organize_chunks(EntryChunks chunks) {
+  static const std::vector<Session> kNoSessions;
+  const std::vector<TimeKey> order = time_order(chunks);
+  if (order.empty()) return kNoSessions;
   const std::vector<StartRun> runs = start_runs(order, zone());
+  // Entries each chunk still holds that are not filed yet.
+  std::vector<std::size_t> unfiled(chunks.size());
+  for (std::size_t c = 0; c < chunks.size(); ++c) unfiled[c] = chunks[c].size();
 
   sessions_.clear();
   sessions_.reserve(runs.size());
@@ -231,7 +249,9 @@ const std::vector<Session>& SessionManager::organize_sessions(std::vector<UsageE
     session.entries.reserve(count);
     for (; run != last; ++run) {
       for (std::size_t i = run->begin; i < run->end; ++i) {
-        session.add_entry(std::move(entries[order[i].index]), now);
+        const TimeKey& key = order[i];
+        session.add_entry(std::move(chunks[key.chunk][key.index]), now);
+        if (--unfiled[key.chunk] == 0) std::vector<UsageEntry>().swap(chunks[key.chunk]);
       }
     }
     if (now < session.end_time.utc) session.status = SessionStatus::ACTIVE;

@@ -50,6 +50,10 @@ class SessionManager {
   /// that holds any, and keeps that list. An empty input returns an empty list
   /// and leaves the manager as it was. Throws when the zone rules are missing.
   const std::vector<Session>& organize_sessions(std::vector<UsageEntry> entries);
+  /// The same for the entries of `chunks` taken in order, each chunk let go
+  /// once its last entry is filed: what is taken from a reader is moved into
+  /// the sessions and held once.
+  const std::vector<Session>& organize_chunks(EntryChunks chunks);
 
   /// What organize_sessions would give for the entries of the list without
   /// those before `cut`: their sessions lose those entries, sessions left

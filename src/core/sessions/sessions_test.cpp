@@ -142,6 +142,43 @@ TEST(SessionManager, ShuffledInputComesOutInStableTimeOrder) {
   EXPECT_EQ(filed, entries.size());
 }
 
+TEST(SessionManager, EntriesInPiecesGiveTheSessionsOfThemAllInOne) {
+  // Pieces as a reader's files give them: of any size (none, too), some in
+  // time order and some not, with equal times across pieces.
+  std::mt19937_64 random(11);
+  for (int round = 0; round < 20; ++round) {
+    EntryChunks chunks(1 + random() % 12);
+    std::vector<UsageEntry> all;
+    int serial = 0;
+    for (std::vector<UsageEntry>& chunk : chunks) {
+      const std::size_t count = random() % 4 == 0 ? 0 : random() % 300;
+      UtcTime at = utc("2025-03-28T00:00:00") + hours(random() % 24 * 24);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (random() % 3 != 0) at += minutes(random() % 200);
+        if (random() % 5 == 0) at -= hours(random() % 30);
+        chunk.push_back(entry_at(at, std::to_string(serial++)));
+        all.push_back(chunk.back());
+      }
+    }
+    const FixedClock clock(utc("2025-04-02T10:00:00"));
+    SessionManager whole(5, clock);
+    SessionManager pieces(5, clock);
+    const std::vector<Session> expected = whole.organize_sessions(all);
+    const std::vector<Session>& sessions = pieces.organize_chunks(std::move(chunks));
+    ASSERT_EQ(sessions.size(), expected.size());
+    for (std::size_t s = 0; s < sessions.size(); ++s) {
+      EXPECT_EQ(sessions[s].start_time, expected[s].start_time);
+      EXPECT_EQ(sessions[s].status, expected[s].status);
+      ASSERT_EQ(sessions[s].entries.size(), expected[s].entries.size());
+      for (std::size_t i = 0; i < sessions[s].entries.size(); ++i) {
+        EXPECT_EQ(sessions[s].entries[i].request_id, expected[s].entries[i].request_id);
+      }
+    }
+  }
+  SessionManager manager;
+  EXPECT_TRUE(manager.organize_chunks(EntryChunks(3)).empty());
+}
+
 TEST(SessionManager, EmptyInputLeavesTheManagerAsItWas) {
   const FixedClock clock(utc("2025-06-15T12:00:00"));
   SessionManager manager(5, clock);

@@ -54,6 +54,34 @@ void write_memory(CacheWriter& out, const FileMemory& memory) {
   }
 }
 
+// No encoding of `memory` under `path` is longer than this: generous for
+// every number, exact for the texts (those of the details counted wherever
+// they change from one entry to the next, which is at least once for each
+// different one).
+std::size_t encoded_bound(std::string_view path, const FileMemory& memory) {
+  constexpr std::size_t kNumber = 16;
+  constexpr std::size_t kKey = 16;
+  std::size_t bound = 16 * kNumber + 2 * kKey + path.size() + memory.failure.size();
+  bound += memory.lines.size() * (1 + kNumber + kKey);
+  bound += memory.entries.size() * (8 * kNumber + kKey + 2 * kNumber);
+  for (const UsageEntry& entry : memory.entries) {
+    bound += entry.request_id.value_or("").size() + entry.message_id.value_or("").size();
+  }
+  const std::string* model = nullptr;
+  const std::string* cwd = nullptr;
+  for (const ResponseDetails& details : memory.details) {
+    if (details.model_name && details.model_name.get() != model) {
+      model = details.model_name.get();
+      bound += kNumber + model->size();
+    }
+    if (details.cwd && details.cwd.get() != cwd) {
+      cwd = details.cwd.get();
+      bound += kNumber + cwd->size();
+    }
+  }
+  return bound;
+}
+
 // The smallest encoding of a line, for bounding counts.
 constexpr std::size_t kSmallestLine = 2;
 
@@ -114,6 +142,12 @@ std::string encode_parse_cache(
     std::string_view claude_path,
     const std::vector<std::pair<std::string, const FileMemory*>>& files) {
   std::string bytes = start_cache_bytes();
+  // Room for the whole image at once: grown step by step, it would be
+  // copied on the way, and a copy and its original held at once are three
+  // times the image beside every memory it is made of.
+  std::size_t bound = bytes.size() + 16 + claude_path.size() + 16;
+  for (const auto& [path, memory] : files) bound += encoded_bound(path, *memory);
+  bytes.reserve(bound);
   CacheWriter out(bytes);
   out.text(claude_path);
   out.varint(files.size());

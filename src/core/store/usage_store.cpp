@@ -405,6 +405,7 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   archived_generation_ = reader.generation();
   leave_journal_ = true;
   reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
+  reader.forget_keys();
   remember(reader);
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
   // What the summary needs of the pass is taken before the entries are
@@ -421,7 +422,7 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
       // The cache is a help, never a reason to fail a run.
     }
   }
-  manager.organize_sessions(reader.take_entries());
+  manager.organize_chunks(reader.take_entries());
   UsageSummary summary = summarize_sessions(manager.release_sessions(), now);
   if (pending) {
     try {
