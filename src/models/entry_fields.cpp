@@ -38,6 +38,37 @@ std::optional<std::string> OptionalText::to_optional() const {
   return std::string(**this);
 }
 
+SharedText SharedText::make(std::string_view text) {
+  SharedText shared;
+  shared.block_ = new Block{{1}, std::string(text)};
+  return shared;
+}
+
+SharedText& SharedText::operator=(const SharedText& other) noexcept {
+  // Held before this one lets go, which may be of the same text.
+  Block* const block = other.block_;
+  other.hold();
+  release();
+  block_ = block;
+  return *this;
+}
+
+SharedText& SharedText::operator=(SharedText&& other) noexcept {
+  if (this != &other) {
+    release();
+    block_ = std::exchange(other.block_, nullptr);
+  }
+  return *this;
+}
+
+void SharedText::release() {
+  // The last holder sees every write the others made before letting go.
+  if (block_ != nullptr && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete block_;
+  }
+  block_ = nullptr;
+}
+
 bool operator==(const OptionalText& a, const OptionalText& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a.has_value() || *a == *b;

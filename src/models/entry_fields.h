@@ -4,6 +4,7 @@
 // entries is held at once, often twice (the reader's and the sessions'), so
 // every word an entry spares counts a million times over.
 
+#include <atomic>
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quarsmith {
 
@@ -57,6 +59,44 @@ class OptionalText {
  private:
   using Length = std::uint32_t;
   std::unique_ptr<char[]> block_;
+};
+
+/// A text that many entries share (a model name, a working folder): one copy
+/// for all of them, never changed, in one pointer's room (a shared_ptr takes
+/// two). Copies count their holders, safely across threads.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::nullptr_t) {}  // NOLINT: converts implicitly, as a pointer does
+  /// A new text of its own.
+  static SharedText make(std::string_view text);
+  SharedText(const SharedText& other) noexcept : block_(other.block_) { hold(); }
+  SharedText(SharedText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedText& operator=(const SharedText& other) noexcept;
+  SharedText& operator=(SharedText&& other) noexcept;
+  ~SharedText() { release(); }
+
+  explicit operator bool() const { return block_ != nullptr; }
+  const std::string& operator*() const { return block_->text; }
+  const std::string* operator->() const { return &block_->text; }
+  /// The text, or nullptr; the same for every copy.
+  const std::string* get() const { return block_ != nullptr ? &block_->text : nullptr; }
+
+  /// The same text, not merely an equal one.
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.block_ == b.block_; }
+  friend bool operator==(const SharedText& a, std::nullptr_t) { return a.block_ == nullptr; }
+
+ private:
+  struct Block {
+    std::atomic<std::uint32_t> holders{1};
+    std::string text;
+  };
+  void hold() const {
+    if (block_ != nullptr) block_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release();
+
+  Block* block_ = nullptr;
 };
 
 /// A cost in US dollars that may be absent, in one double's room: absent

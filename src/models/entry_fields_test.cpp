@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,36 @@ TEST(OptionalCost, HoldsWhatAnOptionalDoubleHolds) {
   OptionalCost cost = 2.5;
   cost.reset();
   EXPECT_TRUE(cost == std::nullopt);
+}
+
+TEST(SharedText, CopiesShareOneTextWhateverThreadLetsGoLast) {
+  SharedText none;
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.get(), nullptr);
+  SharedText text = SharedText::make("/home/ana/shop");
+  const std::string* held = text.get();
+  std::vector<SharedText> copies(4, text);
+  SharedText moved = std::move(copies.back());
+  EXPECT_EQ(moved.get(), held);
+  EXPECT_FALSE(copies.back());
+  copies.back() = text;
+  copies.front() = copies.front();  // NOLINT: assignment to itself keeps the text
+  EXPECT_EQ(*copies.front(), "/home/ana/shop");
+  EXPECT_FALSE(SharedText::make("/home/ana/shop") == text) << "equal, but not the same";
+  // Threads copy and drop the text at once, as a pass's readers do.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([copy = text] {
+      for (int i = 0; i < 1000; ++i) {
+        SharedText again = copy;
+        EXPECT_EQ(again->size(), 14u);
+      }
+    });
+  }
+  text = SharedText();
+  copies.clear();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(*moved, "/home/ana/shop");
 }
 
 }  // namespace

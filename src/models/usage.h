@@ -49,10 +49,6 @@ class ModelType {
   Id id_;
 };
 
-/// A text that many entries share (a model name, a working folder): one copy
-/// for all of them, never changed.
-using SharedText = std::shared_ptr<const std::string>;
-
 /// The four token counters of a record or of a sum of records.
 struct TokenCount {
   std::int64_t input_tokens = 0;

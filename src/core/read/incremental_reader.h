@@ -35,8 +35,9 @@ struct LineMemory {
     LINE_ERROR,   ///< a line error before any key was built
   };
   RecordKey key{};
-  Kind kind = Kind::LINE_ERROR;
-  std::int64_t line_number = 0;
+  // One word for both: every line of every file is held at once.
+  Kind kind : 8 = Kind::LINE_ERROR;
+  std::int64_t line_number : 56 = 0;
 
   friend bool operator==(const LineMemory&, const LineMemory&) = default;
 };

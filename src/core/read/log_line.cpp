@@ -365,13 +365,13 @@ const LogLineParser::Impl::KnownModel& LogLineParser::Impl::classify(std::string
     if (*known_models[i].name == name) return known_models[i];
   }
   KnownModel& slot = known_models[known_count++ % known_models.size()];
-  slot.name = std::make_shared<const std::string>(name);
+  slot.name = SharedText::make(name);
   slot.type = ModelType::from_string(name);
   return slot;
 }
 
 SharedText LogLineParser::Impl::shared_cwd(std::string_view cwd) {
-  if (!last_cwd || *last_cwd != cwd) last_cwd = std::make_shared<const std::string>(cwd);
+  if (!last_cwd || *last_cwd != cwd) last_cwd = SharedText::make(cwd);
   return last_cwd;
 }
 

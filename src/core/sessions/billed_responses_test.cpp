@@ -30,8 +30,8 @@ struct Lines {
     ResponseDetails line;
     line.response_key =
         response_key(id != nullptr ? id : "", request != nullptr ? request : "", md5);
-    if (cwd != nullptr) line.cwd = std::make_shared<const std::string>(cwd);
-    line.model_name = std::make_shared<const std::string>(model);
+    if (cwd != nullptr) line.cwd = SharedText::make(cwd);
+    line.model_name = SharedText::make(model);
     entries.push_back(entry);
     details.push_back(line);
     lines.push_back({&entries.back(), &details.back(), folder});

@@ -96,7 +96,7 @@ TEST(PriceTable, CostOfALineCacheIncluded) {
   const PriceTable table;
   UsageEntry entry;
   ResponseDetails details;
-  details.model_name = std::make_shared<const std::string>("claude-sonnet-4-5-20250929");
+  details.model_name = SharedText::make("claude-sonnet-4-5-20250929");
   entry.tokens = TokenCount{1000, 100, 2000, 400};
   details.cache_write_1h_tokens = 100;
   bool known = false;
@@ -109,7 +109,7 @@ TEST(PriceTable, CostOfALineCacheIncluded) {
   entry.cost_usd = 0.0;
   EXPECT_EQ(table.cost(entry, details, known), 0.0);
   entry.cost_usd = 0.5;
-  details.model_name = std::make_shared<const std::string>("who-knows");
+  details.model_name = SharedText::make("who-knows");
   EXPECT_EQ(table.cost(entry, details, known), 0.5);
   EXPECT_TRUE(known);
   entry.cost_usd.reset();

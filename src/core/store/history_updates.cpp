@@ -74,7 +74,7 @@ UsageEntry usage_entry(const HistoryRecord& record) {
 
 SharedText SharedTexts::of(const std::string& text) {
   auto [at, added] = texts_.try_emplace(text);
-  if (added) at->second = std::make_shared<const std::string>(text);
+  if (added) at->second = SharedText::make(text);
   return at->second;
 }
 

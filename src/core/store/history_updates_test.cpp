@@ -83,8 +83,8 @@ TEST(HistoryRecords, TheDetailsOfALineComeBack) {
                          std::nullopt};
   ResponseDetails details;
   details.response_key = record_key("msg_01|r1");
-  details.model_name = std::make_shared<const std::string>("claude-opus-4-5-20251101");
-  details.cwd = std::make_shared<const std::string>("/home/ana/shop");
+  details.model_name = SharedText::make("claude-opus-4-5-20251101");
+  details.cwd = SharedText::make("/home/ana/shop");
   details.cache_write_1h_tokens = 150;
   details.fast_speed = true;
   details.us_inference = true;

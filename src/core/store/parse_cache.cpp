@@ -108,7 +108,8 @@ FileMemory read_memory(CacheReader& in) {
     require_intact(kind <= static_cast<std::uint8_t>(LineMemory::Kind::LINE_ERROR));
     line.kind = static_cast<LineMemory::Kind>(kind);
     const std::uint64_t step = in.varint();
-    require_intact(step <= static_cast<std::uint64_t>(INT64_MAX - line_number));
+    // Within the room a remembered line keeps for its number.
+    require_intact(step < (std::uint64_t{1} << 55) - static_cast<std::uint64_t>(line_number));
     line_number += static_cast<std::int64_t>(step);
     line.line_number = line_number;
     if (line.kind != LineMemory::Kind::LINE_ERROR) line.key = in.key();
@@ -129,7 +130,7 @@ FileMemory read_memory(CacheReader& in) {
   memory.entries.reserve(entries);
   for (std::size_t i = 0; i < entries; ++i) memory.entries.push_back(in.entry());
   std::vector<SharedText> texts(in.count(1));
-  for (SharedText& text : texts) text = std::make_shared<const std::string>(in.text());
+  for (SharedText& text : texts) text = SharedText::make(in.text());
   require_intact(entries <= in.left() / SMALLEST_CACHED_DETAILS);
   memory.details.reserve(entries);
   for (std::size_t i = 0; i < entries; ++i) memory.details.push_back(in.details(texts));
