@@ -7,10 +7,10 @@ namespace quarsmith {
 
 namespace {
 
-// Records kept in memory before they are written: a record with its texts
-// takes about half a kilobyte, and a batch is held beside every entry of a
-// cold pass.
-constexpr std::size_t kBatchRecords = 8'000;
+// Records kept in memory before they are written. Smaller batches would
+// hold less beside a cold pass's entries, but each costs a write of its own:
+// a fifth of this makes the first filling a third slower.
+constexpr std::size_t kBatchRecords = 50'000;
 
 // The same file in the same state, whatever became of it before.
 bool same_state(const ArchivedFile& a, const ArchivedFile& b) {
