@@ -30,6 +30,26 @@ std::vector<UsageEntry> entries_for_screen(const std::vector<const UsageEntry*>&
   return entries;
 }
 
+// The same in pieces of a few thousand, in delivery order: the organizer
+// lets each go once its entries are filed, so that a cycle that organizes
+// anew never holds the copies twice. Delivery goes file by file, and a file
+// mostly covers one stretch of time, so the pieces go early.
+EntryChunks chunks_for_screen(const std::vector<const UsageEntry*>& delivered) {
+  constexpr std::size_t kPiece = 4096;
+  EntryChunks chunks;
+  chunks.reserve(delivered.size() / kPiece + 1);
+  for (std::size_t begin = 0; begin < delivered.size(); begin += kPiece) {
+    const std::size_t end = std::min(begin + kPiece, delivered.size());
+    std::vector<UsageEntry>& chunk = chunks.emplace_back();
+    chunk.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const UsageEntry& entry = *delivered[i];
+      chunk.push_back({entry.timestamp, entry.model, entry.tokens, entry.cost_usd, {}, {}});
+    }
+  }
+  return chunks;
+}
+
 // A sum that stayed the whole number 0 because nothing was added is written
 // "0"; once anything was added it is a real and keeps its decimal.
 std::string format_real_sum(double sum, bool anything_added) {
@@ -100,7 +120,7 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
   data.debug_file_count = jsonl_name_count();
 
   if (changed) {
-    if (!reuse || !refile(since)) organize(data, entries_for_screen(reader_->delivered()));
+    if (!reuse || !refile(since)) organize(data, chunks_for_screen(reader_->delivered()));
     data.session_totals = session_totals(session_manager_.sessions());
   } else {
     // Same entries, same sessions: only the time-dependent parts below and
@@ -229,15 +249,15 @@ void UsageRefresh::hold_sessions_aside(UsageData& data) {
   data.current_sessions = held_;
 }
 
-void UsageRefresh::organize(UsageData& data, std::vector<UsageEntry> entries) {
+void UsageRefresh::organize(UsageData& data, EntryChunks entries) {
   if (debug_mode()) {
-    token_debug_block_ = format_token_debug_block(entries);
+    token_debug_block_ = format_token_debug_block(entries_for_screen(reader_->delivered()));
     debug_log_.write(token_debug_block_);
   }
   // Organizing replaces the list, and no entries leave none; the screen's
   // data keeps the last good one until this one is done.
   hold_sessions_aside(data);
-  session_manager_.organize_sessions(std::move(entries));
+  session_manager_.organize_chunks(std::move(entries));
   feed_analyzer();
 }
 

@@ -110,7 +110,7 @@ class UsageRefresh {
   void read_official(UsageData& data);
   void save_summary(UtcTime now);
   void detect_plan_once(UsageData& data, const PlanSettled& plan_settled);
-  void organize(UsageData& data, std::vector<UsageEntry> entries);
+  void organize(UsageData& data, EntryChunks entries);
   /// Lends `data` the organizer's list, now that the cycle has settled it.
   void show_sessions(UsageData& data);
   /// Empties the organizer's list for a new organization (or a failed
