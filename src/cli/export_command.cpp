@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include "cli/export_writer.h"
