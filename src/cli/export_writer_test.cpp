@@ -37,9 +37,9 @@ const UtcTime kExportTime = utc("2025-06-15T16:04:33.120458");
 
 UsageEntry entry(Instant when, ModelType model, TokenCount tokens,
                  std::optional<double> cost = std::nullopt,
-                 std::optional<std::string> request_id = std::nullopt,
-                 std::optional<std::string> message_id = std::nullopt) {
-  return UsageEntry{when, model, tokens, cost, std::move(request_id), std::move(message_id)};
+                 const std::optional<std::string>& request_id = std::nullopt,
+                 const std::optional<std::string>& message_id = std::nullopt) {
+  return UsageEntry{when, model, tokens, cost, request_id, message_id};
 }
 
 Session session_at(std::string_view start) {

@@ -45,6 +45,7 @@ SharedText SharedText::make(std::string_view text) {
 }
 
 SharedText& SharedText::operator=(const SharedText& other) noexcept {
+  if (this == &other) return *this;
   // Held before this one lets go, which may be of the same text.
   Block* const block = other.block_;
   other.hold();

@@ -89,10 +89,12 @@ TEST(SharedText, CopiesShareOneTextWhateverThreadLetsGoLast) {
   EXPECT_FALSE(SharedText::make("/home/ana/shop") == text) << "equal, but not the same";
   // Threads copy and drop the text at once, as a pass's readers do.
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([copy = text] {
       for (int i = 0; i < 1000; ++i) {
-        SharedText again = copy;
+        // The copy is what is tested.
+        SharedText again = copy;  // NOLINT(performance-unnecessary-copy-initialization)
         EXPECT_EQ(again->size(), 14u);
       }
     });

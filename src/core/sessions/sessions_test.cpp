@@ -15,9 +15,13 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using testing::utc;
 
-UsageEntry entry_at(UtcTime when, std::string request_id = "") {
-  return UsageEntry{Instant::from_utc(when), ModelType::SONNET_4, TokenCount{100, 50}, std::nullopt,
-                    std::move(request_id),   std::nullopt};
+UsageEntry entry_at(UtcTime when, const std::string& request_id = "") {
+  return UsageEntry{Instant::from_utc(when),
+                    ModelType::SONNET_4,
+                    TokenCount{100, 50},
+                    std::nullopt,
+                    request_id,
+                    std::nullopt};
 }
 
 std::string start_text(const Session& session) {
