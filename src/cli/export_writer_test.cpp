@@ -97,11 +97,11 @@ TEST(Export, CsvMatchesGoldenFile) {
 
 // A single-entry session with the given model, tokens and logged cost.
 std::vector<Session> one_entry(ModelType model, TokenCount tokens, std::optional<double> cost,
-                               std::optional<std::string> request_id = std::nullopt) {
+                               const std::optional<std::string>& request_id = std::nullopt) {
   Session session = session_at("2025-06-15T10:00:00");
-  session.add_entry(entry(Instant::from_utc(utc("2025-06-15T10:15:00")), model, tokens, cost,
-                          std::move(request_id)),
-                    kExportTime);
+  session.add_entry(
+      entry(Instant::from_utc(utc("2025-06-15T10:15:00")), model, tokens, cost, request_id),
+      kExportTime);
   return {session};
 }
 
