@@ -203,11 +203,46 @@ std::vector<UsageEntry> IncrementalReader::take_entries() {
 }
 
 bool IncrementalReader::read(std::optional<Instant> since) {
-  const bool was_valid = std::exchange(valid_, false);
-  delta_.reset();
   std::vector<std::filesystem::path> unreadable;
   const std::vector<JsonlFile> listed = scan_jsonl_files(folders_, 5, &unreadable);
-  unreadable_ = std::move(unreadable);
+  return read_listed(since, listed, unreadable, 0);
+}
+
+bool IncrementalReader::read(std::optional<Instant> since, const LogListing& listing) {
+  return read_listed(since, listing.files, listing.unreadable, listing.generation);
+}
+
+bool IncrementalReader::same_listing(const std::optional<Instant>& since,
+                                     const std::vector<JsonlFile>& listed,
+                                     std::uint64_t generation) const {
+  if (generation == 0 || generation != listing_generation_) return false;
+  if (since.has_value() != since_.has_value() || (since && *since < *since_)) return false;
+  // Newest first, so the files within the bound are the first of the list:
+  // as many as the last pass had, unless the last of them fell behind.
+  const std::size_t within = order_.size();
+  return !since || within == 0 || !listed[within - 1].modified.before(since->utc);
+}
+
+bool IncrementalReader::read_listed(std::optional<Instant> since,
+                                    const std::vector<JsonlFile>& listed,
+                                    const std::vector<std::filesystem::path>& unreadable,
+                                    std::uint64_t generation) {
+  const bool was_valid = std::exchange(valid_, false);
+  delta_.reset();
+  if (was_valid && same_listing(since, listed, generation)) {
+    // Same files, nothing to read: only the bound moved.
+    const bool same_entries = !since || !earliest_delivered_ || *earliest_delivered_ >= since->utc;
+    since_ = since;
+    if (!same_entries && !extend({}, since)) {
+      if (progress_ != nullptr) progress_->started(listed.size());
+      replay(order_, since);
+      if (progress_ != nullptr) progress_->finished(stats_);
+    }
+    valid_ = true;
+    return !same_entries;
+  }
+  listing_generation_ = generation;
+  unreadable_ = unreadable;
   ++pass_;
   std::vector<const FileMemory*> order;
   std::vector<const std::string*> order_paths;

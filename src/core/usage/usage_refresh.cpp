@@ -83,13 +83,16 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
   std::vector<std::filesystem::path> folders = find_claude_home(env_);
   if (folders != reader_->folders()) {
     reader_ = std::make_unique<IncrementalReader>(std::move(folders));
+    scan_.reset();
     store_.reset();
     state_ = CycleState::UNREAD;
   }
   if (state_ == CycleState::UNREAD) restore_cache();
+  // One scan for the reader's whole life: it trusts the scan's generations.
+  if (!scan_) scan_ = std::make_unique<WatchedLogScan>(reader_->folders());
   bool changed = true;
   try {
-    changed = reader_->read(since) || !reuse;
+    changed = reader_->read(since, scan_->scan(now)) || !reuse;
   } catch (...) {
     // A reading that failed leaves no session to show.
     hold_sessions_aside(data);

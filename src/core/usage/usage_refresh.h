@@ -14,6 +14,7 @@
 
 #include "core/read/incremental_reader.h"
 #include "core/read/log_scan.h"
+#include "core/read/watched_scan.h"
 #include "core/sessions/analyzer.h"
 #include "core/sessions/sessions.h"
 #include "core/settings/config.h"
@@ -137,6 +138,9 @@ class UsageRefresh {
   CycleState state_ = CycleState::FIRST;
   /// Remembers the logs between cycles, for the whole run.
   std::unique_ptr<IncrementalReader> reader_;
+  /// The reader's folders as the kernel's watch keeps them, so that a cycle
+  /// lists and examines only what changed.
+  std::unique_ptr<WatchedLogScan> scan_;
   /// The footer's count, kept from one cycle to the next.
   JsonlNameCounter name_counter_;
   /// What is remembered between runs, of the reader's data directory.
