@@ -121,7 +121,11 @@ class UsageRefresh {
   /// Brings the sessions of the last cycle up to date with the reader's
   /// delta, where that gives exactly what organizing anew would; false when
   /// they must be organized anew.
-  bool refile(const Instant& since);
+  /// `filed_from`: the start from which sessions gained entries, when any did.
+  bool refile(const Instant& since, std::optional<UtcTime>& filed_from);
+  /// The session totals after refile: summed anew only for the sessions it
+  /// touched, those before `cut` and those from `filed_from` on.
+  void update_totals(UsageData& data, UtcTime cut, const std::optional<UtcTime>& filed_from);
   /// Hands the analyzer the sessions the screen can look at.
   void feed_analyzer();
   /// The store of the reader's data directory, made when first needed.
