@@ -180,7 +180,8 @@ class IncrementalReader {
   void read_files(std::vector<FileRead>& reads);
   static void read_one(FileRead& read, LogLineParser& parser, Md5& md5);
   bool read_listed(std::optional<Instant> since, const std::vector<JsonlFile>& listed,
-                   const std::vector<std::filesystem::path>& unreadable, std::uint64_t generation);
+                   const std::vector<std::filesystem::path>& unreadable, std::uint64_t generation,
+                   std::uint64_t paths_generation);
   /// Whether the pass over a listing of `generation` finds the files of the
   /// last pass, in the same order, with nothing to read.
   bool same_listing(const std::optional<Instant>& since, const std::vector<JsonlFile>& listed,
@@ -203,6 +204,11 @@ class IncrementalReader {
   bool valid_ = false;
   // The generation of the listing of the previous pass; 0 for its own scan.
   std::uint64_t listing_generation_ = 0;
+  // The slot (and its path) of each file of the previous pass's listing, by
+  // its place there, while the listing's paths stay those of
+  // paths_generation_; nothing for the files the pass left alone.
+  std::vector<std::pair<Slot*, const std::string*>> slots_by_place_;
+  std::uint64_t paths_generation_ = 0;
   std::vector<const FileMemory*> order_;
   // The paths of order_, for the progress report.
   std::vector<const std::string*> order_paths_;

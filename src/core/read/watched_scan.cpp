@@ -64,7 +64,7 @@ const LogListing& WatchedLogScan::scan(UtcTime now) {
       return listing_;
     }
   }
-  if (moved) publish();
+  if (moved) publish(false);
   last_kind_ = ScanKind::WATCHED;
   return listing_;
 }
@@ -104,7 +104,7 @@ void WatchedLogScan::list_anew(UtcTime now) {
   }
   watch_ = std::move(watch);
   listed_at_ = now;
-  publish();
+  publish(true);
 }
 
 bool WatchedLogScan::watch_below(FolderWatch& watch, const std::string& dir, int depth,
@@ -158,19 +158,37 @@ bool WatchedLogScan::examine(std::size_t index, bool& moved) {
   return true;
 }
 
-void WatchedLogScan::publish() {
+void WatchedLogScan::publish(bool anew) {
   // The order of list_log_files: newest first, equal times in walk order.
-  std::vector<std::size_t> order(walk_order_.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  std::vector<std::size_t> sorted(walk_order_.size());
+  std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
     return walk_order_[a].modified > walk_order_[b].modified;
   });
-  listing_.files.clear();
-  listing_.files.reserve(order.size());
-  for (const std::size_t i : order) {
-    const ListedLog& log = walk_order_[i];
-    listing_.files.push_back({log.path, log.modified, log.identity});
+  std::vector<JsonlFile>& files = listing_.files;
+  if (anew) {
+    files.clear();
+    files.reserve(sorted.size());
+    for (const std::size_t i : sorted) {
+      const ListedLog& log = walk_order_[i];
+      files.push_back({log.path, log.modified, log.identity});
+    }
+    ++listing_.paths_generation;
+  } else {
+    // The paths are made once per listing: files that moved carry theirs.
+    if (sorted != sorted_) {
+      std::vector<JsonlFile> by_walk(files.size());
+      for (std::size_t at = 0; at < files.size(); ++at) by_walk[sorted_[at]] = std::move(files[at]);
+      for (std::size_t at = 0; at < files.size(); ++at) files[at] = std::move(by_walk[sorted[at]]);
+      ++listing_.paths_generation;
+    }
+    for (std::size_t at = 0; at < files.size(); ++at) {
+      const ListedLog& log = walk_order_[sorted[at]];
+      files[at].modified = log.modified;
+      files[at].identity = log.identity;
+    }
   }
+  sorted_ = std::move(sorted);
   ++listing_.generation;
 }
 

@@ -29,6 +29,9 @@ struct LogListing {
   std::vector<std::filesystem::path> unreadable;
   /// Moves on whenever the two lists may have changed; never 0.
   std::uint64_t generation = 0;
+  /// Moves on whenever the paths of `files`, or their order, may have
+  /// changed; never 0. While it stays, only the files' states changed.
+  std::uint64_t paths_generation = 0;
 };
 
 /// How the last scan came about.
@@ -73,7 +76,9 @@ class WatchedLogScan {
   /// Examines the file at `index` again; false when it is no longer a plain
   /// file, which only a listing anew can settle.
   bool examine(std::size_t index, bool& moved);
-  void publish();
+  /// Sorts the files into the listing; `anew` after a new listing, else
+  /// after files were examined again.
+  void publish(bool anew);
 
   std::vector<std::filesystem::path> folders_;
   bool use_watch_;
@@ -85,6 +90,8 @@ class WatchedLogScan {
   std::vector<ListedLog> walk_order_;
   /// Index into walk_order_ by path.
   std::unordered_map<std::string, std::size_t> by_path_;
+  /// Walk-order index of each file of the listing, in the listing's order.
+  std::vector<std::size_t> sorted_;
   /// Files examined every scan.
   std::vector<std::size_t> polled_;
   ScanKind last_kind_ = ScanKind::FULL;
