@@ -40,9 +40,9 @@ std::vector<ListedLog> list_log_files(const std::vector<std::filesystem::path>& 
                                       std::vector<std::filesystem::path>* unreadable);
 
 /// The same list before it is sorted: in the order the walk met the files.
-std::vector<ListedLog> list_log_files_in_walk_order(const std::vector<std::filesystem::path>& folders,
-                                                    int max_depth,
-                                                    std::vector<std::filesystem::path>* unreadable);
+std::vector<ListedLog> list_log_files_in_walk_order(
+    const std::vector<std::filesystem::path>& folders, int max_depth,
+    std::vector<std::filesystem::path>* unreadable);
 
 /// Sorts a list in walk order as list_log_files does.
 void sort_newest_first(std::vector<ListedLog>& files);

@@ -73,7 +73,8 @@ TEST(WatchedLogScan, GivesWhatAPlainScanGivesOverRandomChanges) {
   const auto new_name = [&](const char* suffix) { return fmt::format("f{}{}", serial++, suffix); };
   const auto live_dirs = [&] {
     std::erase_if(dirs, [](const fs::path& dir) { return !fs::is_directory(dir); });
-    std::erase_if(files, [](const fs::path& file) { return !fs::exists(fs::symlink_status(file)); });
+    std::erase_if(files,
+                  [](const fs::path& file) { return !fs::exists(fs::symlink_status(file)); });
   };
 
   WatchedLogScan watched(folders);
