@@ -75,14 +75,20 @@ void WatchedLogScan::list_anew(UtcTime now) {
   listed_at_.reset();
   std::unique_ptr<FolderWatch> watch;
   std::vector<std::string> linked;
-  if (use_watch_) {
+  const bool retry = !refused_at_ || now < *refused_at_ || now - *refused_at_ >= full_every_;
+  if (use_watch_ && retry) {
     watch = std::make_unique<FolderWatch>();
     bool covered = watch->usable();
     for (const fs::path& folder : folders_) {
       if (!covered) break;
       covered = watch_below(*watch, folder.string(), 0, linked);
     }
-    if (!covered) watch.reset();
+    if (covered) {
+      refused_at_.reset();
+    } else {
+      watch.reset();
+      refused_at_ = now;
+    }
   }
   // Listed once the watch is on, so that whatever changes after the listing
   // looked is heard.

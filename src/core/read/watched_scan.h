@@ -86,6 +86,9 @@ class WatchedLogScan {
   int max_depth_;
   std::unique_ptr<FolderWatch> watch_;
   std::optional<UtcTime> listed_at_;
+  /// When the watch could last not be had: it is tried again only as often
+  /// as the safety net comes round, as its refusal rarely passes sooner.
+  std::optional<UtcTime> refused_at_;
   /// In the order the listing's walk met them.
   std::vector<ListedLog> walk_order_;
   /// Index into walk_order_ by path.

@@ -261,8 +261,11 @@ TEST(WatchedLogScan, FailsAsAPlainScanAndListsAnewAfterwards) {
   fs::create_directories(missing);
   append(missing / "a.jsonl", usage_line(1, 1));
   expect_as_plain_scan(scan.scan(now), {missing}, "once it exists");
+  EXPECT_FALSE(scan.watching()) << "a refused watch waits for the safety net";
+  expect_as_plain_scan(scan.scan(now + std::chrono::seconds(60)), {missing}, "watched");
+  EXPECT_TRUE(scan.watching());
   fs::remove_all(missing);
-  EXPECT_THROW(scan.scan(now), fs::filesystem_error);
+  EXPECT_THROW(scan.scan(now + std::chrono::seconds(61)), fs::filesystem_error);
 }
 
 TEST(FolderWatch, TrustsOnlyFileSystemsKeptOnThisMachine) {
