@@ -223,7 +223,12 @@ bool IncrementalReader::same_listing(const std::optional<Instant>& since,
   // Newest first, so the files within the bound are the first of the list:
   // as many as the last pass had, unless the last of them fell behind.
   const std::size_t within = order_.size();
-  return !since || within == 0 || !listed[within - 1].modified.before(since->utc);
+  if (since && within > 0 && listed[within - 1].modified.before(since->utc)) return false;
+  // A file that could not be opened or read is tried again, as a pass of its
+  // own would: its memory matches no file.
+  return std::none_of(order_.begin(), order_.end(), [](const FileMemory* memory) {
+    return memory->failed && memory->identity == FileIdentity{};
+  });
 }
 
 bool IncrementalReader::read_listed(std::optional<Instant> since,
