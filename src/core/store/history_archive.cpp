@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/store/history_schema.h"
+#include "core/store/history_sums.h"
 #include "utils/cache_files.h"
 #include "utils/text.h"
 
@@ -428,6 +429,7 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
       "cache_write_1h, speed, inference_geo, response_key) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   std::int64_t added = 0;
+  std::optional<UtcTime> earliest_added;
   // Records come file by file: the names of the one before mostly repeat.
   const HistoryRecord* last = nullptr;
   std::int64_t machine = 0, model = 0, source = 0;
@@ -467,8 +469,22 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
       insert.bind_null(18);
     }
     insert.step();
-    added += db_->changes();
+    if (db_->changes() > 0) {
+      ++added;
+      if (!earliest_added || record.timestamp.utc < *earliest_added) {
+        earliest_added = record.timestamp.utc;
+      }
+    }
     insert.reset();
+  }
+  // A record that may belong to a response of the sealed past (an older
+  // machine's archive, a log folder imported) takes the sums with it, in
+  // this transaction: a sum never disagrees with the records.
+  if (earliest_added) {
+    const std::optional<UtcTime> sealed = read_sealed_until();
+    if (sealed && *earliest_added < *sealed + RESPONSE_REACH) {
+      unseal_from(std::chrono::floor<std::chrono::days>(*earliest_added - RESPONSE_REACH));
+    }
   }
   if (!files.empty()) {
     const std::int64_t machine = id_of("machines", machine_);
@@ -517,6 +533,19 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
                           const std::unordered_set<std::string>* skip_files) {
   if (!db_) return true;
   try {
+    scan_rows(visit, from, to, skip, skip_files);
+    return true;
+  } catch (const SqliteError& error) {
+    handle(error, "reading it");
+    return false;
+  }
+}
+
+void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& visit,
+                               std::optional<UtcTime> from, std::optional<UtcTime> to,
+                               const RecordKeySet* skip,
+                               const std::unordered_set<std::string>* skip_files) {
+  {
     const int version = history_schema_version(*db_);
     std::unordered_map<std::int64_t, std::string> models, projects, machines;
     std::unordered_map<std::int64_t, std::pair<std::string, std::string>> sources;
@@ -575,6 +604,152 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       }
       visit(record);
     }
+  }
+}
+
+std::int64_t HistoryArchive::record_count(std::optional<UtcTime> from) {
+  if (!db_) return 0;
+  try {
+    if (!from) return db_->query_int64("SELECT count(*) FROM records").value_or(0);
+    SqliteStatement count = db_->prepare("SELECT count(*) FROM records WHERE time >= ?");
+    count.bind(1, static_cast<std::int64_t>(from->time_since_epoch().count()));
+    return count.step() ? count.int64(0) : 0;
+  } catch (const SqliteError& error) {
+    handle(error, "reading it");
+    return 0;
+  }
+}
+
+std::optional<UtcTime> HistoryArchive::read_sealed_until() {
+  if (history_schema_version(*db_) < 3) return std::nullopt;
+  const std::optional<std::int64_t> until =
+      db_->query_int64("SELECT value FROM meta WHERE name = 'sealed_until'");
+  if (!until) return std::nullopt;
+  return UtcTime(Microseconds(*until));
+}
+
+void HistoryArchive::write_sealed_until(UtcTime until) {
+  db_->prepare("INSERT OR REPLACE INTO meta(name, value) VALUES ('sealed_until', ?)")
+      .bind(1, static_cast<std::int64_t>(until.time_since_epoch().count()))
+      .step();
+}
+
+void HistoryArchive::unseal_from(UtcTime from) {
+  db_->prepare("DELETE FROM sealed_sums WHERE slot >= ?")
+      .bind(1, static_cast<std::int64_t>(from.time_since_epoch().count()))
+      .step();
+  write_sealed_until(from);
+}
+
+void HistoryArchive::sum_into_seal(UtcTime from, UtcTime to) {
+  // A month at a time, so that the memory stays that of a month's records.
+  constexpr auto kStep = std::chrono::days(30);
+  SqliteStatement insert = db_->prepare(
+      "INSERT INTO sealed_sums(slot, machine, model, project, fast, us, responses, "
+      "logged_responses, logged_cost, input, output, cache_read, cache_write, priced_input, "
+      "priced_output, priced_write, priced_write_1h, priced_read, fifths) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  std::vector<HistoryRecord> records;
+  for (UtcTime begin = from; begin < to; begin += kStep) {
+    const UtcTime end = std::min(to, begin + kStep);
+    records.clear();
+    scan_rows([&records](const HistoryRecord& record) { records.push_back(record); },
+              begin - RESPONSE_REACH, end + RESPONSE_REACH, nullptr, nullptr);
+    for (const SlotSum& sum : sum_records(records, begin, end)) {
+      insert.bind(1, static_cast<std::int64_t>(sum.slot.time_since_epoch().count()))
+          .bind(2, id_of("machines", sum.machine))
+          .bind(3, id_of("models", sum.model))
+          .bind(4, id_of("projects", sum.project))
+          .bind(5, std::int64_t{sum.fast_speed ? 1 : 0})
+          .bind(6, std::int64_t{sum.us_inference ? 1 : 0})
+          .bind(7, sum.responses)
+          .bind(8, sum.logged_responses)
+          .bind(9, sum.logged_cost_units)
+          .bind(10, sum.tokens.input_tokens)
+          .bind(11, sum.tokens.output_tokens)
+          .bind(12, sum.tokens.cache_read_tokens)
+          .bind(13, sum.tokens.cache_write_tokens)
+          .bind(14, sum.priced.input)
+          .bind(15, sum.priced.output)
+          .bind(16, sum.priced.cache_write)
+          .bind(17, sum.priced.cache_write_1h)
+          .bind(18, sum.priced.cache_read)
+          .bind(19, sum.weighted_fifths);
+      insert.step();
+      insert.reset();
+    }
+  }
+}
+
+std::optional<UtcTime> HistoryArchive::sealed_until() {
+  if (!db_) return std::nullopt;
+  try {
+    return read_sealed_until();
+  } catch (const SqliteError& error) {
+    handle(error, "reading it");
+    return std::nullopt;
+  }
+}
+
+bool HistoryArchive::seal_until(UtcTime until) {
+  if (!db_ || read_only_ || history_schema_version(*db_) < 3) return false;
+  try {
+    SqliteTransaction transaction(*db_);
+    const std::optional<UtcTime> sealed = read_sealed_until();
+    if (sealed && *sealed == until) return true;
+    if (sealed && until < *sealed) {
+      unseal_from(until);
+    } else {
+      UtcTime from = until;
+      if (sealed) {
+        from = *sealed;
+      } else if (const std::optional<std::int64_t> first =
+                     db_->query_int64("SELECT min(time) FROM records")) {
+        from = std::min(until, slot_of(UtcTime(Microseconds(*first))));
+      }
+      sum_into_seal(from, until);
+      write_sealed_until(until);
+    }
+    transaction.commit();
+    return true;
+  } catch (const SqliteError& error) {
+    handle(error, "summing its past");
+    return false;
+  }
+}
+
+bool HistoryArchive::sealed_sums(std::vector<SlotSum>& sums) {
+  if (!db_) return true;
+  try {
+    std::unordered_map<std::int64_t, std::string> models, projects, machines;
+    for (auto* names : {&models, &projects, &machines}) {
+      const char* table = names == &models     ? "models"
+                          : names == &projects ? "projects"
+                                               : "machines";
+      SqliteStatement select = db_->prepare(fmt::format("SELECT id, name FROM {}", table));
+      while (select.step()) names->emplace(select.int64(0), std::string(select.text(1)));
+    }
+    SqliteStatement select = db_->prepare(
+        "SELECT slot, machine, model, project, fast, us, responses, logged_responses, "
+        "logged_cost, input, output, cache_read, cache_write, priced_input, priced_output, "
+        "priced_write, priced_write_1h, priced_read, fifths FROM sealed_sums ORDER BY slot");
+    while (select.step()) {
+      SlotSum sum;
+      sum.slot = UtcTime(Microseconds(select.int64(0)));
+      sum.machine = machines[select.int64(1)];
+      sum.model = models[select.int64(2)];
+      sum.project = projects[select.int64(3)];
+      sum.fast_speed = select.int64(4) != 0;
+      sum.us_inference = select.int64(5) != 0;
+      sum.responses = select.int64(6);
+      sum.logged_responses = select.int64(7);
+      sum.logged_cost_units = select.int64(8);
+      sum.tokens = {select.int64(9), select.int64(10), select.int64(11), select.int64(12)};
+      sum.priced = {select.int64(13), select.int64(14), select.int64(15), select.int64(16),
+                    select.int64(17)};
+      sum.weighted_fifths = select.int64(18);
+      sums.push_back(std::move(sum));
+    }
     return true;
   } catch (const SqliteError& error) {
     handle(error, "reading it");
@@ -582,13 +757,22 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
   }
 }
 
-std::int64_t HistoryArchive::record_count() {
-  if (!db_) return 0;
+HistoryArchive::Snapshot::Snapshot(HistoryArchive& archive) : archive_(archive) {
+  if (!archive_.db_) return;
   try {
-    return db_->query_int64("SELECT count(*) FROM records").value_or(0);
+    archive_.db_->exec("BEGIN");
+    open_ = true;
   } catch (const SqliteError& error) {
-    handle(error, "reading it");
-    return 0;
+    archive_.handle(error, "reading it");
+  }
+}
+
+HistoryArchive::Snapshot::~Snapshot() {
+  if (!open_ || !archive_.db_) return;
+  try {
+    archive_.db_->exec("COMMIT");
+  } catch (const SqliteError&) {
+    // Only reads were made: nothing is lost.
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/read/record_key.h"
+#include "core/sessions/slot_sums.h"
 #include "core/store/sqlite_db.h"
 #include "models/instant.h"
 #include "models/usage.h"
@@ -32,7 +33,7 @@ inline constexpr std::string_view HISTORY_FILE = "history.sqlite3";
 
 /// The schema version this program writes. Older archives are brought up to
 /// it when opened; a newer one is left alone.
-inline constexpr int HISTORY_SCHEMA_VERSION = 2;
+inline constexpr int HISTORY_SCHEMA_VERSION = 3;
 
 /// One usage record as the archive keeps it: what the reports need of it,
 /// and where it came from.
@@ -83,6 +84,12 @@ struct ArchivedFile {
 
   friend bool operator==(const ArchivedFile&, const ArchivedFile&) = default;
 };
+
+/// How far apart the lines of one API response may lie at most: they are
+/// written within the minutes of one answer, and a resumed conversation's
+/// copies keep their times. The sealed past keeps this far from any record
+/// a log may still bring.
+inline constexpr std::chrono::hours RESPONSE_REACH{72};
 
 /// Where the archive of this user lives and what a new one calls this
 /// machine.
@@ -158,8 +165,34 @@ class HistoryArchive {
             std::optional<UtcTime> from = std::nullopt, std::optional<UtcTime> to = std::nullopt,
             const RecordKeySet* skip = nullptr,
             const std::unordered_set<std::string>* skip_files = nullptr);
-  /// How many records it keeps.
-  std::int64_t record_count();
+  /// How many records it keeps (stamped at or after `from`, where given).
+  std::int64_t record_count(std::optional<UtcTime> from = std::nullopt);
+
+  /// Where the sealed past ends: every record stamped before it is summed
+  /// in sealed_sums(), and no record can be added before it without the
+  /// sums giving way in the same write. Nothing while none is sealed.
+  std::optional<UtcTime> sealed_until();
+  /// Moves the sealed past's end to `until` (a whole quarter hour): sums the
+  /// records up to it that are not summed yet, or lets the sums from it go.
+  /// One transaction; gives whether the end is now `until`.
+  bool seal_until(UtcTime until);
+  /// The sums of the sealed past, by quarter hour. Gives false when reading
+  /// failed part-way (a notice says why).
+  bool sealed_sums(std::vector<SlotSum>& sums);
+
+  /// Reads in between see the archive as it was at the first of them,
+  /// whatever other runs write meanwhile.
+  class Snapshot {
+   public:
+    explicit Snapshot(HistoryArchive& archive);
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+   private:
+    HistoryArchive& archive_;
+    bool open_ = false;
+  };
   /// SQLite's full integrity check; a failure sets the archive aside and
   /// starts a new one. Gives whether it passed.
   bool check_integrity();
@@ -183,6 +216,15 @@ class HistoryArchive {
   std::int64_t source_of(std::int64_t machine, std::string_view path);
   std::int64_t write(const std::vector<HistoryRecord>& records,
                      const std::vector<ArchivedFile>& files);
+  void scan_rows(const std::function<void(const HistoryRecord&)>& visit,
+                 std::optional<UtcTime> from, std::optional<UtcTime> to, const RecordKeySet* skip,
+                 const std::unordered_set<std::string>* skip_files);
+  /// Within a transaction.
+  std::optional<UtcTime> read_sealed_until();
+  void write_sealed_until(UtcTime until);
+  /// Lets the sums go from `from` on: records were added there.
+  void unseal_from(UtcTime from);
+  void sum_into_seal(UtcTime from, UtcTime to);
 
   std::optional<SqliteDatabase> db_;
   std::filesystem::path dir_;

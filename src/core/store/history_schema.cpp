@@ -59,8 +59,40 @@ CREATE TABLE read_files(
   whole INTEGER NOT NULL DEFAULT 1);
 )sql";
 
+// Version 3: sums by quarter hour of the records no log reaches any more
+// (see slot_sums), kept up to `sealed_until` in meta, so that a report adds
+// up sums for that past instead of reading every record of it; and records
+// found by their time, for the stretch after it. The sums start empty and
+// nothing sealed: the first report that knows how far the logs reach makes
+// them, so that no run that merely opens the archive (a status line) pays.
+constexpr std::string_view kToVersion3 = R"sql(
+CREATE INDEX records_by_time ON records(time);
+CREATE TABLE sealed_sums(
+  slot INTEGER NOT NULL,
+  machine INTEGER NOT NULL REFERENCES machines(id),
+  model INTEGER NOT NULL REFERENCES models(id),
+  project INTEGER NOT NULL REFERENCES projects(id),
+  fast INTEGER NOT NULL,
+  us INTEGER NOT NULL,
+  responses INTEGER NOT NULL,
+  logged_responses INTEGER NOT NULL,
+  logged_cost INTEGER NOT NULL,
+  input INTEGER NOT NULL,
+  output INTEGER NOT NULL,
+  cache_read INTEGER NOT NULL,
+  cache_write INTEGER NOT NULL,
+  priced_input INTEGER NOT NULL,
+  priced_output INTEGER NOT NULL,
+  priced_write INTEGER NOT NULL,
+  priced_write_1h INTEGER NOT NULL,
+  priced_read INTEGER NOT NULL,
+  fifths INTEGER NOT NULL,
+  PRIMARY KEY(slot, machine, model, project, fast, us)) WITHOUT ROWID;
+DELETE FROM meta WHERE name = 'sealed_until';
+)sql";
+
 // Step i brings version i + 1 to version i + 2.
-constexpr std::array<std::string_view, 1> kSteps = {kToVersion2};
+constexpr std::array<std::string_view, 2> kSteps = {kToVersion2, kToVersion3};
 
 }  // namespace
 
