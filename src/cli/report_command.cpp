@@ -99,22 +99,14 @@ UtcTime earliest_logged(const IncrementalReader& reader, UtcTime now) {
 // and for a calendar report the sums of the past no log reaches.
 struct ArchivedPart {
   ArchivedEntries entries;
-  std::vector<SlotSum> sums;
+  std::vector<SpanSum> sums;
   std::optional<UtcTime> lines_from;
 };
 
-// The sealed past ends well before the logs' earliest record, so that no
-// line a log still holds belongs to a response summed there; it moves on a
-// day at a time, and back at once when older logs turn up.
-void move_seal(HistoryArchive& archive, UtcTime earliest) {
-  const UtcTime target = std::chrono::floor<std::chrono::days>(earliest - 2 * RESPONSE_REACH);
-  const std::optional<UtcTime> sealed = archive.sealed_until();
-  if (!sealed || target < *sealed || target >= *sealed + std::chrono::days(1)) {
-    archive.seal_until(target);
-  }
-}
-
 // The archive's records the logs no longer hold, within reach of `range`.
+// For a calendar report the local days that end well before the logs'
+// earliest record (so that no line a log still holds belongs to a response
+// there) are added up from the archive's sums over them, made when missing.
 ArchivedPart archived_beyond(UsageStore& store, const IncrementalReader& reader,
                              const ReportRequest& request, const DayRange& range, UtcTime now,
                              const LocalZone& zone) {
@@ -125,26 +117,24 @@ ArchivedPart archived_beyond(UsageStore& store, const IncrementalReader& reader,
   if (!archive->usable()) return {};
   const auto [from, to] = utc_bounds(range);
   ArchivedPart part;
-  if (request.period == ReportPeriod::WINDOWS) {
-    part.entries = archived_entries(*archive, reader, from, to, false);
-    return part;
+  const std::optional<UtcTime> first = archive->earliest_record();
+  std::optional<std::vector<TimeSpan>> spans;
+  if (request.period != ReportPeriod::WINDOWS && first) {
+    spans = local_day_spans(zone, *first, earliest_logged(reader, now) - 2 * RESPONSE_REACH);
   }
-  const UtcTime earliest = earliest_logged(reader, now);
-  move_seal(*archive, earliest);
-  // The sums and the records after them as one moment of the archive left
-  // them, whatever another run adds meanwhile.
-  const HistoryArchive::Snapshot snapshot(*archive);
-  const std::optional<UtcTime> sealed = archive->sealed_until();
-  if (sealed && earliest >= *sealed + RESPONSE_REACH && archive->sealed_sums(part.sums) &&
-      sums_fit_zone(part.sums, zone)) {
-    part.lines_from = *sealed;
-    // Records just before the end still tell which responses began there.
-    const UtcTime lines_reach = *sealed - RESPONSE_REACH;
-    part.entries = archived_entries(*archive, reader,
-                                    from ? std::max(*from, lines_reach) : lines_reach, to, false);
-    return part;
+  if (spans && !spans->empty() && archive->sum_spans(*spans)) {
+    // The sums and the records after them as one moment of the archive left
+    // them, whatever another run adds meanwhile.
+    const HistoryArchive::Snapshot snapshot(*archive);
+    if (archive->span_sums(*spans, part.sums)) {
+      part.lines_from = spans->back().to;
+      // Records just before still tell which responses began there.
+      const UtcTime reach = *part.lines_from - RESPONSE_REACH;
+      part.entries =
+          archived_entries(*archive, reader, from ? std::max(*from, reach) : reach, to, false);
+      return part;
+    }
   }
-  part.sums.clear();
   part.entries = archived_entries(*archive, reader, from, to, false);
   return part;
 }

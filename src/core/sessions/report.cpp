@@ -315,8 +315,8 @@ Report calendar_report(const ReportInput& input, CalendarPeriod period, const Da
   const auto before_lines = [&input](UtcTime when) {
     return input.lines_from && when < *input.lines_from;
   };
-  for (const SlotSum& sum : input.sums) {
-    const local_days day = memo.day_of(sum.slot);
+  for (const SpanSum& sum : input.sums) {
+    const local_days day = memo.day_of(sum.span.from);
     if (!range.holds(day)) continue;
     const ModelInfo& model = names.model_of(sum.model);
     const TokenPrices line_prices =

@@ -17,7 +17,7 @@
 #include "core/sessions/calendar_periods.h"
 #include "core/sessions/plan.h"
 #include "core/sessions/price_table.h"
-#include "core/sessions/slot_sums.h"
+#include "core/sessions/span_sums.h"
 #include "models/session.h"
 #include "models/usage.h"
 #include "utils/local_zone.h"
@@ -135,11 +135,12 @@ struct ReportInput {
   /// By the machine each line was read on instead of by project (the rows'
   /// by_project then holds machines).
   bool by_machine = false;
-  /// Calendar reports: what the lines before `lines_from` gave, summed by
-  /// quarter hour (sums_fit_zone holds for the report's zone). The lines
-  /// then count only from there: responses whose earliest line lies before
-  /// it, and lines stamped before it, are in the sums.
-  std::span<const SlotSum> sums = {};
+  /// Calendar reports: what the lines before `lines_from` gave, summed
+  /// over spans that each lie within one local day of the report's zone
+  /// (local_day_spans). The lines then count only from there: responses
+  /// whose earliest line lies before it, and lines stamped before it, are in
+  /// the sums.
+  std::span<const SpanSum> sums = {};
   std::optional<UtcTime> lines_from = std::nullopt;
 };
 

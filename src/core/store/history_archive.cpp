@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -124,17 +125,18 @@ RecordKey key_of(std::string_view blob) {
   return key;
 }
 
-std::string select_records(int version, bool from, bool to) {
+std::string select_records(int version, bool within) {
   // Columns that came with later versions read as absent from older files.
   const std::string_view later = version >= 2
                                      ? "cache_write_5m, cache_write_1h, speed, inference_geo, "
                                        "response_key"
                                      : "NULL, NULL, NULL, NULL, NULL";
+  // Both ends given, so that SQLite finds the stretch by the records' time
+  // instead of stepping through every record.
   return fmt::format(
       "SELECT key, time, offset, model, input, output, cache_read, cache_write, cost, "
-      "message_id, request_id, project, source, {} FROM records{}{}{} ORDER BY id",
-      later, from || to ? " WHERE " : "", from ? "time >= ?1" : "",
-      to ? (from ? " AND time < ?2" : "time < ?2") : "");
+      "message_id, request_id, project, source, {} FROM records{} ORDER BY id",
+      later, within ? " WHERE time >= ?1 AND time < ?2" : "");
 }
 
 }  // namespace
@@ -477,14 +479,11 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
     }
     insert.reset();
   }
-  // A record that may belong to a response of the sealed past (an older
-  // machine's archive, a log folder imported) takes the sums with it, in
-  // this transaction: a sum never disagrees with the records.
-  if (earliest_added) {
-    const std::optional<UtcTime> sealed = read_sealed_until();
-    if (sealed && *earliest_added < *sealed + RESPONSE_REACH) {
-      unseal_from(std::chrono::floor<std::chrono::days>(*earliest_added - RESPONSE_REACH));
-    }
+  // A record that may belong to a response of a summed span (an older
+  // machine's archive, a log folder imported) takes the span's sums with
+  // it, in this transaction: a sum never disagrees with the records.
+  if (earliest_added && history_schema_version(*db_) >= 3) {
+    drop_sums_after(*earliest_added - RESPONSE_REACH);
   }
   if (!files.empty()) {
     const std::int64_t machine = id_of("machines", machine_);
@@ -568,9 +567,14 @@ void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& 
       }
     }
     SqliteStatement select =
-        db_->prepare(select_records(version, from.has_value(), to.has_value()));
-    if (from) select.bind(1, static_cast<std::int64_t>(from->time_since_epoch().count()));
-    if (to) select.bind(2, static_cast<std::int64_t>(to->time_since_epoch().count()));
+        db_->prepare(select_records(version, from.has_value() || to.has_value()));
+    if (from || to) {
+      select
+          .bind(1,
+                static_cast<std::int64_t>(from.value_or(UtcTime::min()).time_since_epoch().count()))
+          .bind(2,
+                static_cast<std::int64_t>(to.value_or(UtcTime::max()).time_since_epoch().count()));
+    }
     HistoryRecord record;
     while (select.step()) {
       // Told apart by their file or their key alone, before the rest of the
@@ -620,96 +624,90 @@ std::int64_t HistoryArchive::record_count(std::optional<UtcTime> from) {
   }
 }
 
-std::optional<UtcTime> HistoryArchive::read_sealed_until() {
-  if (history_schema_version(*db_) < 3) return std::nullopt;
-  const std::optional<std::int64_t> until =
-      db_->query_int64("SELECT value FROM meta WHERE name = 'sealed_until'");
-  if (!until) return std::nullopt;
-  return UtcTime(Microseconds(*until));
+void HistoryArchive::drop_sums_after(UtcTime after) {
+  const auto micros = static_cast<std::int64_t>(after.time_since_epoch().count());
+  db_->prepare("DELETE FROM span_sums WHERE end > ?").bind(1, micros).step();
+  db_->prepare("DELETE FROM summed_spans WHERE end > ?").bind(1, micros).step();
 }
 
-void HistoryArchive::write_sealed_until(UtcTime until) {
-  db_->prepare("INSERT OR REPLACE INTO meta(name, value) VALUES ('sealed_until', ?)")
-      .bind(1, static_cast<std::int64_t>(until.time_since_epoch().count()))
-      .step();
-}
-
-void HistoryArchive::unseal_from(UtcTime from) {
-  db_->prepare("DELETE FROM sealed_sums WHERE slot >= ?")
-      .bind(1, static_cast<std::int64_t>(from.time_since_epoch().count()))
-      .step();
-  write_sealed_until(from);
-}
-
-void HistoryArchive::sum_into_seal(UtcTime from, UtcTime to) {
-  // A month at a time, so that the memory stays that of a month's records.
-  constexpr auto kStep = std::chrono::days(30);
-  SqliteStatement insert = db_->prepare(
-      "INSERT INTO sealed_sums(slot, machine, model, project, fast, us, responses, "
-      "logged_responses, logged_cost, input, output, cache_read, cache_write, priced_input, "
-      "priced_output, priced_write, priced_write_1h, priced_read, fifths) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  std::vector<HistoryRecord> records;
-  for (UtcTime begin = from; begin < to; begin += kStep) {
-    const UtcTime end = std::min(to, begin + kStep);
-    records.clear();
-    scan_rows([&records](const HistoryRecord& record) { records.push_back(record); },
-              begin - RESPONSE_REACH, end + RESPONSE_REACH, nullptr, nullptr);
-    for (const SlotSum& sum : sum_records(records, begin, end)) {
-      insert.bind(1, static_cast<std::int64_t>(sum.slot.time_since_epoch().count()))
-          .bind(2, id_of("machines", sum.machine))
-          .bind(3, id_of("models", sum.model))
-          .bind(4, id_of("projects", sum.project))
-          .bind(5, std::int64_t{sum.fast_speed ? 1 : 0})
-          .bind(6, std::int64_t{sum.us_inference ? 1 : 0})
-          .bind(7, sum.responses)
-          .bind(8, sum.logged_responses)
-          .bind(9, sum.logged_cost_units)
-          .bind(10, sum.tokens.input_tokens)
-          .bind(11, sum.tokens.output_tokens)
-          .bind(12, sum.tokens.cache_read_tokens)
-          .bind(13, sum.tokens.cache_write_tokens)
-          .bind(14, sum.priced.input)
-          .bind(15, sum.priced.output)
-          .bind(16, sum.priced.cache_write)
-          .bind(17, sum.priced.cache_write_1h)
-          .bind(18, sum.priced.cache_read)
-          .bind(19, sum.weighted_fifths);
-      insert.step();
-      insert.reset();
-    }
-  }
-}
-
-std::optional<UtcTime> HistoryArchive::sealed_until() {
+std::optional<UtcTime> HistoryArchive::earliest_record() {
   if (!db_) return std::nullopt;
   try {
-    return read_sealed_until();
+    const std::optional<std::int64_t> first = db_->query_int64("SELECT min(time) FROM records");
+    if (!first) return std::nullopt;
+    return UtcTime(Microseconds(*first));
   } catch (const SqliteError& error) {
     handle(error, "reading it");
     return std::nullopt;
   }
 }
 
-bool HistoryArchive::seal_until(UtcTime until) {
-  if (!db_ || read_only_ || history_schema_version(*db_) < 3) return false;
+void HistoryArchive::sum_batch(const std::vector<TimeSpan>& spans) {
+  std::vector<HistoryRecord> records;
+  scan_rows([&records](const HistoryRecord& record) { records.push_back(record); },
+            spans.front().from - RESPONSE_REACH, spans.back().to + RESPONSE_REACH, nullptr,
+            nullptr);
+  SqliteStatement insert = db_->prepare(
+      "INSERT INTO span_sums(start, end, machine, model, project, fast, us, responses, "
+      "logged_responses, logged_cost, input, output, cache_read, cache_write, priced_input, "
+      "priced_output, priced_write, priced_write_1h, priced_read, fifths) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const SpanSum& sum : sum_records(records, spans)) {
+    insert.bind(1, static_cast<std::int64_t>(sum.span.from.time_since_epoch().count()))
+        .bind(2, static_cast<std::int64_t>(sum.span.to.time_since_epoch().count()))
+        .bind(3, id_of("machines", sum.machine))
+        .bind(4, id_of("models", sum.model))
+        .bind(5, id_of("projects", sum.project))
+        .bind(6, std::int64_t{sum.fast_speed ? 1 : 0})
+        .bind(7, std::int64_t{sum.us_inference ? 1 : 0})
+        .bind(8, sum.responses)
+        .bind(9, sum.logged_responses)
+        .bind(10, sum.logged_cost_units)
+        .bind(11, sum.tokens.input_tokens)
+        .bind(12, sum.tokens.output_tokens)
+        .bind(13, sum.tokens.cache_read_tokens)
+        .bind(14, sum.tokens.cache_write_tokens)
+        .bind(15, sum.priced.input)
+        .bind(16, sum.priced.output)
+        .bind(17, sum.priced.cache_write)
+        .bind(18, sum.priced.cache_write_1h)
+        .bind(19, sum.priced.cache_read)
+        .bind(20, sum.weighted_fifths);
+    insert.step();
+    insert.reset();
+  }
+  SqliteStatement summed = db_->prepare("INSERT INTO summed_spans(start, end) VALUES (?, ?)");
+  for (const TimeSpan& span : spans) {
+    summed.bind(1, static_cast<std::int64_t>(span.from.time_since_epoch().count()))
+        .bind(2, static_cast<std::int64_t>(span.to.time_since_epoch().count()));
+    summed.step();
+    summed.reset();
+  }
+}
+
+bool HistoryArchive::sum_spans(const std::vector<TimeSpan>& spans) {
+  if (!db_ || read_only_ || spans.empty() || history_schema_version(*db_) < 3) return false;
   try {
     SqliteTransaction transaction(*db_);
-    const std::optional<UtcTime> sealed = read_sealed_until();
-    if (sealed && *sealed == until) return true;
-    if (sealed && until < *sealed) {
-      unseal_from(until);
-    } else {
-      UtcTime from = until;
-      if (sealed) {
-        from = *sealed;
-      } else if (const std::optional<std::int64_t> first =
-                     db_->query_int64("SELECT min(time) FROM records")) {
-        from = std::min(until, slot_of(UtcTime(Microseconds(*first))));
+    db_->exec(std::string(HISTORY_TIME_INDEX));
+    SqliteStatement known = db_->prepare("SELECT 1 FROM summed_spans WHERE start = ? AND end = ?");
+    // A month of spans at a time, so that the memory stays that of a
+    // month's records.
+    constexpr auto kBatch = std::chrono::days(30);
+    std::vector<TimeSpan> batch;
+    for (const TimeSpan& span : spans) {
+      known.bind(1, static_cast<std::int64_t>(span.from.time_since_epoch().count()))
+          .bind(2, static_cast<std::int64_t>(span.to.time_since_epoch().count()));
+      const bool summed = known.step();
+      known.reset();
+      if (summed) continue;
+      if (!batch.empty() && span.to - batch.front().from > kBatch) {
+        sum_batch(batch);
+        batch.clear();
       }
-      sum_into_seal(from, until);
-      write_sealed_until(until);
+      batch.push_back(span);
     }
+    if (!batch.empty()) sum_batch(batch);
     transaction.commit();
     return true;
   } catch (const SqliteError& error) {
@@ -718,9 +716,24 @@ bool HistoryArchive::seal_until(UtcTime until) {
   }
 }
 
-bool HistoryArchive::sealed_sums(std::vector<SlotSum>& sums) {
-  if (!db_) return true;
+bool HistoryArchive::span_sums(const std::vector<TimeSpan>& spans, std::vector<SpanSum>& sums) {
+  if (!db_ || spans.empty() || history_schema_version(*db_) < 3) return false;
   try {
+    const auto micros = [](UtcTime time) {
+      return static_cast<std::int64_t>(time.time_since_epoch().count());
+    };
+    // The spans asked for, all of them summed; sums of other spans (of
+    // another zone's days) are passed over.
+    std::unordered_map<std::int64_t, std::int64_t> end_of;
+    SqliteStatement listed =
+        db_->prepare("SELECT start, end FROM summed_spans WHERE start >= ? AND end <= ?");
+    listed.bind(1, micros(spans.front().from)).bind(2, micros(spans.back().to));
+    std::set<std::pair<std::int64_t, std::int64_t>> summed;
+    while (listed.step()) summed.emplace(listed.int64(0), listed.int64(1));
+    for (const TimeSpan& span : spans) {
+      if (!summed.contains({micros(span.from), micros(span.to)})) return false;
+      end_of.emplace(micros(span.from), micros(span.to));
+    }
     std::unordered_map<std::int64_t, std::string> models, projects, machines;
     for (auto* names : {&models, &projects, &machines}) {
       const char* table = names == &models     ? "models"
@@ -730,26 +743,33 @@ bool HistoryArchive::sealed_sums(std::vector<SlotSum>& sums) {
       while (select.step()) names->emplace(select.int64(0), std::string(select.text(1)));
     }
     SqliteStatement select = db_->prepare(
-        "SELECT slot, machine, model, project, fast, us, responses, logged_responses, "
+        "SELECT start, end, machine, model, project, fast, us, responses, logged_responses, "
         "logged_cost, input, output, cache_read, cache_write, priced_input, priced_output, "
-        "priced_write, priced_write_1h, priced_read, fifths FROM sealed_sums ORDER BY slot");
+        "priced_write, priced_write_1h, priced_read, fifths FROM span_sums "
+        "WHERE start >= ? AND end <= ? ORDER BY start");
+    select.bind(1, micros(spans.front().from)).bind(2, micros(spans.back().to));
+    std::vector<SpanSum> read;
     while (select.step()) {
-      SlotSum sum;
-      sum.slot = UtcTime(Microseconds(select.int64(0)));
-      sum.machine = machines[select.int64(1)];
-      sum.model = models[select.int64(2)];
-      sum.project = projects[select.int64(3)];
-      sum.fast_speed = select.int64(4) != 0;
-      sum.us_inference = select.int64(5) != 0;
-      sum.responses = select.int64(6);
-      sum.logged_responses = select.int64(7);
-      sum.logged_cost_units = select.int64(8);
-      sum.tokens = {select.int64(9), select.int64(10), select.int64(11), select.int64(12)};
-      sum.priced = {select.int64(13), select.int64(14), select.int64(15), select.int64(16),
-                    select.int64(17)};
-      sum.weighted_fifths = select.int64(18);
-      sums.push_back(std::move(sum));
+      const auto at = end_of.find(select.int64(0));
+      if (at == end_of.end() || at->second != select.int64(1)) continue;
+      SpanSum sum;
+      sum.span = {UtcTime(Microseconds(select.int64(0))), UtcTime(Microseconds(select.int64(1)))};
+      sum.machine = machines[select.int64(2)];
+      sum.model = models[select.int64(3)];
+      sum.project = projects[select.int64(4)];
+      sum.fast_speed = select.int64(5) != 0;
+      sum.us_inference = select.int64(6) != 0;
+      sum.responses = select.int64(7);
+      sum.logged_responses = select.int64(8);
+      sum.logged_cost_units = select.int64(9);
+      sum.tokens = {select.int64(10), select.int64(11), select.int64(12), select.int64(13)};
+      sum.priced = {select.int64(14), select.int64(15), select.int64(16), select.int64(17),
+                    select.int64(18)};
+      sum.weighted_fifths = select.int64(19);
+      read.push_back(std::move(sum));
     }
+    sums.insert(sums.end(), std::make_move_iterator(read.begin()),
+                std::make_move_iterator(read.end()));
     return true;
   } catch (const SqliteError& error) {
     handle(error, "reading it");

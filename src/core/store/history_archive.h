@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/read/record_key.h"
-#include "core/sessions/slot_sums.h"
+#include "core/sessions/span_sums.h"
 #include "core/store/sqlite_db.h"
 #include "models/instant.h"
 #include "models/usage.h"
@@ -87,8 +87,8 @@ struct ArchivedFile {
 
 /// How far apart the lines of one API response may lie at most: they are
 /// written within the minutes of one answer, and a resumed conversation's
-/// copies keep their times. The sealed past keeps this far from any record
-/// a log may still bring.
+/// copies keep their times. Sums are kept only for the past this far before
+/// any record a log may still bring, and let go as far when a record comes.
 inline constexpr std::chrono::hours RESPONSE_REACH{72};
 
 /// Where the archive of this user lives and what a new one calls this
@@ -168,17 +168,16 @@ class HistoryArchive {
   /// How many records it keeps (stamped at or after `from`, where given).
   std::int64_t record_count(std::optional<UtcTime> from = std::nullopt);
 
-  /// Where the sealed past ends: every record stamped before it is summed
-  /// in sealed_sums(), and no record can be added before it without the
-  /// sums giving way in the same write. Nothing while none is sealed.
-  std::optional<UtcTime> sealed_until();
-  /// Moves the sealed past's end to `until` (a whole quarter hour): sums the
-  /// records up to it that are not summed yet, or lets the sums from it go.
-  /// One transaction; gives whether the end is now `until`.
-  bool seal_until(UtcTime until);
-  /// The sums of the sealed past, by quarter hour. Gives false when reading
-  /// failed part-way (a notice says why).
-  bool sealed_sums(std::vector<SlotSum>& sums);
+  /// The time of its earliest record; nothing when it keeps none.
+  std::optional<UtcTime> earliest_record();
+  /// Sums its records over each of `spans` (in time order, none overlapping
+  /// another) not summed yet, in one transaction, so that span_sums() gives
+  /// them. Gives whether all of them are summed now. A record added later
+  /// within RESPONSE_REACH after a span lets its sums go, in the same write.
+  bool sum_spans(const std::vector<TimeSpan>& spans);
+  /// The sums over `spans`. Gives false, with `sums` as it was, when any of
+  /// them is not summed or reading failed (a notice says why).
+  bool span_sums(const std::vector<TimeSpan>& spans, std::vector<SpanSum>& sums);
 
   /// Reads in between see the archive as it was at the first of them,
   /// whatever other runs write meanwhile.
@@ -219,12 +218,9 @@ class HistoryArchive {
   void scan_rows(const std::function<void(const HistoryRecord&)>& visit,
                  std::optional<UtcTime> from, std::optional<UtcTime> to, const RecordKeySet* skip,
                  const std::unordered_set<std::string>* skip_files);
-  /// Within a transaction.
-  std::optional<UtcTime> read_sealed_until();
-  void write_sealed_until(UtcTime until);
-  /// Lets the sums go from `from` on: records were added there.
-  void unseal_from(UtcTime from);
-  void sum_into_seal(UtcTime from, UtcTime to);
+  /// Within a transaction: sums over spans ending after `after` give way.
+  void drop_sums_after(UtcTime after);
+  void sum_batch(const std::vector<TimeSpan>& spans);
 
   std::optional<SqliteDatabase> db_;
   std::filesystem::path dir_;

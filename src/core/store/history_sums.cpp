@@ -8,8 +8,8 @@
 
 namespace quarsmith {
 
-std::vector<SlotSum> sum_records(const std::vector<HistoryRecord>& records, UtcTime from,
-                                 UtcTime to) {
+std::vector<SpanSum> sum_records(const std::vector<HistoryRecord>& records,
+                                 const std::vector<TimeSpan>& spans) {
   std::vector<UsageEntry> entries;
   std::vector<ResponseDetails> details;
   entries.reserve(records.size());
@@ -36,7 +36,7 @@ std::vector<SlotSum> sum_records(const std::vector<HistoryRecord>& records, UtcT
     lines[i].entry = &entries[i];
     lines[i].details = &details[i];
   }
-  return slot_sums(lines, from, to);
+  return span_sums(lines, spans);
 }
 
 }  // namespace quarsmith
