@@ -221,8 +221,6 @@ int main(int argc, char** argv) {
       HistoryArchive archive(runner.year_place());
       kept = archive.record_count();
     }
-    const double bytes_per_record =
-        static_cast<double>(fs::file_size(year_file)) / static_cast<double>(kept);
 
     // The first report after the year arrived sums the days no log reaches;
     // every later one reads those sums. The sums are let go first, so that
@@ -233,6 +231,14 @@ int main(int argc, char** argv) {
       db.exec("DELETE FROM span_sums; DELETE FROM summed_spans");
     }
     const ProgramRun first_report = runner.run("year", runner.few_logs(), {"--report", "monthly"});
+    // With the index and the sums the first report made, and its journal.
+    fs::path journal = year_file;
+    journal += "-wal";
+    std::error_code no_journal;
+    const std::uintmax_t journal_bytes = fs::file_size(journal, no_journal);
+    const std::uintmax_t archive_bytes =
+        fs::file_size(year_file) + (no_journal ? 0 : journal_bytes);
+    const double bytes_per_record = static_cast<double>(archive_bytes) / static_cast<double>(kept);
 
     const fs::path recent = fs::absolute(argv[2]) / "recent-logs";
     const fs::path live_file = prepare_recent_logs(recent, megabytes);
@@ -282,7 +288,7 @@ int main(int argc, char** argv) {
     }
 
     fmt::print("archive: {} records in {} ({} B, {:.1f} B per record){}\n", kept,
-               year_file.string(), fs::file_size(year_file), bytes_per_record,
+               year_file.string(), archive_bytes, bytes_per_record,
                made_ms > 0 ? fmt::format("; made in {:.0f} ms", made_ms) : "");
     fmt::print("logs: {} ({} B) in {}; the status lines' {} MB in {}\n\n", largest.name,
                largest.bytes, largest.dir.string(), megabytes, recent.string());
