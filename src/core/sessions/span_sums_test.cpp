@@ -37,7 +37,7 @@ class RandomLines {
     static const std::array<std::string_view, 3> kFolders = {"-src-app", "-src-lib", "-tmp"};
     static const std::array<std::string_view, 2> kMachines = {"desk", "laptop"};
     for (int r = 0; r < responses; ++r) {
-      const UtcTime first = start + seconds(pick(86400 * 21));
+      const UtcTime first = start + seconds(pick(86400UL * 21));
       const std::string_view model = kModels[pick(kModels.size())];
       ResponseDetails base;
       if (pick(10) != 0) base.response_key = key(r);
@@ -141,7 +141,7 @@ TEST(SpanSums, ReportFromSumsOfThePastEqualsTheReportFromEveryLine) {
          {CalendarPeriod::DAY, CalendarPeriod::ISO_WEEK, CalendarPeriod::MONTH}) {
       // The summed past ends with some local day within the weeks.
       const std::optional<std::vector<TimeSpan>> spans =
-          local_day_spans(zone, start, start + seconds(cuts() % (86400 * 21)));
+          local_day_spans(zone, start, start + seconds(cuts() % (86400U * 21)));
       ASSERT_TRUE(spans && !spans->empty()) << name;
       const std::vector<SpanSum> sums = span_sums(lines, *spans);
       for (const Breakdown& b : breakdowns) {

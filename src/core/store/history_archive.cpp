@@ -555,9 +555,14 @@ void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& 
       SqliteStatement select = db_->prepare(fmt::format("SELECT id, name FROM {}", table));
       while (select.step()) names->emplace(select.int64(0), std::string(select.text(1)));
     }
-    SqliteStatement select_sources = db_->prepare("SELECT id, machine, path FROM sources");
+    // A stretch of time names few of the log files: those are looked up as
+    // they come, the rest left unread.
+    const bool bounded = from.has_value() || to.has_value();
+    SqliteStatement select_sources = db_->prepare(
+        bounded ? "SELECT id, machine, path FROM sources WHERE id = ?"
+                : "SELECT id, machine, path FROM sources");
     std::unordered_set<std::int64_t> skipped_sources;
-    while (select_sources.step()) {
+    const auto take_source = [&] {
       const std::int64_t id = select_sources.int64(0);
       const auto& [at, added] = sources.emplace(
           id, std::pair{machines[select_sources.int64(1)], std::string(select_sources.text(2))});
@@ -565,7 +570,22 @@ void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& 
           skip_files->contains(at->second.second)) {
         skipped_sources.insert(id);
       }
+    };
+    if (!bounded) {
+      while (select_sources.step()) take_source();
     }
+    const auto source_of = [&](std::int64_t id) {
+      if (bounded && !sources.contains(id)) {
+        select_sources.bind(1, id);
+        if (select_sources.step()) {
+          take_source();
+        } else {
+          sources.emplace(id, std::pair<std::string, std::string>{});
+        }
+        select_sources.reset();
+      }
+      return id;
+    };
     SqliteStatement select =
         db_->prepare(select_records(version, from.has_value() || to.has_value()));
     if (from || to) {
@@ -579,7 +599,8 @@ void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& 
     while (select.step()) {
       // Told apart by their file or their key alone, before the rest of the
       // row is decoded.
-      if (!skipped_sources.empty() && skipped_sources.contains(select.int64(12))) continue;
+      const std::int64_t source = source_of(select.int64(12));
+      if (!skipped_sources.empty() && skipped_sources.contains(source)) continue;
       record.key = key_of(select.blob(0));
       if (skip != nullptr && skip->contains(record.key)) continue;
       record.timestamp =
@@ -594,7 +615,7 @@ void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& 
       } else {
         record.project = projects[select.int64(11)];
       }
-      const auto& [machine, path] = sources[select.int64(12)];
+      const auto& [machine, path] = sources[source];
       record.machine = machine;
       record.log_file = path;
       record.cache_write_5m = select.optional_int64(13);
