@@ -141,7 +141,7 @@ TEST(SpanSums, ReportFromSumsOfThePastEqualsTheReportFromEveryLine) {
          {CalendarPeriod::DAY, CalendarPeriod::ISO_WEEK, CalendarPeriod::MONTH}) {
       // The summed past ends with some local day within the weeks.
       const std::optional<std::vector<TimeSpan>> spans =
-          local_day_spans(zone, start, start + seconds(cuts() % (86400U * 21)));
+          local_day_spans(zone, start, start + seconds(cuts() % (86400UL * 21)));
       ASSERT_TRUE(spans && !spans->empty()) << name;
       const std::vector<SpanSum> sums = span_sums(lines, *spans);
       for (const Breakdown& b : breakdowns) {

@@ -125,18 +125,22 @@ RecordKey key_of(std::string_view blob) {
   return key;
 }
 
-std::string select_records(int version, bool within) {
+// How a stretch of records is found.
+enum class Stretch { ALL, BY_TIME, STEPPED };
+
+std::string select_records(int version, Stretch stretch) {
   // Columns that came with later versions read as absent from older files.
   const std::string_view later = version >= 2
                                      ? "cache_write_5m, cache_write_1h, speed, inference_geo, "
                                        "response_key"
                                      : "NULL, NULL, NULL, NULL, NULL";
-  // Both ends given, so that SQLite finds the stretch by the records' time
-  // instead of stepping through every record.
+  // Both ends given, so that SQLite finds a short stretch by the records'
+  // time; a long one is quicker stepped through in the order of the rows.
   return fmt::format(
       "SELECT key, time, offset, model, input, output, cache_read, cache_write, cost, "
-      "message_id, request_id, project, source, {} FROM records{} ORDER BY id",
-      later, within ? " WHERE time >= ?1 AND time < ?2" : "");
+      "message_id, request_id, project, source, {} FROM records{}{} ORDER BY id",
+      later, stretch == Stretch::STEPPED ? " NOT INDEXED" : "",
+      stretch == Stretch::ALL ? "" : " WHERE time >= ?1 AND time < ?2");
 }
 
 }  // namespace
@@ -540,6 +544,28 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
   }
 }
 
+int HistoryArchive::stretch_of(std::optional<UtcTime> from, std::optional<UtcTime> to) {
+  if (!from && !to) return static_cast<int>(Stretch::ALL);
+  // The time index finds a stretch quickly, but sorting what it found back
+  // into the order of the rows costs more than stepping through all of them
+  // once the stretch holds a good part of the archive. Its first and last
+  // times tell, each from one end of the index.
+  if (db_->query_int64("SELECT count(*) FROM sqlite_schema WHERE name = 'records_by_time'")
+          .value_or(0) == 0) {
+    return static_cast<int>(Stretch::STEPPED);
+  }
+  const std::optional<std::int64_t> first = db_->query_int64("SELECT min(time) FROM records");
+  const std::optional<std::int64_t> last = db_->query_int64("SELECT max(time) FROM records");
+  if (!first || !last) return static_cast<int>(Stretch::BY_TIME);
+  const auto micros = [](std::optional<UtcTime> time, std::int64_t otherwise) {
+    return time ? static_cast<std::int64_t>(time->time_since_epoch().count()) : otherwise;
+  };
+  const double whole = static_cast<double>(*last) - static_cast<double>(*first);
+  const double part = static_cast<double>(std::min(micros(to, *last), *last)) -
+                      static_cast<double>(std::max(micros(from, *first), *first));
+  return static_cast<int>(part > whole / 4 ? Stretch::STEPPED : Stretch::BY_TIME);
+}
+
 void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& visit,
                                std::optional<UtcTime> from, std::optional<UtcTime> to,
                                const RecordKeySet* skip,
@@ -557,10 +583,11 @@ void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& 
     }
     // A stretch of time names few of the log files: those are looked up as
     // they come, the rest left unread.
-    const bool bounded = from.has_value() || to.has_value();
-    SqliteStatement select_sources = db_->prepare(
-        bounded ? "SELECT id, machine, path FROM sources WHERE id = ?"
-                : "SELECT id, machine, path FROM sources");
+    const auto stretch = static_cast<Stretch>(stretch_of(from, to));
+    const bool bounded = stretch == Stretch::BY_TIME;
+    SqliteStatement select_sources =
+        db_->prepare(bounded ? "SELECT id, machine, path FROM sources WHERE id = ?"
+                             : "SELECT id, machine, path FROM sources");
     std::unordered_set<std::int64_t> skipped_sources;
     const auto take_source = [&] {
       const std::int64_t id = select_sources.int64(0);
@@ -586,9 +613,8 @@ void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& 
       }
       return id;
     };
-    SqliteStatement select =
-        db_->prepare(select_records(version, from.has_value() || to.has_value()));
-    if (from || to) {
+    SqliteStatement select = db_->prepare(select_records(version, stretch));
+    if (stretch != Stretch::ALL) {
       select
           .bind(1,
                 static_cast<std::int64_t>(from.value_or(UtcTime::min()).time_since_epoch().count()))

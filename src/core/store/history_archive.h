@@ -215,6 +215,8 @@ class HistoryArchive {
   std::int64_t source_of(std::int64_t machine, std::string_view path);
   std::int64_t write(const std::vector<HistoryRecord>& records,
                      const std::vector<ArchivedFile>& files);
+  /// How the records stamped in [from, to) are best found.
+  int stretch_of(std::optional<UtcTime> from, std::optional<UtcTime> to);
   void scan_rows(const std::function<void(const HistoryRecord&)>& visit,
                  std::optional<UtcTime> from, std::optional<UtcTime> to, const RecordKeySet* skip,
                  const std::unordered_set<std::string>* skip_files);
