@@ -690,8 +690,8 @@ std::optional<UtcTime> HistoryArchive::earliest_record() {
 }
 
 void HistoryArchive::sum_batch(const std::vector<TimeSpan>& spans) {
-  std::vector<HistoryRecord> records;
-  scan_rows([&records](const HistoryRecord& record) { records.push_back(record); },
+  RecordSums records;
+  scan_rows([&records](const HistoryRecord& record) { records.add(record); },
             spans.front().from - RESPONSE_REACH, spans.back().to + RESPONSE_REACH, nullptr,
             nullptr);
   SqliteStatement insert = db_->prepare(
@@ -699,7 +699,7 @@ void HistoryArchive::sum_batch(const std::vector<TimeSpan>& spans) {
       "logged_responses, logged_cost, input, output, cache_read, cache_write, priced_input, "
       "priced_output, priced_write, priced_write_1h, priced_read, fifths) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  for (const SpanSum& sum : sum_records(records, spans)) {
+  for (const SpanSum& sum : records.sums(spans)) {
     insert.bind(1, static_cast<std::int64_t>(sum.span.from.time_since_epoch().count()))
         .bind(2, static_cast<std::int64_t>(sum.span.to.time_since_epoch().count()))
         .bind(3, id_of("machines", sum.machine))
