@@ -115,6 +115,31 @@ TEST_F(HistorySumsTest, SumsEqualTheRecordsAndGiveWayToRecordsAddedWithinTheirRe
   EXPECT_EQ(stored(archive, spans), sorted(sum_records(records, spans)));
 }
 
+TEST_F(HistorySumsTest, SumsThatFindNoRoomAreANoticeAndLeaveNothingHalfMade) {
+  const std::vector<HistoryRecord> records = random_records(start, 3000, 5);
+  {
+    HistoryArchive archive(place());
+    ASSERT_EQ(archive.add(records), static_cast<std::int64_t>(records.size()));
+  }
+  const std::vector<TimeSpan> spans = *local_day_spans(zone, start, start + days(20));
+  {
+    HistoryLimits tight;
+    tight.max_pages = static_cast<std::int64_t>(fs::file_size(file()) / 4096 + 1);
+    HistoryArchive archive(place(), tight);
+    EXPECT_FALSE(archive.sum_spans(spans));
+    const std::vector<std::string> notices = archive.take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("no room left"), std::string::npos) << notices[0];
+    std::vector<SpanSum> none;
+    EXPECT_FALSE(archive.span_sums({spans.front()}, none));
+    EXPECT_TRUE(none.empty());
+  }
+  HistoryArchive archive(place());
+  ASSERT_TRUE(archive.sum_spans(spans));
+  EXPECT_EQ(stored(archive, spans), sorted(sum_records(records, spans)));
+  EXPECT_TRUE(archive.check_integrity());
+}
+
 TEST_F(HistorySumsTest, ASecondVersionArchiveGainsSumsAndFindsRecordsByTime) {
   fs::create_directories(file().parent_path());
   fs::permissions(file().parent_path(), fs::perms::owner_all, fs::perm_options::replace);
