@@ -74,9 +74,7 @@ class RandomLines {
 
  private:
   std::size_t pick(std::size_t below) { return random_() % below; }
-  SharedText text(std::string_view value) {
-    return std::make_shared<const std::string>(std::string(value));
-  }
+  SharedText text(std::string_view value) { return SharedText::make(value); }
   static std::array<std::uint8_t, 16> key(int response) {
     std::array<std::uint8_t, 16> key{};
     for (std::size_t i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(response >> (8 * i));
