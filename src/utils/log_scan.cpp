@@ -179,10 +179,14 @@ class QuickWalk {
     bool list;
   };
 
-  // Entries a thread examines at a time: about a millisecond of stats.
+  // Entries a thread examines at a time: some tenths of a millisecond of
+  // stats, so that a folder of hundreds spreads over several threads.
   static constexpr std::size_t kSlice = 128;
-  // Starting a thread costs about what examining 30 entries does.
-  static constexpr std::size_t kMaxThreads = 16;
+  // Starting a thread costs about what examining 30 entries does; past
+  // eight, on a busy machine, the threads wait for cores and for the
+  // process's memory map (each maps a stack and an allocation arena) more
+  // than they add.
+  static constexpr std::size_t kMaxThreads = 8;
 
   Folder* add_folder(std::string path, int depth) {
     auto folder = std::make_unique<Folder>();
