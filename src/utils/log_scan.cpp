@@ -123,10 +123,11 @@ class QuickWalk {
   }
 
   // Every log below `folders` in the order of a walk that enters each folder
-  // where it meets it; nothing when the walk gave up.
-  std::optional<std::vector<ListedLog>> run(const std::vector<fs::path>& folders) {
+  // where it meets it, still held by the walk; nothing when the walk gave
+  // up.
+  std::optional<std::vector<ListedLog*>> run(const std::vector<fs::path>& folders) {
     std::vector<Folder*> top;
-    if (max_depth_ < 0) return std::vector<ListedLog>{};
+    if (max_depth_ < 0) return std::vector<ListedLog*>{};
     for (const fs::path& path : folders) {
       Folder* folder = add_folder(path.string(), 0);
       top.push_back(folder);
@@ -145,7 +146,7 @@ class QuickWalk {
       thread.join();
     }
     if (failed_) return std::nullopt;
-    std::vector<ListedLog> found;
+    std::vector<ListedLog*> found;
     found.reserve(logs_);
     for (Folder* folder : top) gather(*folder, found);
     return found;
@@ -322,9 +323,9 @@ class QuickWalk {
     return true;
   }
 
-  static void gather(Folder& folder, std::vector<ListedLog>& found) {
+  static void gather(Folder& folder, std::vector<ListedLog*>& found) {
     for (Entry& entry : folder.entries) {
-      if (entry.found) found.push_back(std::move(*entry.found));
+      if (entry.found) found.push_back(&*entry.found);
       if (entry.below != nullptr) gather(*entry.below, found);
     }
   }
@@ -364,11 +365,18 @@ std::vector<ListedLog> walk_in_turn(const std::vector<fs::path>& folders, int ma
 
 std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int max_depth,
                                       std::vector<fs::path>* unreadable) {
-  std::optional<std::vector<ListedLog>> found = QuickWalk(max_depth).run(folders);
-  if (!found) found = walk_in_turn(folders, max_depth, unreadable);
-  // The times are sorted apart from the paths, which then move once; the
-  // place in the walk breaks ties, so that equal times keep the folder
-  // order, then the scan order.
+  QuickWalk walk(max_depth);
+  std::optional<std::vector<ListedLog*>> found = walk.run(folders);
+  std::vector<ListedLog> in_turn;
+  if (!found) {
+    in_turn = walk_in_turn(folders, max_depth, unreadable);
+    found.emplace();
+    found->reserve(in_turn.size());
+    for (ListedLog& log : in_turn) found->push_back(&log);
+  }
+  // The times are sorted apart from the paths, which then move once, from
+  // where the walk found them; the place in the walk breaks ties, so that
+  // equal times keep the folder order, then the scan order.
   struct Place {
     std::int64_t seconds;
     std::int32_t nanoseconds;
@@ -377,7 +385,7 @@ std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int 
   std::vector<Place> order;
   order.reserve(found->size());
   for (std::size_t i = 0; i < found->size(); ++i) {
-    const FileTime& time = (*found)[i].modified;
+    const FileTime& time = (*found)[i]->modified;
     order.push_back({time.seconds, time.nanoseconds, static_cast<std::uint32_t>(i)});
   }
   std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
@@ -387,7 +395,7 @@ std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int 
   });
   std::vector<ListedLog> sorted;
   sorted.reserve(found->size());
-  for (const Place& place : order) sorted.push_back(std::move((*found)[place.walked]));
+  for (const Place& place : order) sorted.push_back(std::move(*(*found)[place.walked]));
   return sorted;
 }
 

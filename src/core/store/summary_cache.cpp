@@ -200,24 +200,39 @@ std::optional<SummaryReading> SummaryReading::open(std::string bytes,
         KeyTable::adopt(std::string(in.raw(in.left())), 0, new_keys, reading.file_count_);
     require_intact(table.has_value());
     snapshot.new_keys = std::move(*table);
+    reading.see_files();
     return reading;
   } catch (const CorruptCache&) {
     return std::nullopt;
   }
 }
 
-bool SummaryReading::unchanged(const std::vector<ListedLog>& listed) const {
-  if (listed.size() != file_count_) return false;
+void SummaryReading::see_files() {
   try {
-    CacheReader in = unchecked_files(std::string_view(bytes_).substr(files_at_));
-    if (in.varint() != file_count_) return false;
-    for (const ListedLog& file : listed) {
-      if (in.text() != file.path || !(in.identity() == file.identity)) return false;
+    const std::string_view files = std::string_view(bytes_).substr(files_at_);
+    CacheReader in = unchecked_files(files);
+    if (in.varint() != file_count_) return;
+    seen_.reserve(file_count_);
+    for (std::size_t i = 0; i < file_count_; ++i) {
+      const std::string_view path = in.text();
+      seen_.push_back(
+          {static_cast<std::size_t>(path.data() - bytes_.data()), path.size(), in.identity()});
     }
-    return true;
   } catch (const CorruptCache&) {
-    return false;
+    seen_.clear();
   }
+}
+
+bool SummaryReading::unchanged(const std::vector<ListedLog>& listed) const {
+  if (listed.size() != file_count_ || seen_.size() != file_count_) return false;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const Seen& seen = seen_[i];
+    if (!(seen.identity == listed[i].identity) ||
+        std::string_view(bytes_).substr(seen.path_at, seen.path_size) != listed[i].path) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool SummaryReading::read_files() {

@@ -93,9 +93,22 @@ class SummaryReading {
 
  private:
   SummaryReading() = default;
+  /// Fills `seen_`.
+  void see_files();
+
+  // A file's path (as a place in `bytes_`) and identity, as the summary saw
+  // it.
+  struct Seen {
+    std::size_t path_at = 0;
+    std::size_t path_size = 0;
+    FileIdentity identity;
+  };
 
   std::string bytes_;
   UsageSnapshot snapshot_;
+  /// Taken from the files' records on opening, beside the listing, so that
+  /// the comparison after it is quick; empty when they are damaged.
+  std::vector<Seen> seen_;
   std::size_t file_count_ = 0;
   /// Where the files' own header starts in `bytes_`.
   std::size_t files_at_ = 0;
