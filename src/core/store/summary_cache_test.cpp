@@ -113,7 +113,9 @@ TEST(SummaryCache, ReadingTellsAnUnchangedListingWithoutDecodingTheFiles) {
   // when it lies beyond the paths and identities.
   const std::size_t files_at = bytes.rfind("QSMFILES");
   ASSERT_NE(files_at, std::string::npos);
-  const std::size_t resume_part = bytes.size() - 2 * (8 + 8 + 32 + 1);
+  // Each file's resume point and whether it can grow: 49 bytes.
+  constexpr std::size_t kResumeRecord = 8 + 8 + 32 + 1;
+  const std::size_t resume_part = bytes.size() - snapshot.files.size() * kResumeRecord;
   for (std::size_t at = files_at + CACHE_HEADER_SIZE; at < bytes.size(); ++at) {
     std::string flipped = bytes;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
