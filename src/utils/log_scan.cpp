@@ -92,7 +92,8 @@ void scan_directory(const fs::path& directory, int depth, int max_depth,
     const std::string name = path.filename().string();
     if (S_ISREG(status.st_mode)) {
       if (has_jsonl_suffix(name)) {
-        found.push_back({path.string(), modification_time(status), identity_of_status(status)});
+        found.push_back({path.string(), modification_time(status), identity_of_status(status),
+                         static_cast<std::uint64_t>(status.st_nlink)});
       }
     } else if (S_ISDIR(status.st_mode) && !name.starts_with('.')) {
       scan_directory(path, depth + 1, max_depth, found, unreadable);
@@ -305,7 +306,8 @@ class QuickWalk {
       if (entry.log) {
         if (!S_ISREG(status.st_mode)) return false;
         entry.found =
-            ListedLog{std::move(child), modification_time(status), identity_of_status(status)};
+            ListedLog{std::move(child), modification_time(status), identity_of_status(status),
+                      static_cast<std::uint64_t>(status.st_nlink)};
         ++logs;
       } else if (folder.depth + 1 <= max_depth_) {
         entry.below = add_folder(std::move(child), folder.depth + 1);
@@ -363,29 +365,21 @@ std::vector<ListedLog> walk_in_turn(const std::vector<fs::path>& folders, int ma
   return found;
 }
 
-std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int max_depth,
-                                      std::vector<fs::path>* unreadable) {
-  QuickWalk walk(max_depth);
-  std::optional<std::vector<ListedLog*>> found = walk.run(folders);
-  std::vector<ListedLog> in_turn;
-  if (!found) {
-    in_turn = walk_in_turn(folders, max_depth, unreadable);
-    found.emplace();
-    found->reserve(in_turn.size());
-    for (ListedLog& log : in_turn) found->push_back(&log);
-  }
-  // The times are sorted apart from the paths, which then move once, from
-  // where the walk found them; the place in the walk breaks ties, so that
-  // equal times keep the folder order, then the scan order.
+namespace {
+
+// The places of `found` (in walk order) newest first: the times are sorted
+// apart from the paths, and the place in the walk breaks ties, so that equal
+// times keep the folder order, then the scan order.
+std::vector<std::uint32_t> newest_first_order(const std::vector<ListedLog*>& found) {
   struct Place {
     std::int64_t seconds;
     std::int32_t nanoseconds;
     std::uint32_t walked;
   };
   std::vector<Place> order;
-  order.reserve(found->size());
-  for (std::size_t i = 0; i < found->size(); ++i) {
-    const FileTime& time = (*found)[i]->modified;
+  order.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FileTime& time = found[i]->modified;
     order.push_back({time.seconds, time.nanoseconds, static_cast<std::uint32_t>(i)});
   }
   std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
@@ -393,10 +387,58 @@ std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int 
     if (a.nanoseconds != b.nanoseconds) return a.nanoseconds > b.nanoseconds;
     return a.walked < b.walked;
   });
-  std::vector<ListedLog> sorted;
-  sorted.reserve(found->size());
-  for (const Place& place : order) sorted.push_back(std::move(*(*found)[place.walked]));
-  return sorted;
+  std::vector<std::uint32_t> places;
+  places.reserve(order.size());
+  for (const Place& place : order) places.push_back(place.walked);
+  return places;
+}
+
+// The logs of a walk (pointers into it, in walk order) moved out of it, in
+// walk order or newest first.
+std::vector<ListedLog> moved_out(const std::vector<ListedLog*>& found, bool newest_first) {
+  std::vector<ListedLog> logs;
+  logs.reserve(found.size());
+  if (newest_first) {
+    for (const std::uint32_t place : newest_first_order(found)) {
+      logs.push_back(std::move(*found[place]));
+    }
+  } else {
+    for (ListedLog* log : found) logs.push_back(std::move(*log));
+  }
+  return logs;
+}
+
+std::vector<ListedLog> listed(const std::vector<fs::path>& folders, int max_depth,
+                              std::vector<fs::path>* unreadable, bool newest_first) {
+  QuickWalk walk(max_depth);
+  if (std::optional<std::vector<ListedLog*>> found = walk.run(folders)) {
+    return moved_out(*found, newest_first);
+  }
+  std::vector<ListedLog> in_turn = walk_in_turn(folders, max_depth, unreadable);
+  if (newest_first) sort_newest_first(in_turn);
+  return in_turn;
+}
+
+}  // namespace
+
+std::vector<ListedLog> list_log_files_in_walk_order(const std::vector<fs::path>& folders,
+                                                    int max_depth,
+                                                    std::vector<fs::path>* unreadable) {
+  return listed(folders, max_depth, unreadable, false);
+}
+
+void sort_newest_first(std::vector<ListedLog>& files) {
+  std::vector<ListedLog*> found;
+  found.reserve(files.size());
+  for (ListedLog& file : files) found.push_back(&file);
+  std::vector<ListedLog> sorted = moved_out(found, true);
+  files = std::move(sorted);
+}
+
+std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int max_depth,
+                                      std::vector<fs::path>* unreadable) {
+  // The logs move once, from where the walk found them, into time order.
+  return listed(folders, max_depth, unreadable, true);
 }
 
 }  // namespace quarsmith
