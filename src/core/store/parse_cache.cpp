@@ -1,16 +1,22 @@
 #include "core/store/parse_cache.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/store/cache_coding.h"
+#include "utils/parallel.h"
 
 namespace quarsmith {
 
 namespace {
 
 constexpr CacheMagic kMagic = {'Q', 'S', 'M', 'P', 'C', 'A', 'C', 'H'};
+
+// Below this many bytes of logs described, a thread more costs more than it
+// saves (their cache is about a fiftieth of that).
+constexpr std::uint64_t kLogBytesPerThread = 16ull << 20;
 
 void write_memory(CacheWriter& out, const FileMemory& memory) {
   out.resume_point(memory);
@@ -110,17 +116,30 @@ FileMemory read_memory(CacheReader& in) {
 
 }  // namespace
 
-std::string encode_parse_cache(
-    std::string_view claude_path,
-    const std::vector<std::pair<std::string, const FileMemory*>>& files) {
+std::string encode_parse_cache(std::string_view claude_path,
+                               const std::vector<std::pair<std::string, const FileMemory*>>& files,
+                               std::size_t threads) {
   std::string bytes = start_cache_bytes();
   CacheWriter out(bytes);
   out.text(claude_path);
   out.varint(files.size());
-  for (const auto& [path, memory] : files) {
-    out.text(path);
-    write_memory(out, *memory);
-  }
+  std::uint64_t log_bytes = 0;
+  for (const auto& file : files) log_bytes += file.second->identity.size;
+  const std::size_t workers =
+      threads != 0
+          ? std::min(threads, files.size())
+          : std::min<std::size_t>({usable_cores(), files.size(),
+                                   static_cast<std::size_t>(log_bytes / kLogBytesPerThread) + 1});
+  // Each file's part on whichever thread is free, joined in the files'
+  // order: the same bytes as on one thread.
+  parallel_in_order(
+      files.size(), workers, 4 * workers,
+      [&](std::size_t i, std::string& part) {
+        CacheWriter writer(part);
+        writer.text(files[i].first);
+        write_memory(writer, *files[i].second);
+      },
+      [&](std::string& part) { bytes += part; });
   finish_cache_bytes(bytes, 0, kMagic, PARSE_CACHE_VERSION);
   return bytes;
 }

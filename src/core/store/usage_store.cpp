@@ -22,6 +22,7 @@
 #include "core/store/summary_store.h"
 #include "utils/cache_files.h"
 #include "utils/log_scan.h"
+#include "utils/parallel.h"
 
 namespace quarsmith {
 
@@ -45,6 +46,9 @@ std::optional<UtcTime> latest_filed(const UsageSummary& summary) {
 
 // New keys a summary carries before its key file is written anew.
 constexpr std::size_t kFewNewKeys = 16;
+
+// Below this many keys a part of the sort costs more than it saves.
+constexpr std::size_t kKeysPerSortThread = 32 * 1024;
 
 // A summary read before the logs are listed: the bound of 640 MB of logs.
 constexpr std::uint64_t kEarlySummaryBytes = 64ull << 20;
@@ -88,8 +92,9 @@ std::pair<UsageSnapshot, KeyTable> pass_snapshot(const IncrementalReader& reader
     }
   }
   // The first file of a key is where a pass meets it first.
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const KeyOrigin& a, const KeyOrigin& b) { return a.key < b.key; });
+  parallel_stable_sort(
+      keys, [](const KeyOrigin& a, const KeyOrigin& b) { return a.key < b.key; }, usable_cores(),
+      kKeysPerSortThread);
   keys.erase(std::unique(keys.begin(), keys.end(),
                          [](const KeyOrigin& a, const KeyOrigin& b) { return a.key == b.key; }),
              keys.end());
