@@ -287,7 +287,8 @@ std::size_t writing_threads(std::span<const Session> sessions, std::size_t threa
 }
 
 // Writes the pieces of `sessions` with `write_piece(piece, buffer)` on
-// `threads` threads and hands them to `buffer` in order.
+// `threads` threads and hands them to `out` in order, after what `buffer`
+// holds so far.
 void write_pieces(OutputBuffer& buffer, std::ostream& out, std::span<const Session> sessions,
                   std::size_t threads,
                   const std::function<void(const Piece&, OutputBuffer&)>& write_piece) {

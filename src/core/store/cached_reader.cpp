@@ -1,5 +1,7 @@
 #include "core/store/cached_reader.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -131,6 +133,10 @@ void ParseCache::save(const IncrementalReader& reader) {
       // Written as made, so that it is never held twice.
       const std::vector<std::string_view> views(pieces.begin(), pieces.end());
       done = write_private_file(place_->dir, name_, views);
+      // The pieces lay on the heaps of the threads that made them, which
+      // keep what is freed: given back now, before the run's largest step.
+      std::vector<std::string>().swap(pieces);
+      ::malloc_trim(0);
     } else {
       std::string bytes;
       bytes.reserve(size);

@@ -132,13 +132,18 @@ std::vector<std::string> encode_parse_cache_pieces(
           ? threads
           : std::min<std::size_t>(usable_cores(),
                                   static_cast<std::size_t>(log_bytes / kLogBytesPerThread) + 1);
-  // Each file's piece on whichever thread is free.
+  // Each file's piece on whichever thread is free, made in a text of the
+  // thread's own and kept in one of just its size: the pieces are held all
+  // at once.
   std::atomic<std::size_t> next{0};
   parallel_ranges(std::min(workers, files.size()), 1, workers, [&](std::size_t, std::size_t) {
+    std::string made;
     for (std::size_t i = next++; i < files.size(); i = next++) {
-      CacheWriter piece(pieces[i + 1]);
+      made.clear();
+      CacheWriter piece(made);
       piece.text(files[i].first);
       write_memory(piece, *files[i].second);
+      pieces[i + 1] = made;
     }
   });
   finish_cache_pieces(pieces, kMagic, PARSE_CACHE_VERSION);
