@@ -82,11 +82,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool write_all(int fd, std::span<const std::string_view> pieces) {
-  return std::all_of(pieces.begin(), pieces.end(),
-                     [&](std::string_view piece) { return write_all(fd, piece); });
-}
-
 // The lock that writers of `name` take turns with; invalid when another
 // writer holds it or it cannot be had.
 Descriptor take_lock(int dir, std::string_view name) {
@@ -178,7 +173,7 @@ bool name_unnamed(int fd, int dir, const std::string& temporary) {
 // back once complete: a kill at any other moment leaves nothing behind.
 // Nothing when the system has no unnamed files here.
 std::optional<bool> write_unnamed(int dir, const fs::path& dir_path, std::string_view name,
-                                  std::span<const std::string_view> bytes) {
+                                  std::string_view bytes) {
   const int fd = open_unnamed(dir);
   if (fd < 0) return std::nullopt;
   Descriptor file(fd);
@@ -200,8 +195,7 @@ std::optional<bool> write_unnamed(int dir, const fs::path& dir_path, std::string
   return false;
 }
 
-bool write_named(int dir, const fs::path& dir_path, std::string_view name,
-                 std::span<const std::string_view> bytes) {
+bool write_named(int dir, const fs::path& dir_path, std::string_view name, std::string_view bytes) {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -224,7 +218,7 @@ bool write_named(int dir, const fs::path& dir_path, std::string_view name,
 }
 
 bool write_locked(int dir, const fs::path& dir_path, std::string_view name,
-                  std::span<const std::string_view> bytes) {
+                  std::string_view bytes) {
   remove_leftovers(dir, name);
   if (const std::optional<bool> written = write_unnamed(dir, dir_path, name, bytes)) {
     return *written;
@@ -345,16 +339,7 @@ bool write_private_file(const fs::path& dir, std::string_view name, std::string_
   if (!dir_fd.valid()) return false;
   const Descriptor lock = take_lock(dir_fd.get(), name);
   if (!lock.valid()) return false;
-  return write_locked(dir_fd.get(), dir, name, std::span<const std::string_view>(&bytes, 1));
-}
-
-bool write_private_file(const fs::path& dir, std::string_view name,
-                        std::span<const std::string_view> pieces) {
-  const Descriptor dir_fd = open_private_dir_for_writing(dir);
-  if (!dir_fd.valid()) return false;
-  const Descriptor lock = take_lock(dir_fd.get(), name);
-  if (!lock.valid()) return false;
-  return write_locked(dir_fd.get(), dir, name, pieces);
+  return write_locked(dir_fd.get(), dir, name, bytes);
 }
 
 namespace {
@@ -442,8 +427,7 @@ bool update_private_file(const fs::path& dir, std::string_view name, std::uint64
     if (copies != nullptr) *copies = std::move(made);
   }
   if (!changed.bytes) return true;
-  const std::string_view bytes = *changed.bytes;
-  return write_locked(dir_fd.get(), dir, name, std::span<const std::string_view>(&bytes, 1));
+  return write_locked(dir_fd.get(), dir, name, *changed.bytes);
 }
 
 bool remove_private_file(const fs::path& dir, std::string_view name) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,10 +69,6 @@ std::optional<std::string> cache_dir_refusal(const std::filesystem::path& dir);
 /// removed under the lock. Gives whether the file was written; never throws.
 bool write_private_file(const std::filesystem::path& dir, std::string_view name,
                         std::string_view bytes);
-/// The same with the bytes of `pieces` one after the other, so that a large
-/// file made in parts need not be joined first.
-bool write_private_file(const std::filesystem::path& dir, std::string_view name,
-                        std::span<const std::string_view> pieces);
 
 /// What update_private_file found at the name.
 struct PrivateFileContent {

@@ -1,6 +1,5 @@
 #include "core/store/cache_coding.h"
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -39,76 +38,33 @@ std::int64_t read_token_count(CacheReader& in) {
 
 }  // namespace
 
-namespace {
-
-constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
-constexpr std::size_t kStride = 32;
-
-// Four lanes over 32-byte strides, so that the multiplications of one
-// stride do not wait for each other.
-struct ChecksumLanes {
-  explicit ChecksumLanes(std::size_t size)
-      : lanes{0x243F6A8885A308D3ULL ^ size, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL,
-              0x082EFA98EC4E6C89ULL} {}
-
-  void stride(const char* bytes) {
+std::uint64_t cache_checksum(std::string_view bytes) {
+  // Four lanes over 32-byte strides, so that the multiplications of one
+  // stride do not wait for each other; then the lanes and the rest fold
+  // into one.
+  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t lanes[4] = {0x243F6A8885A308D3ULL ^ bytes.size(), 0x13198A2E03707344ULL,
+                            0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
+  std::size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
     std::uint64_t words[4];
-    std::memcpy(words, bytes, sizeof words);
+    std::memcpy(words, bytes.data() + i, sizeof words);
     for (int lane = 0; lane < 4; ++lane) {
       lanes[lane] = std::rotl((lanes[lane] ^ words[lane]) * kPrime, 29);
     }
   }
-  // The lanes and the rest after the last whole stride fold into one.
-  std::uint64_t finish(std::string_view rest) const {
-    std::uint64_t hash = lanes[0];
-    for (int lane = 1; lane < 4; ++lane) hash = std::rotl((hash ^ lanes[lane]) * kPrime, 29);
-    std::size_t i = 0;
-    for (; i + 8 <= rest.size(); i += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, rest.data() + i, 8);
-      hash = std::rotl((hash ^ word) * kPrime, 29);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, rest.data() + i, rest.size() - i);
-    hash = (hash ^ tail) * kPrime;
-    hash ^= hash >> 32;
-    return hash * kPrime;
+  std::uint64_t hash = lanes[0];
+  for (int lane = 1; lane < 4; ++lane) hash = std::rotl((hash ^ lanes[lane]) * kPrime, 29);
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 8);
+    hash = std::rotl((hash ^ word) * kPrime, 29);
   }
-
-  std::uint64_t lanes[4];
-};
-
-}  // namespace
-
-std::uint64_t cache_checksum(std::string_view bytes) {
-  ChecksumLanes lanes(bytes.size());
-  std::size_t i = 0;
-  for (; i + kStride <= bytes.size(); i += kStride) lanes.stride(bytes.data() + i);
-  return lanes.finish(bytes.substr(i));
-}
-
-std::uint64_t cache_checksum(std::span<const std::string_view> pieces) {
-  std::size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  ChecksumLanes lanes(size);
-  // A stride that spans pieces is gathered here first.
-  char held[kStride];
-  std::size_t held_size = 0;
-  for (std::string_view piece : pieces) {
-    if (held_size > 0) {
-      const std::size_t taken = std::min(kStride - held_size, piece.size());
-      std::memcpy(held + held_size, piece.data(), taken);
-      held_size += taken;
-      piece.remove_prefix(taken);
-      if (held_size < kStride) continue;
-      lanes.stride(held);
-      held_size = 0;
-    }
-    for (; piece.size() >= kStride; piece.remove_prefix(kStride)) lanes.stride(piece.data());
-    std::memcpy(held, piece.data(), piece.size());
-    held_size = piece.size();
-  }
-  return lanes.finish(std::string_view(held, held_size));
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+  hash = (hash ^ tail) * kPrime;
+  hash ^= hash >> 32;
+  return hash * kPrime;
 }
 
 std::uint64_t cache_extent(std::string_view bytes) {
@@ -126,33 +82,18 @@ std::uint64_t cache_header_checksum(std::string_view bytes) {
   return sum;
 }
 
-namespace {
-
-void write_header(char* header, const CacheMagic& magic, std::uint32_t version,
-                  std::uint64_t body_size, std::uint64_t sum) {
+void finish_cache_bytes(std::string& bytes, std::size_t start, const CacheMagic& magic,
+                        std::uint32_t version) {
+  const std::string_view body = std::string_view(bytes).substr(start + CACHE_HEADER_SIZE);
+  const std::uint64_t body_size = body.size();
+  const std::uint64_t sum = cache_checksum(body);
+  char* header = bytes.data() + start;
   std::memcpy(header, magic.data(), magic.size());
   header += magic.size();
   std::memcpy(header, &version, 4);
   std::memcpy(header + 4, &kByteOrder, 4);
   std::memcpy(header + 8, &body_size, 8);
   std::memcpy(header + 16, &sum, 8);
-}
-
-}  // namespace
-
-void finish_cache_bytes(std::string& bytes, std::size_t start, const CacheMagic& magic,
-                        std::uint32_t version) {
-  const std::string_view body = std::string_view(bytes).substr(start + CACHE_HEADER_SIZE);
-  write_header(bytes.data() + start, magic, version, body.size(), cache_checksum(body));
-}
-
-void finish_cache_pieces(std::vector<std::string>& pieces, const CacheMagic& magic,
-                         std::uint32_t version) {
-  std::vector<std::string_view> body(pieces.begin(), pieces.end());
-  body.front().remove_prefix(CACHE_HEADER_SIZE);
-  std::uint64_t body_size = 0;
-  for (const std::string_view piece : body) body_size += piece.size();
-  write_header(pieces.front().data(), magic, version, body_size, cache_checksum(body));
 }
 
 std::string_view cache_body(std::string_view bytes, const CacheMagic& magic,

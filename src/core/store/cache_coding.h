@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,8 +40,6 @@ inline constexpr std::size_t CACHE_HEADER_SIZE = 8 + 4 + 4 + 8 + 8;
 /// in a few milliseconds, and any truncation or changed byte alters it. Not a
 /// defence against a forger, who would need the user's own rights anyway.
 std::uint64_t cache_checksum(std::string_view bytes);
-/// The checksum of the bytes of `pieces` one after the other.
-std::uint64_t cache_checksum(std::span<const std::string_view> pieces);
 
 /// How many bytes, header and body, the header at the start of `bytes`
 /// claims for its cache; throws CorruptCache when `bytes` are shorter than
@@ -60,10 +57,6 @@ inline std::string start_cache_bytes() {
 /// end.
 void finish_cache_bytes(std::string& bytes, std::size_t start, const CacheMagic& magic,
                         std::uint32_t version);
-/// The same for a cache whose bytes are those of `pieces` one after the
-/// other: the first begins with room for the header.
-void finish_cache_pieces(std::vector<std::string>& pieces, const CacheMagic& magic,
-                         std::uint32_t version);
 /// The body of `bytes` when their header names `magic` and `version`, this
 /// machine's byte order, and the body's exact length and checksum; throws
 /// CorruptCache otherwise.

@@ -1,11 +1,7 @@
 #include "core/store/cached_reader.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <exception>
-#include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,26 +121,10 @@ void ParseCache::save(const IncrementalReader& reader) {
   if (!place_ || saved_generation_ == reader.generation()) return;
   try {
     Memories files = reader.memories();
-    std::vector<std::string> pieces = encode_parse_cache_pieces(place_->claude_path, files);
-    std::uint64_t size = 0;
-    for (const std::string& piece : pieces) size += piece.size();
-    bool done = false;
-    if (size <= parse_cache_budget(log_bytes(files))) {
-      // Written as made, so that it is never held twice.
-      const std::vector<std::string_view> views(pieces.begin(), pieces.end());
-      done = write_private_file(place_->dir, name_, views);
-      // The pieces lay on the heaps of the threads that made them, which
-      // keep what is freed: given back now, before the run's largest step.
-      std::vector<std::string>().swap(pieces);
-      ::malloc_trim(0);
-    } else {
-      std::string bytes;
-      bytes.reserve(size);
-      for (std::string& piece : pieces) bytes += std::exchange(piece, std::string());
-      const Memories kept = within_budget(std::move(files), bytes, place_->claude_path);
-      done = kept.empty() ? remove_private_file(place_->dir, name_)
-                          : write_private_file(place_->dir, name_, bytes);
-    }
+    std::string bytes = encode_parse_cache(place_->claude_path, files);
+    const Memories kept = within_budget(std::move(files), bytes, place_->claude_path);
+    const bool done = kept.empty() ? remove_private_file(place_->dir, name_)
+                                   : write_private_file(place_->dir, name_, bytes);
     // A skipped write is tried again at the next save.
     if (done) saved_generation_ = reader.generation();
   } catch (const std::exception&) {

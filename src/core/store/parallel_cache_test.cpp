@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/read/incremental_reader.h"
-#include "core/store/cache_coding.h"
 #include "core/store/parse_cache.h"
 #include "test_support.h"
 
@@ -70,25 +69,6 @@ TEST(ParallelCache, ParseCacheOnThreadsIsTheBytesOfOneThread) {
     }
   }
   EXPECT_EQ(encode_parse_cache("/data", {}, 4), encode_parse_cache("/data", {}, 1));
-}
-
-// The checksum of a cache written in pieces, across every kind of split.
-TEST(ParallelCache, ChecksumOfPiecesIsThatOfTheirBytesOneAfterTheOther) {
-  std::mt19937_64 rng(3);
-  for (const std::size_t size : {0u, 1u, 31u, 32u, 33u, 64u, 100u, 1000u}) {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(rng());
-    for (int split = 0; split < 20; ++split) {
-      std::vector<std::string_view> pieces;
-      std::string_view rest = bytes;
-      while (!rest.empty() || pieces.empty()) {
-        const std::size_t take = std::min<std::size_t>(rest.size(), rng() % 40);
-        pieces.push_back(rest.substr(0, take));
-        rest.remove_prefix(take);
-      }
-      EXPECT_EQ(cache_checksum(pieces), cache_checksum(bytes)) << size << " " << split;
-    }
-  }
 }
 
 TEST(ParallelCache, ParseCacheOnThreadsIsTheBytesOfOneThreadOnTheRealLogs) {

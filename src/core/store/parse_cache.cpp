@@ -1,7 +1,6 @@
 #include "core/store/parse_cache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +17,8 @@ constexpr CacheMagic kMagic = {'Q', 'S', 'M', 'P', 'C', 'A', 'C', 'H'};
 // Below this many bytes of logs described, a thread more costs more than it
 // saves (their cache is about a fiftieth of that).
 constexpr std::uint64_t kLogBytesPerThread = 16ull << 20;
+// A cache larger than this share of its logs is not kept (parse_cache_budget).
+constexpr std::uint64_t kLargestShare = 10;
 
 void write_memory(CacheWriter& out, const FileMemory& memory) {
   out.resume_point(memory);
@@ -117,48 +118,41 @@ FileMemory read_memory(CacheReader& in) {
 
 }  // namespace
 
-std::vector<std::string> encode_parse_cache_pieces(
-    std::string_view claude_path,
-    const std::vector<std::pair<std::string, const FileMemory*>>& files, std::size_t threads) {
-  std::vector<std::string> pieces(files.size() + 1);
-  pieces.front() = start_cache_bytes();
-  CacheWriter out(pieces.front());
+std::string encode_parse_cache(std::string_view claude_path,
+                               const std::vector<std::pair<std::string, const FileMemory*>>& files,
+                               std::size_t threads) {
+  std::string bytes = start_cache_bytes();
+  CacheWriter out(bytes);
   out.text(claude_path);
   out.varint(files.size());
   std::uint64_t log_bytes = 0;
   for (const auto& file : files) log_bytes += file.second->identity.size;
   const std::size_t workers =
       threads != 0
-          ? threads
-          : std::min<std::size_t>(usable_cores(),
-                                  static_cast<std::size_t>(log_bytes / kLogBytesPerThread) + 1);
-  // Each file's piece on whichever thread is free, made in a text of the
-  // thread's own and kept in one of just its size: the pieces are held all
-  // at once.
-  std::atomic<std::size_t> next{0};
-  parallel_ranges(std::min(workers, files.size()), 1, workers, [&](std::size_t, std::size_t) {
-    std::string made;
-    for (std::size_t i = next++; i < files.size(); i = next++) {
-      made.clear();
-      CacheWriter piece(made);
-      piece.text(files[i].first);
-      write_memory(piece, *files[i].second);
-      pieces[i + 1] = made;
+          ? std::min(threads, files.size())
+          : std::min<std::size_t>({usable_cores(), files.size(),
+                                   static_cast<std::size_t>(log_bytes / kLogBytesPerThread) + 1});
+  // Room for as large a cache as the logs may have, of which only what is
+  // written is ever touched: the parts are joined without moving what was
+  // joined before, and the whole goes back to the system when freed.
+  if (workers > 1) {
+    try {
+      bytes.reserve(static_cast<std::size_t>(log_bytes / kLargestShare));
+    } catch (const std::exception&) {
+      // Grown as it goes, then.
     }
-  });
-  finish_cache_pieces(pieces, kMagic, PARSE_CACHE_VERSION);
-  return pieces;
-}
-
-std::string encode_parse_cache(std::string_view claude_path,
-                               const std::vector<std::pair<std::string, const FileMemory*>>& files,
-                               std::size_t threads) {
-  std::vector<std::string> pieces = encode_parse_cache_pieces(claude_path, files, threads);
-  std::size_t size = 0;
-  for (const std::string& piece : pieces) size += piece.size();
-  std::string bytes;
-  bytes.reserve(size);
-  for (const std::string& piece : pieces) bytes += piece;
+  }
+  // Each file's part on whichever thread is free, joined in the files'
+  // order: the same bytes as on one thread.
+  parallel_in_order(
+      files.size(), workers, 4 * workers,
+      [&](std::size_t i, std::string& part) {
+        CacheWriter writer(part);
+        writer.text(files[i].first);
+        write_memory(writer, *files[i].second);
+      },
+      [&](std::string& part) { bytes += part; });
+  finish_cache_bytes(bytes, 0, kMagic, PARSE_CACHE_VERSION);
   return bytes;
 }
 

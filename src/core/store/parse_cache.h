@@ -33,11 +33,6 @@ using CachedFile = std::pair<std::string, FileMemory>;
 std::string encode_parse_cache(std::string_view claude_path,
                                const std::vector<std::pair<std::string, const FileMemory*>>& files,
                                std::size_t threads = 0);
-/// The same bytes in pieces, one after the other: the header with the data
-/// path, then one piece per file.
-std::vector<std::string> encode_parse_cache_pieces(
-    std::string_view claude_path,
-    const std::vector<std::pair<std::string, const FileMemory*>>& files, std::size_t threads = 0);
 
 /// The memories a parse cache holds, or nothing when `bytes` are not a whole,
 /// intact cache of this version for `claude_path`. Never throws on bad input:
