@@ -44,7 +44,7 @@ std::vector<Session> random_sessions(const std::vector<int>& sizes, std::uint64_
                           "claude-3-5-haiku-20241022", "a-model-of-its-own"};
   for (std::size_t day = 0; day < sizes.size(); ++day) {
     for (int i = 0; i < sizes[day]; ++i) {
-      const auto seconds = static_cast<int>(rng() % (4 * 3600));
+      const auto seconds = static_cast<int>(rng() % 14400);  // within four hours
       lines += testing::usage_line(
           fmt::format("m{}_{}", day, i),
           fmt::format("2025-06-{:02}T10:{:02}:{:02}.{:03}Z", 1 + day, seconds / 60 % 60,

@@ -129,7 +129,7 @@ void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number
 // Below this many bytes a thread more costs more than it saves.
 constexpr std::uint64_t kBytesPerThread = 4ull << 20;
 // The same for the lines whose repeats are decided.
-constexpr std::size_t kLinesPerThread = 64 * 1024;
+constexpr std::size_t kLinesPerThread = std::size_t{64} << 10;
 
 }  // namespace
 

@@ -48,7 +48,7 @@ std::optional<UtcTime> latest_filed(const UsageSummary& summary) {
 constexpr std::size_t kFewNewKeys = 16;
 
 // Below this many keys a part of the sort costs more than it saves.
-constexpr std::size_t kKeysPerSortThread = 32 * 1024;
+constexpr std::size_t kKeysPerSortThread = std::size_t{32} << 10;
 // Below this many files a thread more costs more than it saves.
 constexpr std::size_t kFilesPerThread = 64;
 
@@ -83,7 +83,7 @@ std::pair<UsageSnapshot, KeyTable> pass_snapshot(const IncrementalReader& reader
   // Each file's keys in its own stretch, the files side by side.
   const std::size_t threads = usable_cores();
   std::vector<std::size_t> starts(files.size() + 1, 0);
-  std::vector<char> holds_latest(files.size(), 0);
+  std::vector<std::uint8_t> holds_latest(files.size(), 0);
   parallel_ranges(files.size(), kFilesPerThread, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t position = begin; position < end; ++position) {
       const FileMemory& memory = *files[position].second;
@@ -94,7 +94,9 @@ std::pair<UsageSnapshot, KeyTable> pass_snapshot(const IncrementalReader& reader
       // take the long way.
       holds_latest[position] =
           latest && std::any_of(memory.entries.begin(), memory.entries.end(),
-                                [&](const UsageEntry& e) { return e.timestamp.utc == *latest; });
+                                [&](const UsageEntry& e) { return e.timestamp.utc == *latest; })
+              ? 1
+              : 0;
     }
   });
   for (std::size_t position = 0; position < files.size(); ++position) {
