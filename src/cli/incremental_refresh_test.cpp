@@ -151,6 +151,7 @@ class TreeWalk {
                 brand_new.display.state.debug_file_count);
       ASSERT_EQ(describe(remembering.display.state.current_sessions.list()),
                 describe(brand_new.display.state.current_sessions.list()));
+      ASSERT_EQ(remembering.display.state.session_totals, brand_new.display.state.session_totals);
       ASSERT_EQ(remembering.display.create_layout_simple(),
                 brand_new.display.create_layout_simple());
       ASSERT_EQ(remembering.debug_log.text, brand_new.debug_log.text);

@@ -86,7 +86,8 @@ void scan_directory(const fs::path& directory, int depth, int max_depth,
     const std::string name = path.filename().string();
     if (S_ISREG(status.st_mode)) {
       if (has_jsonl_suffix(name)) {
-        found.push_back({path.string(), modification_time(status), identity_of_status(status)});
+        found.push_back({path.string(), modification_time(status), identity_of_status(status),
+                         static_cast<std::uint64_t>(status.st_nlink)});
       }
     } else if (S_ISDIR(status.st_mode) && !name.starts_with('.')) {
       scan_directory(path, depth + 1, max_depth, found, unreadable);
@@ -141,7 +142,8 @@ class QuickWalk {
       child += name;
       if (log) {
         if (!S_ISREG(status.st_mode)) return false;
-        found.push_back({std::move(child), modification_time(status), identity_of_status(status)});
+        found.push_back({std::move(child), modification_time(status), identity_of_status(status),
+                         static_cast<std::uint64_t>(status.st_nlink)});
       } else if (S_ISDIR(status.st_mode) && !name.starts_with('.')) {
         if (later != nullptr) {
           later->emplace_back(std::move(child), found.size());
@@ -213,14 +215,25 @@ std::vector<ListedLog> walk_in_turn(const std::vector<fs::path>& folders, int ma
   return found;
 }
 
-std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int max_depth,
-                                      std::vector<fs::path>* unreadable) {
+std::vector<ListedLog> list_log_files_in_walk_order(const std::vector<fs::path>& folders,
+                                                    int max_depth,
+                                                    std::vector<fs::path>* unreadable) {
   std::optional<std::vector<ListedLog>> found = quick_walk(folders, max_depth);
   if (!found) found = walk_in_turn(folders, max_depth, unreadable);
-  // Stable, so that equal times keep the folder order, then the scan order.
-  std::stable_sort(found->begin(), found->end(),
-                   [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
   return std::move(*found);
+}
+
+void sort_newest_first(std::vector<ListedLog>& files) {
+  // Stable, so that equal times keep the folder order, then the scan order.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
+}
+
+std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int max_depth,
+                                      std::vector<fs::path>* unreadable) {
+  std::vector<ListedLog> found = list_log_files_in_walk_order(folders, max_depth, unreadable);
+  sort_newest_first(found);
+  return found;
 }
 
 }  // namespace quarsmith

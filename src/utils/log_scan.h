@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -27,6 +28,9 @@ struct ListedLog {
   std::string path;
   FileTime modified;
   FileIdentity identity;
+  /// Names the file has: one that is written through another name changes
+  /// without its folder hearing of it.
+  std::uint64_t links = 1;
 };
 
 /// What scan_jsonl_files lists, in its order, with its failures. The folders
@@ -34,6 +38,14 @@ struct ListedLog {
 std::vector<ListedLog> list_log_files(const std::vector<std::filesystem::path>& folders,
                                       int max_depth,
                                       std::vector<std::filesystem::path>* unreadable);
+
+/// The same list before it is sorted: in the order the walk met the files.
+std::vector<ListedLog> list_log_files_in_walk_order(
+    const std::vector<std::filesystem::path>& folders, int max_depth,
+    std::vector<std::filesystem::path>* unreadable);
+
+/// Sorts a list in walk order as list_log_files does.
+void sort_newest_first(std::vector<ListedLog>& files);
 
 /// The same list, unsorted, from the walk that examines every entry in turn
 /// and enters each folder where it meets it: the rule list_log_files keeps

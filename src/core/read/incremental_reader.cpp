@@ -149,6 +149,7 @@ const FileMemory* IncrementalReader::memory_of(const std::filesystem::path& path
 
 void IncrementalReader::restore(std::vector<std::pair<std::string, FileMemory>>&& memories) {
   keep_out_of_bounds_ = true;
+  slots_by_place_.clear();
   for (auto& [path, memory] : memories) files_[std::move(path)].memory = std::move(memory);
 }
 
@@ -193,6 +194,7 @@ std::vector<UsageEntry> IncrementalReader::take_entries() {
   delivered_earliest_.clear();
   order_.clear();
   order_paths_.clear();
+  slots_by_place_.clear();
   files_.clear();
   valid_ = false;
   delta_.reset();
@@ -205,25 +207,86 @@ std::vector<UsageEntry> IncrementalReader::take_entries() {
 }
 
 bool IncrementalReader::read(std::optional<Instant> since) {
-  const bool was_valid = std::exchange(valid_, false);
-  delta_.reset();
   std::vector<std::filesystem::path> unreadable;
   const std::vector<JsonlFile> listed = scan_jsonl_files(folders_, 5, &unreadable);
-  unreadable_ = std::move(unreadable);
+  return read_listed(since, listed, unreadable, 0, 0);
+}
+
+bool IncrementalReader::read(std::optional<Instant> since, const LogListing& listing) {
+  return read_listed(since, listing.files, listing.unreadable, listing.generation,
+                     listing.paths_generation);
+}
+
+bool IncrementalReader::same_listing(const std::optional<Instant>& since,
+                                     const std::vector<JsonlFile>& listed,
+                                     std::uint64_t generation) const {
+  if (generation == 0 || generation != listing_generation_) return false;
+  if (since.has_value() != since_.has_value() || (since && *since < *since_)) return false;
+  // Newest first, so the files within the bound are the first of the list:
+  // as many as the last pass had, unless the last of them fell behind.
+  const std::size_t within = order_.size();
+  if (since && within > 0 && listed[within - 1].modified.before(since->utc)) return false;
+  // A file that could not be opened or read is tried again, as a pass of its
+  // own would: its memory matches no file.
+  return std::none_of(order_.begin(), order_.end(), [](const FileMemory* memory) {
+    return memory->failed && memory->identity == FileIdentity{};
+  });
+}
+
+bool IncrementalReader::read_listed(std::optional<Instant> since,
+                                    const std::vector<JsonlFile>& listed,
+                                    const std::vector<std::filesystem::path>& unreadable,
+                                    std::uint64_t generation, std::uint64_t paths_generation) {
+  const bool was_valid = std::exchange(valid_, false);
+  delta_.reset();
+  if (was_valid && same_listing(since, listed, generation)) {
+    // Same files, nothing to read: only the bound moved.
+    const bool same_entries = !since || !earliest_delivered_ || *earliest_delivered_ >= since->utc;
+    since_ = since;
+    if (!same_entries && !extend({}, since)) {
+      if (progress_ != nullptr) progress_->started(listed.size());
+      replay(order_, since);
+      if (progress_ != nullptr) progress_->finished(stats_);
+    }
+    valid_ = true;
+    return !same_entries;
+  }
+  listing_generation_ = generation;
+  unreadable_ = unreadable;
   ++pass_;
   std::vector<const FileMemory*> order;
   std::vector<const std::string*> order_paths;
   std::vector<FileRead> reads;
-  for (const JsonlFile& file : listed) {
+  // Where the paths are those of the last pass, its slots are found by place.
+  using Place = std::pair<Slot*, const std::string*>;
+  const bool places_known = paths_generation != 0 && paths_generation == paths_generation_ &&
+                            slots_by_place_.size() == listed.size();
+  std::vector<Place> places(listed.size(), Place{nullptr, nullptr});
+  order.reserve(order_.size());
+  order_paths.reserve(order_.size());
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    const JsonlFile& file = listed[at];
+    Place place = places_known ? slots_by_place_[at] : Place{nullptr, nullptr};
     if (since && file.modified.before(since->utc)) {
       if (keep_out_of_bounds_) {
-        const auto kept = files_.find(file.path.string());
-        if (kept != files_.end()) kept->second.pass = pass_;
+        if (place.first == nullptr) {
+          const auto kept = files_.find(file.path.string());
+          if (kept != files_.end()) place = {&kept->second, &kept->first};
+        }
+        if (place.first != nullptr) {
+          place.first->pass = pass_;
+          places[at] = place;
+        }
       }
       continue;
     }
-    auto [it, added] = files_.try_emplace(file.path.string());
-    Slot& slot = it->second;
+    bool added = false;
+    if (place.first == nullptr) {
+      const auto [it, inserted] = files_.try_emplace(file.path.string());
+      place = {&it->second, &it->first};
+      added = inserted;
+    }
+    Slot& slot = *place.first;
     // A file listed twice is read once.
     if (slot.pass != pass_ && (added || slot.memory.identity != file.identity)) {
       FileRead read{&file, &slot.memory, added, std::nullopt};
@@ -232,7 +295,8 @@ bool IncrementalReader::read(std::optional<Instant> since) {
     }
     slot.pass = pass_;
     order.push_back(&slot.memory);
-    order_paths.push_back(&it->first);
+    order_paths.push_back(place.second);
+    places[at] = place;
   }
   read_files(reads);
   const bool any_read = !reads.empty();
@@ -250,6 +314,8 @@ bool IncrementalReader::read(std::optional<Instant> since) {
   if (std::erase_if(files_, [&](const auto& item) { return item.second.pass != pass_; }) > 0) {
     ++generation_;
   }
+  slots_by_place_ = std::move(places);
+  paths_generation_ = paths_generation;
 
   // Entries only leave as `since` moves on: the earliest delivered one tells.
   const bool same_files = was_valid && order == order_ &&

@@ -18,6 +18,7 @@
 #include "core/read/record_key.h"
 #include "core/read/resume_point.h"
 #include "core/read/tracker.h"
+#include "core/read/watched_scan.h"
 #include "models/instant.h"
 #include "models/usage.h"
 
@@ -102,6 +103,12 @@ class IncrementalReader {
   /// pass, so that the work done with them need not be redone. A failure of
   /// the file listing passes through, as from TokenTracker.
   bool read(std::optional<Instant> since);
+  /// The same pass over `listing`, the reader's folders as a WatchedLogScan
+  /// keeps them, instead of a scan of its own; every listing the reader is
+  /// given comes from that one scan. A listing of the generation the last
+  /// pass had is known to be unchanged: the pass looks at no file unless one
+  /// fell behind `since`.
+  bool read(std::optional<Instant> since, const LogListing& listing);
 
   /// The folders read, as one list of logs.
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
@@ -172,6 +179,13 @@ class IncrementalReader {
   /// Reads every one of `reads`, on all cores when they are large enough.
   void read_files(std::vector<FileRead>& reads);
   static void read_one(FileRead& read, LogLineParser& parser, Md5& md5);
+  bool read_listed(std::optional<Instant> since, const std::vector<JsonlFile>& listed,
+                   const std::vector<std::filesystem::path>& unreadable, std::uint64_t generation,
+                   std::uint64_t paths_generation);
+  /// Whether the pass over a listing of `generation` finds the files of the
+  /// last pass, in the same order, with nothing to read.
+  bool same_listing(const std::optional<Instant>& since, const std::vector<JsonlFile>& listed,
+                    std::uint64_t generation) const;
   std::optional<Growth> growth_base(const FileMemory& memory) const;
   bool extend(const std::vector<Growth>& growths, const std::optional<Instant>& since);
   void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
@@ -193,6 +207,13 @@ class IncrementalReader {
   bool keep_out_of_bounds_ = false;
   // The previous pass, for telling that nothing changed.
   bool valid_ = false;
+  // The generation of the listing of the previous pass; 0 for its own scan.
+  std::uint64_t listing_generation_ = 0;
+  // The slot (and its path) of each file of the previous pass's listing, by
+  // its place there, while the listing's paths stay those of
+  // paths_generation_; nothing for the files the pass left alone.
+  std::vector<std::pair<Slot*, const std::string*>> slots_by_place_;
+  std::uint64_t paths_generation_ = 0;
   std::vector<const FileMemory*> order_;
   // The paths of order_, for the progress report.
   std::vector<const std::string*> order_paths_;

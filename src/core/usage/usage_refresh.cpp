@@ -83,13 +83,16 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
   std::vector<std::filesystem::path> folders = find_claude_home(env_);
   if (folders != reader_->folders()) {
     reader_ = std::make_unique<IncrementalReader>(std::move(folders));
+    scan_.reset();
     store_.reset();
     state_ = CycleState::UNREAD;
   }
   if (state_ == CycleState::UNREAD) restore_cache();
+  // One scan for the reader's whole life: it trusts the scan's generations.
+  if (!scan_) scan_ = std::make_unique<WatchedLogScan>(reader_->folders());
   bool changed = true;
   try {
-    changed = reader_->read(since) || !reuse;
+    changed = reader_->read(since, scan_->scan(now)) || !reuse;
   } catch (...) {
     // A reading that failed leaves no session to show.
     hold_sessions_aside(data);
@@ -100,8 +103,13 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
   data.debug_file_count = jsonl_name_count();
 
   if (changed) {
-    if (!reuse || !refile(since)) organize(data, entries_for_screen(reader_->delivered()));
-    data.session_totals = session_totals(session_manager_.sessions());
+    std::optional<UtcTime> filed_from;
+    if (reuse && refile(since, filed_from)) {
+      update_totals(data, since.utc, filed_from);
+    } else {
+      organize(data, entries_for_screen(reader_->delivered()));
+      data.session_totals = session_totals(session_manager_.sessions());
+    }
   } else {
     // Same entries, same sessions: only the time-dependent parts below and
     // on the screen are worked out again.
@@ -241,13 +249,14 @@ void UsageRefresh::organize(UsageData& data, std::vector<UsageEntry> entries) {
   feed_analyzer();
 }
 
-bool UsageRefresh::refile(const Instant& since) {
+bool UsageRefresh::refile(const Instant& since, std::optional<UtcTime>& filed_from) {
   const std::optional<EntryDelta>& delta = reader_->delta();
   if (!delta) return false;
   if (delta->dropped) session_manager_.drop_entries_before(since.utc);
-  if (!delta->added.empty() &&
-      !session_manager_.file_later_entries(entries_for_screen(delta->added))) {
-    return false;
+  if (!delta->added.empty()) {
+    const std::vector<Session>& sessions = session_manager_.sessions();
+    filed_from = sessions.empty() ? UtcTime::min() : sessions.back().start_time.utc;
+    if (!session_manager_.file_later_entries(entries_for_screen(delta->added))) return false;
   }
   // New lines that gave no entry still leave a moved clock to follow.
   session_manager_.settle_statuses();
@@ -257,6 +266,28 @@ bool UsageRefresh::refile(const Instant& since) {
   }
   feed_analyzer();
   return true;
+}
+
+void UsageRefresh::update_totals(UsageData& data, UtcTime cut,
+                                 const std::optional<UtcTime>& filed_from) {
+  // Only the sessions before the cut lost entries, and only those from the
+  // last one on gained any: every other total is summed as it was.
+  const std::vector<Session>& sessions = session_manager_.sessions();
+  std::vector<SessionTotal> totals;
+  totals.reserve(sessions.size());
+  auto kept = data.session_totals.begin();
+  for (const Session& session : sessions) {
+    const UtcTime start = session.start_time.utc;
+    if (!(start < cut) && !(filed_from && !(start < *filed_from))) {
+      while (kept != data.session_totals.end() && kept->start < start) ++kept;
+      if (kept != data.session_totals.end() && kept->start == start) {
+        totals.push_back(*kept);
+        continue;
+      }
+    }
+    totals.push_back({start, session.weighted_tokens()});
+  }
+  data.session_totals = std::move(totals);
 }
 
 void UsageRefresh::feed_analyzer() {

@@ -14,6 +14,7 @@
 
 #include "core/read/incremental_reader.h"
 #include "core/read/log_scan.h"
+#include "core/read/watched_scan.h"
 #include "core/sessions/analyzer.h"
 #include "core/sessions/sessions.h"
 #include "core/settings/config.h"
@@ -120,7 +121,11 @@ class UsageRefresh {
   /// Brings the sessions of the last cycle up to date with the reader's
   /// delta, where that gives exactly what organizing anew would; false when
   /// they must be organized anew.
-  bool refile(const Instant& since);
+  /// `filed_from`: the start from which sessions gained entries, when any did.
+  bool refile(const Instant& since, std::optional<UtcTime>& filed_from);
+  /// The session totals after refile: summed anew only for the sessions it
+  /// touched, those before `cut` and those from `filed_from` on.
+  void update_totals(UsageData& data, UtcTime cut, const std::optional<UtcTime>& filed_from);
   /// Hands the analyzer the sessions the screen can look at.
   void feed_analyzer();
   /// The store of the reader's data directory, made when first needed.
@@ -137,6 +142,9 @@ class UsageRefresh {
   CycleState state_ = CycleState::FIRST;
   /// Remembers the logs between cycles, for the whole run.
   std::unique_ptr<IncrementalReader> reader_;
+  /// The reader's folders as the kernel's watch keeps them, so that a cycle
+  /// lists and examines only what changed.
+  std::unique_ptr<WatchedLogScan> scan_;
   /// The footer's count, kept from one cycle to the next.
   JsonlNameCounter name_counter_;
   /// What is remembered between runs, of the reader's data directory.

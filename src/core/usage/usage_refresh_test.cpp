@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "doubles/fixed_clock.h"
@@ -68,6 +69,41 @@ TEST(CycleStates, FirstScreenFromTheSummaryThenReadingFailureAndRecovery) {
   refresh.run(data);
   EXPECT_EQ(refresh.state(), CycleState::COMPLETE);
   EXPECT_EQ(data.current_sessions.size(), 1u);
+}
+
+// A session cut by the moving 30-day edge while a later one grows: the
+// totals kept between cycles are those of a refresh that starts afresh.
+TEST(SessionTotals, FollowTheEdgeAndNewEntriesAsAFreshRefreshDoes) {
+  TempDir dir;
+  MapEnvironment env;
+  env.set("HOME", (dir / "home").string());
+  env.set("CLAUDE_DATA_PATH", (dir / "data").string());
+  env.set("QUARSMITH_NO_CACHE", "1");
+  const fs::path log_file = dir / "data/p/a.jsonl";
+  // One window from 05:00 UTC (07:00 in Berlin), one in the middle, one now.
+  write_file(log_file, usage_line("m1", "2025-05-16T05:10:00Z", 1000, 10) +
+                           usage_line("m2", "2025-05-16T07:10:00Z", 2000, 20) +
+                           usage_line("m3", "2025-06-01T10:00:00Z", 3000, 30) +
+                           usage_line("m4", "2025-06-15T11:00:00Z", 4000, 40));
+  write_file(dir / "config.toml", "[general]\nclaude_plan = \"pro\"\n");
+  std::ostringstream warnings;
+  const Config config(
+      dir / "config.toml", [] { return fs::path(); }, warnings);
+  FixedClock clock(utc("2025-06-15T05:00:00Z"));
+  MemoryDebugLog log;
+  UsageRefresh refresh(config, env, clock, log);
+  UsageData data;
+  refresh.run(data);
+  ASSERT_EQ(data.session_totals.size(), 3u);
+  // The edge passes m1, and the running session gains a line.
+  clock.set(utc("2025-06-15T06:00:00Z"));
+  std::ofstream(log_file, std::ios::app) << usage_line("m5", "2025-06-15T11:30:00Z", 500, 5);
+  refresh.run(data);
+  UsageRefresh fresh(config, env, clock, log);
+  UsageData fresh_data;
+  fresh.run(fresh_data);
+  EXPECT_EQ(data.session_totals, fresh_data.session_totals);
+  EXPECT_EQ(data.session_totals.front().weighted_tokens, 2020.0);
 }
 
 TEST(DebugBlocks, TokenInfoListsModelsInOrderOfAppearance) {
