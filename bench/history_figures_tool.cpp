@@ -10,12 +10,12 @@
 // one small file) against a cold `--export` of the benchmarks' log set
 // (QUARSMITH_BENCH_SETS, 1g unless it names another; the cache folder
 // emptied first, history off); the archive's bytes per record; what adding
-// one more day of records costs; and a warm `--status` with the archive and
-// with `history = false`, in turns, over logs that end now (200 MB by
-// default, generated in SCRATCH_DIR and reused for a day, with a session
-// running), as they are and after ten new lines each. Times run from the start
-// of the process to its end, wall and processor time. A benchmark, never a
-// test: nothing here fails on a slow figure.
+// one more day of records costs; the first report, which sums the year's
+// days that no log reaches, and the peak memory of the reports; and a warm `--status` with the
+// archive and with `history = false`, in turns, over logs that end now (200 MB by default,
+// generated in SCRATCH_DIR and reused for a day, with a session running), as they are and after ten
+// new lines each. Times run from the start of the process to its end, wall and processor time. A
+// benchmark, never a test: nothing here fails on a slow figure.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@
 #include "cli/demo_logs.h"
 #include "core/read/record_key.h"
 #include "core/store/history_archive.h"
+#include "core/store/sqlite_db.h"
 #include "log_generator.h"
 #include "log_sets.h"
 #include "program_runs.h"
@@ -220,8 +221,24 @@ int main(int argc, char** argv) {
       HistoryArchive archive(runner.year_place());
       kept = archive.record_count();
     }
-    const double bytes_per_record =
-        static_cast<double>(fs::file_size(year_file)) / static_cast<double>(kept);
+
+    // The first report after the year arrived sums the days no log reaches;
+    // every later one reads those sums. The sums are let go first, so that
+    // a year made by an earlier run is summed here too.
+    {
+      quarsmith::SqliteDatabase db(year_file, quarsmith::SqliteDatabase::Mode::READ_WRITE);
+      db.busy_timeout(3000);
+      db.exec("DELETE FROM span_sums; DELETE FROM summed_spans");
+    }
+    const ProgramRun first_report = runner.run("year", runner.few_logs(), {"--report", "monthly"});
+    // With the index and the sums the first report made, and its journal.
+    fs::path journal = year_file;
+    journal += "-wal";
+    std::error_code no_journal;
+    const std::uintmax_t journal_bytes = fs::file_size(journal, no_journal);
+    const std::uintmax_t archive_bytes =
+        fs::file_size(year_file) + (no_journal ? 0 : journal_bytes);
+    const double bytes_per_record = static_cast<double>(archive_bytes) / static_cast<double>(kept);
 
     const fs::path recent = fs::absolute(argv[2]) / "recent-logs";
     const fs::path live_file = prepare_recent_logs(recent, megabytes);
@@ -230,6 +247,7 @@ int main(int argc, char** argv) {
     runner.run("off", recent, {"--status"});
     auto serial = static_cast<std::uint64_t>(now().time_since_epoch().count());
     Timings report, cold_export, status_on, status_off, grown_on, grown_off;
+    std::vector<double> report_peak, export_peak;
     std::vector<double> add_day_ms;
     std::string report_text;
     std::mt19937_64 random(380);
@@ -237,13 +255,16 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "round {} of {} ...\n", i + 1, runs);
       const ProgramRun monthly = runner.run("year", runner.few_logs(), {"--report", "monthly"});
       report.add(monthly);
+      report_peak.push_back(monthly.peak_mib);
       report_text = monthly.output;
       // In a home of its own: a run that reads every log leaves caches the
       // status homes must not differ by.
       runner.forget_cache("export");
-      cold_export.add(
+      const ProgramRun exported =
           runner.run("export", runner.logs(),
-                     {"--no-logo", "--export", (runner.home("export") / "x.json").string()}));
+                     {"--no-logo", "--export", (runner.home("export") / "x.json").string()});
+      cold_export.add(exported);
+      export_peak.push_back(exported.peak_mib);
       for (int turn = 0; turn < 5; ++turn) {
         status_on.add(runner.run("on", recent, {"--status"}));
         status_off.add(runner.run("off", recent, {"--status"}));
@@ -267,7 +288,7 @@ int main(int argc, char** argv) {
     }
 
     fmt::print("archive: {} records in {} ({} B, {:.1f} B per record){}\n", kept,
-               year_file.string(), fs::file_size(year_file), bytes_per_record,
+               year_file.string(), archive_bytes, bytes_per_record,
                made_ms > 0 ? fmt::format("; made in {:.0f} ms", made_ms) : "");
     fmt::print("logs: {} ({} B) in {}; the status lines' {} MB in {}\n\n", largest.name,
                largest.bytes, largest.dir.string(), megabytes, recent.string());
@@ -282,6 +303,11 @@ int main(int argc, char** argv) {
     row("--status, 10 new lines, with the archive", grown_on);
     row("--status, 10 new lines, history = false", grown_off);
     fmt::print("{:<40} {:>30}\n", "adding one day to the year (in-process)", cell(add_day_ms));
+    fmt::print("{:<40} {:>30.1f} {:>30.1f}\n", "first report, summing the year (ms)",
+               first_report.milliseconds, first_report.cpu_milliseconds);
+    fmt::print("{:<40} {:>30} {:>30}\n", "peak MiB: report monthly, first report",
+               cell(report_peak), fmt::format("{:.1f}", first_report.peak_mib));
+    fmt::print("{:<40} {:>30}\n", "peak MiB: cold export", cell(export_peak));
     fmt::print("\n{:<40} {:>10} {:>10}\n", "ratios", "wall", "cpu");
     fmt::print("{:<40} {:>10.3f} {:>10.3f}\n", "report monthly / cold export",
                median(report.wall) / median(cold_export.wall),

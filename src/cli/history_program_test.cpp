@@ -11,6 +11,7 @@
 #include "cli/help_text.h"
 #include "core/settings/config.h"
 #include "core/store/history_archive.h"
+#include "core/store/sqlite_db.h"
 #include "core/usage/usage_refresh.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
@@ -155,22 +156,55 @@ TEST_F(HistoryProgramTest, ReportsOfDeletedLogsEqualThoseBefore) {
       {"--report", "weekly", "--by-model"},
       {"--report", "monthly", "--json"},
       {"--report", "windows"},
-      {"--report", "monthly", "--since", "2026-10-05", "--until", "2026-11-30"}};
+      {"--report", "monthly", "--since", "2026-10-05", "--until", "2026-11-30"},
+      {"--report", "daily", "--by-project", "--by-model", "--json", "--until", "2026-11-15"},
+      {"--report", "weekly", "--by-machine", "--json", "--since", "2026-10-31"}};
+  // Each zone's days are summed apart: a half-hour zone and one whose night
+  // of 2026-10-31 is another day.
+  const std::vector<std::string> zones = {"Europe/Berlin", "Asia/Kolkata", "America/St_Johns"};
+  const auto env_in = [&](const std::string& zone) {
+    std::map<std::string, std::string> env = program_env();
+    env["TZ"] = zone;
+    return env;
+  };
   std::vector<std::string> before;
-  for (const std::vector<std::string>& args : reports) {
-    const ProcessResult run = run_program(args, program_env());
-    ASSERT_EQ(run.exit_code, 0) << run.error;
-    before.push_back(run.output);
+  for (const std::string& zone : zones) {
+    for (const std::vector<std::string>& args : reports) {
+      const ProcessResult run = run_program(args, env_in(zone));
+      ASSERT_EQ(run.exit_code, 0) << run.error;
+      before.push_back(run.output);
+    }
   }
   ASSERT_NE(before[2].find("2026-10"), std::string::npos) << before[2];
   fs::remove(dir / "data/p/oct.jsonl");
   fs::remove(dir / "data/p/nov.jsonl");
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    const ProcessResult run = run_program(reports[i], program_env());
-    EXPECT_EQ(run.exit_code, 0) << run.error;
-    EXPECT_EQ(run.error, "");
-    EXPECT_EQ(run.output, before[i]) << reports[i][1];
+  // Twice: the second time from the sums the first made.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t z = 0; z < zones.size(); ++z) {
+      for (std::size_t i = 0; i < reports.size(); ++i) {
+        const ProcessResult run = run_program(reports[i], env_in(zones[z]));
+        EXPECT_EQ(run.exit_code, 0) << run.error;
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.output, before[z * reports.size() + i]) << zones[z] << " " << reports[i][1];
+      }
+    }
   }
+  {
+    // The past the logs no longer reach came from sums, each zone's own.
+    SqliteDatabase db(archive_file(), SqliteDatabase::Mode::READ_ONLY);
+    EXPECT_GT(db.query_int64("SELECT count(DISTINCT end - start) FROM summed_spans").value_or(0),
+              1);
+  }
+  // An older machine's logs for a month already summed count at once, the
+  // record both hold once.
+  write_file(dir / "old-logs/p/x.jsonl",
+             usage_line("x1", "2026-10-10T10:00:00Z", 777, 7) +
+                 usage_line("o1", "2026-10-03T09:00:00Z", 1200, 300, "claude-opus-4-20250514"));
+  ASSERT_EQ(run_program({"--import", (dir / "old-logs").string()}, program_env()).exit_code, 0);
+  const ProcessResult grown = run_program(reports[2], program_env());
+  EXPECT_NE(grown.output.find(R"("period": "2026-10", "responses": 2, "billed_input": 1977,)"),
+            std::string::npos)
+      << grown.output;
   // With history off the reports see the logs alone.
   write_file(dir / "xdg/quarsmith-monitor/config.toml",
              "[general]\nclaude_plan = \"max5\"\nhistory = false\n");

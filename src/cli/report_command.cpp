@@ -83,16 +83,60 @@ std::pair<std::optional<UtcTime>, std::optional<UtcTime>> utc_bounds(const DayRa
   return bounds;
 }
 
+// The earliest time of any record the logs hold now; `now` when they hold
+// none.
+UtcTime earliest_logged(const IncrementalReader& reader, UtcTime now) {
+  UtcTime earliest = now;
+  for (const auto& [path, memory] : reader.pass_files()) {
+    for (const UsageEntry& entry : memory->entries) {
+      earliest = std::min(earliest, entry.timestamp.utc);
+    }
+  }
+  return earliest;
+}
+
+// What the archive adds to the logs: its records the logs no longer hold,
+// and for a calendar report the sums of the past no log reaches.
+struct ArchivedPart {
+  ArchivedEntries entries;
+  std::vector<SpanSum> sums;
+  std::optional<UtcTime> lines_from;
+};
+
 // The archive's records the logs no longer hold, within reach of `range`.
-ArchivedEntries archived_beyond(UsageStore& store, const IncrementalReader& reader,
-                                const DayRange& range, UtcTime now) {
+// For a calendar report the local days that end well before the logs'
+// earliest record (so that no line a log still holds belongs to a response
+// there) are added up from the archive's sums over them, made when missing.
+ArchivedPart archived_beyond(UsageStore& store, const IncrementalReader& reader,
+                             const ReportRequest& request, const DayRange& range, UtcTime now,
+                             const LocalZone& zone) {
   HistoryArchive* archive = store.history();
   if (archive == nullptr) return {};
   // A report reads the whole archive: once a week it checks it first.
   archive->check_integrity_when_due(now, std::chrono::hours(24 * 7));
   if (!archive->usable()) return {};
   const auto [from, to] = utc_bounds(range);
-  return archived_entries(*archive, reader, from, to, false);
+  ArchivedPart part;
+  const std::optional<UtcTime> first = archive->earliest_record();
+  std::optional<std::vector<TimeSpan>> spans;
+  if (request.period != ReportPeriod::WINDOWS && first) {
+    spans = local_day_spans(zone, *first, earliest_logged(reader, now) - 2 * RESPONSE_REACH);
+  }
+  if (spans && !spans->empty() && archive->sum_spans(*spans)) {
+    // The sums and the records after them as one moment of the archive left
+    // them, whatever another run adds meanwhile.
+    const HistoryArchive::Snapshot snapshot(*archive);
+    if (archive->span_sums(*spans, part.sums)) {
+      part.lines_from = spans->back().to;
+      // Records just before still tell which responses began there.
+      const UtcTime reach = *part.lines_from - RESPONSE_REACH;
+      part.entries =
+          archived_entries(*archive, reader, from ? std::max(*from, reach) : reach, to, false);
+      return part;
+    }
+  }
+  part.entries = archived_entries(*archive, reader, from, to, false);
+  return part;
 }
 
 // The logs' lines, read on `machine`, and the archive's after them.
@@ -146,7 +190,8 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
   store.remember(reader);
   // Each record once: what the logs hold as they decide, the rest from the
   // archive, as far back as it reaches.
-  const ArchivedEntries archived = archived_beyond(store, reader, range, clock.now());
+  const ArchivedPart archived =
+      archived_beyond(store, reader, request, range, clock.now(), local_zone);
   if (reading != nullptr) {
     reading->errors = reader.stats().errors_encountered;
     reading->unreadable = reader.unreadable_dirs();
@@ -159,12 +204,17 @@ std::string report_text(const ReportRequest& request, const Config& config, cons
   // Lines read here are this machine's, by the name its archive gives it.
   const std::string machine =
       archive != nullptr ? archive->machine() : history_place(env, true)->machine;
-  add_archived_lines(lines, archived, machine);
-  const ReportInput input{
-      lines.lines,        &prices,           env.get("HOME").value_or(""), request.by_model,
-      request.by_project, request.by_machine};
+  add_archived_lines(lines, archived.entries, machine);
+  const ReportInput input{lines.lines,
+                          &prices,
+                          env.get("HOME").value_or(""),
+                          request.by_model,
+                          request.by_project,
+                          request.by_machine,
+                          archived.sums,
+                          archived.lines_from};
   const Report report =
-      build_report(request, range, config, env, clock, local_zone, reader, archived, input);
+      build_report(request, range, config, env, clock, local_zone, reader, archived.entries, input);
   if (reading != nullptr) {
     reading->unpriced_responses = report.unpriced_responses;
     reading->price_warnings = price_warnings.str();

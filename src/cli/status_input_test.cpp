@@ -100,11 +100,12 @@ ProcessResult run_with_input_fd(int stdin_fd, const std::vector<std::string>& ar
 class StatusInputTest : public ::testing::Test {
  protected:
   StatusInputTest() {
+    // Both lines at the same second: a window edge between them (the fixed
+    // Berlin windows turn over five times a day) would split the 5,500.
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    write_file(
-        home / "data/p/a.jsonl",
-        usage_line("n1", date::format("%FT%TZ", now - std::chrono::minutes(20)), 3000, 1000) +
-            usage_line("n2", date::format("%FT%TZ", now), 1000, 500));
+    write_file(home / "data/p/a.jsonl",
+               usage_line("n1", date::format("%FT%TZ", now), 3000, 1000) +
+                   usage_line("n2", date::format("%FT%TZ", now), 1000, 500));
   }
   std::map<std::string, std::string> env() const {
     return {{"HOME", home.path().string()},

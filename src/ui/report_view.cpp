@@ -149,7 +149,7 @@ std::vector<std::string> cells_of(ReportPeriod period, Layout layout, std::strin
     }
     cells.push_back(format_grouped_fixed(figures.weighted_tokens(), 0));
     cells.push_back(row ? format_share(row->share_percent, 1) + "%" : "");
-    if (layout != Layout::NARROW) cells.push_back(cost_text(figures.cost_usd));
+    if (layout != Layout::NARROW) cells.push_back(cost_text(figures.cost_usd()));
     if (layout == Layout::FULL) cells.push_back(models ? model_list(figures.models) : "");
     cells.push_back(row ? note_of(*row) : "");
     return cells;
@@ -167,7 +167,7 @@ std::vector<std::string> cells_of(ReportPeriod period, Layout layout, std::strin
   }
   cells.push_back(format_grouped_fixed(figures.weighted_tokens(), 0));
   if (layout == Layout::MINIMAL) return cells;
-  cells.push_back(cost_text(figures.cost_usd));
+  cells.push_back(cost_text(figures.cost_usd()));
   if (layout == Layout::FULL) cells.push_back(models ? model_list(figures.models) : "");
   return cells;
 }
@@ -280,7 +280,7 @@ void append_figures(std::string& out, const UsageFigures& f) {
       R"("responses": {}, "billed_input": {}, "billed_output": {}, "billed_cache_write": {}, )"
       R"("billed_cache_read": {}, "billed_cost_usd": {}, "dashboard_weighted": {})",
       f.responses, f.tokens.input_tokens, f.tokens.output_tokens, f.tokens.cache_write_tokens,
-      f.tokens.cache_read_tokens, format_shortest(f.cost_usd), exact_weighted(f.weighted_fifths));
+      f.tokens.cache_read_tokens, format_shortest(f.cost_usd()), exact_weighted(f.weighted_fifths));
 }
 
 void append_models(std::string& out, const std::vector<std::string>& models) {

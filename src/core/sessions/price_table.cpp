@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "core/sessions/billed_responses.h"
@@ -171,9 +173,7 @@ ModelRates PriceTable::rates(std::string_view model_name) const {
   return rates;
 }
 
-namespace {
-
-TokenPrices line_prices(const ModelRates& rates, bool fast_speed, bool us_inference) {
+TokenPrices PriceTable::line_prices(const ModelRates& rates, bool fast_speed, bool us_inference) {
   TokenPrices prices = fast_speed ? rates.fast : rates.standard;
   if (us_inference) {
     for (double* each : {&prices.input, &prices.output, &prices.cache_write, &prices.cache_write_1h,
@@ -183,8 +183,6 @@ TokenPrices line_prices(const ModelRates& rates, bool fast_speed, bool us_infere
   }
   return prices;
 }
-
-}  // namespace
 
 TokenPrices PriceTable::prices(std::string_view model_name, bool fast_speed, bool us_inference,
                                bool& known) const {
@@ -215,6 +213,66 @@ double PriceTable::cost(const UsageEntry& entry, const ResponseDetails& details,
   return dollars(t.input_tokens, p.input) + dollars(t.output_tokens, p.output) +
          dollars(write_rest, p.cache_write) + dollars(write_1h, p.cache_write_1h) +
          dollars(t.cache_read_tokens, p.cache_read);
+}
+
+PricedTokens& PricedTokens::operator+=(const PricedTokens& other) {
+  input += other.input;
+  output += other.output;
+  cache_write += other.cache_write;
+  cache_write_1h += other.cache_write_1h;
+  cache_read += other.cache_read;
+  return *this;
+}
+
+PricedTokens priced_tokens(const UsageEntry& entry, const ResponseDetails& details) {
+  const TokenCount& t = entry.tokens;
+  const std::int64_t write_1h = std::min(details.cache_write_1h_tokens, t.cache_write_tokens);
+  return {t.input_tokens, t.output_tokens, t.cache_write_tokens - write_1h, write_1h,
+          t.cache_read_tokens};
+}
+
+namespace {
+
+// Wide enough for any count times any price; clamped once at the end.
+using WideUnits = __int128;
+
+std::int64_t clamped(WideUnits units) {
+  constexpr WideUnits kMax = std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(std::clamp(units, -kMax, kMax));
+}
+
+WideUnits units_per_token(double per_million) {
+  // Dollars per million tokens are units per token over a million.
+  const double units = per_million * (COST_UNITS_PER_USD / 1'000'000.0);
+  if (!(units < 9e18 && units > -9e18)) return units > 0 ? WideUnits{1} << 62 : 0;
+  return std::llround(units);
+}
+
+}  // namespace
+
+std::int64_t cost_units(const PricedTokens& tokens, const TokenPrices& prices) {
+  const WideUnits sum = tokens.input * units_per_token(prices.input) +
+                        tokens.output * units_per_token(prices.output) +
+                        tokens.cache_write * units_per_token(prices.cache_write) +
+                        tokens.cache_write_1h * units_per_token(prices.cache_write_1h) +
+                        tokens.cache_read * units_per_token(prices.cache_read);
+  return clamped(sum);
+}
+
+std::int64_t logged_cost_units(double usd) {
+  const double units = usd * COST_UNITS_PER_USD;
+  if (!(units < 9e18)) return units > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
+  if (!(units > -9e18)) return -std::numeric_limits<std::int64_t>::max();
+  return std::llround(units);
+}
+
+std::int64_t PriceTable::cost_units(const UsageEntry& entry, const ResponseDetails& details,
+                                    const ModelRates& rates, bool& known) {
+  known = true;
+  if (entry.cost_usd) return logged_cost_units(*entry.cost_usd);
+  known = rates.known;
+  return quarsmith::cost_units(priced_tokens(entry, details),
+                               line_prices(rates, details.fast_speed, details.us_inference));
 }
 
 }  // namespace quarsmith

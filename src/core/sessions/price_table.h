@@ -4,6 +4,7 @@
 // report's cost column says a response cost. Pure: a model id and a line's
 // figures come in, dollars go out.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,37 @@ struct TokenPrices {
   double cache_write_1h = 0.0;
   double cache_read = 0.0;
 };
+
+/// Cost units in a US dollar. Every list price of a token, cache and
+/// modifiers included, is a whole number of them, so a report sums whole
+/// numbers: the same total in any order, from single responses or from sums
+/// of their tokens.
+inline constexpr double COST_UNITS_PER_USD = 1e12;
+
+/// A response's tokens by the price each kind is billed at.
+struct PricedTokens {
+  std::int64_t input = 0;
+  std::int64_t output = 0;
+  /// Five-minute and unsplit cache writes.
+  std::int64_t cache_write = 0;
+  std::int64_t cache_write_1h = 0;
+  std::int64_t cache_read = 0;
+
+  PricedTokens& operator+=(const PricedTokens& other);
+  friend bool operator==(const PricedTokens&, const PricedTokens&) = default;
+};
+
+/// The entry's tokens by price: one-hour cache writes (at most all of them)
+/// apart from the rest.
+PricedTokens priced_tokens(const UsageEntry& entry, const ResponseDetails& details);
+
+/// What `tokens` cost at `prices`, in cost units: each kind's price per
+/// token rounded to a whole unit, so the cost of a sum of tokens is the sum
+/// of their costs. Clamped to the range of the result.
+std::int64_t cost_units(const PricedTokens& tokens, const TokenPrices& prices);
+
+/// A logged cost in cost units, rounded to the nearest; clamped.
+std::int64_t logged_cost_units(double usd);
 
 /// Everything a model's responses may cost, worked out once per model.
 struct ModelRates {
@@ -62,6 +94,11 @@ class PriceTable {
   /// The same with the rates of the entry's model already at hand.
   static double cost(const UsageEntry& entry, const ResponseDetails& details,
                      const ModelRates& rates, bool& known);
+  /// The same in cost units, as the reports sum it.
+  static std::int64_t cost_units(const UsageEntry& entry, const ResponseDetails& details,
+                                 const ModelRates& rates, bool& known);
+  /// The prices of a line of a model of `rates` with its modifiers.
+  static TokenPrices line_prices(const ModelRates& rates, bool fast_speed, bool us_inference);
 
  private:
   std::vector<PriceSetting> settings_;

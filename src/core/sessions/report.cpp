@@ -70,11 +70,6 @@ void add_model(std::vector<std::string>& to, const std::string& model) {
   if (at == to.end() || *at != model) to.insert(at, model);
 }
 
-// Every weight is a whole number of fifths (Opus 5, Sonnet 1, Haiku 0.2).
-std::int64_t weighted_fifths(const UsageEntry& entry) {
-  return std::llround(entry.model.weight() * 5.0) * entry.tokens.total_active_tokens();
-}
-
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const {
@@ -98,7 +93,9 @@ class Names {
   }
 
   const ModelInfo& model_info(const UsageEntry& entry, const ResponseDetails& details) {
-    const std::string_view name = logged_model(entry, details);
+    return model_of(logged_model(entry, details));
+  }
+  const ModelInfo& model_of(std::string_view name) {
     // The texts lines share stay where they are: their place names them.
     for (const auto& [data, info] : recent_models_) {
       if (data == name.data()) return *info;
@@ -166,15 +163,21 @@ const std::string& group_of(const ReportInput& input, Names& names, const Respon
 class RowSums {
  public:
   void add_response(const ReportInput& input, const std::string& model, const std::string& project,
-                    const TokenCount& tokens, double cost) {
+                    const TokenCount& tokens, std::int64_t cost_units) {
+    add_sum(input, model, project, {1, tokens, cost_units, 0, {}});
+  }
+
+  /// Adds figures summed elsewhere.
+  void add_sum(const ReportInput& input, const std::string& model, const std::string& project,
+               const UsageFigures& sum) {
     const bool new_model = first_time(model, project);
-    const auto add = [&](UsageFigures& figures) {
-      ++figures.responses;
-      figures.tokens = figures.tokens + tokens;
-      figures.cost_usd += cost;
+    each_of(input, model, project, [&](UsageFigures& figures) {
+      figures.responses += sum.responses;
+      figures.tokens = figures.tokens + sum.tokens;
+      figures.cost_units += sum.cost_units;
+      figures.weighted_fifths += sum.weighted_fifths;
       if (new_model) add_model(figures.models, model);
-    };
-    each_of(input, model, project, add);
+    });
   }
 
   void add_line(const ReportInput& input, const std::string& model, const std::string& project,
@@ -296,7 +299,7 @@ DayRange parse_day_range(const std::optional<std::string>& since,
 void UsageFigures::add(const UsageFigures& other) {
   responses += other.responses;
   tokens = tokens + other.tokens;
-  cost_usd += other.cost_usd;
+  cost_units += other.cost_units;
   weighted_fifths += other.weighted_fifths;
   for (const std::string& model : other.models) add_model(models, model);
 }
@@ -309,18 +312,40 @@ Report calendar_report(const ReportInput& input, CalendarPeriod period, const Da
   std::map<local_days, RowSums> periods;
   OffsetMemo memo(zone);
   Names names(input.home, prices);
+  const auto before_lines = [&input](UtcTime when) {
+    return input.lines_from && when < *input.lines_from;
+  };
+  for (const SpanSum& sum : input.sums) {
+    const local_days day = memo.day_of(sum.span.from);
+    if (!range.holds(day)) continue;
+    const ModelInfo& model = names.model_of(sum.model);
+    const TokenPrices line_prices =
+        PriceTable::line_prices(model.rates, sum.fast_speed, sum.us_inference);
+    const UsageFigures figures{sum.responses,
+                               sum.tokens,
+                               sum.logged_cost_units + cost_units(sum.priced, line_prices),
+                               sum.weighted_fifths,
+                               {}};
+    if (!model.rates.known) report.unpriced_responses += sum.responses - sum.logged_responses;
+    periods[period_start(day, period)].add_sum(
+        input, model.label,
+        input.by_machine ? names.project(sum.machine) : names.project(sum.project), figures);
+  }
   for (const BilledResponse& response : billed_responses(input.lines)) {
+    if (before_lines(response.timestamp.utc)) continue;
     const local_days day = memo.day_of(response.timestamp.utc);
     if (!range.holds(day)) continue;
     const ModelInfo& model = names.model_info(*response.figures, *response.details);
     bool known = true;
-    const double cost = PriceTable::cost(*response.figures, *response.details, model.rates, known);
+    const std::int64_t cost =
+        PriceTable::cost_units(*response.figures, *response.details, model.rates, known);
     if (!known) ++report.unpriced_responses;
     periods[period_start(day, period)].add_response(
         input, model.label, group_of(input, names, response), response.figures->tokens, cost);
   }
   for (const ResponseLine& line : input.lines) {
     if (is_placeholder(*line.entry, details_of(line))) continue;
+    if (before_lines(line.entry->timestamp.utc)) continue;
     const local_days day = memo.day_of(line.entry->timestamp.utc);
     if (!range.holds(day)) continue;
     periods[period_start(day, period)].add_line(
@@ -368,7 +393,8 @@ Report window_report(const ReportInput& input, const std::vector<Session>& sessi
     const auto index = static_cast<std::size_t>(session - sessions.data());
     const ModelInfo& model = names.model_info(*response.figures, *response.details);
     bool known = true;
-    const double cost = PriceTable::cost(*response.figures, *response.details, model.rates, known);
+    const std::int64_t cost =
+        PriceTable::cost_units(*response.figures, *response.details, model.rates, known);
     if (!known) ++unpriced[index];
     sums[index].add_response(input, model.label, group_of(input, names, response),
                              response.figures->tokens, cost);

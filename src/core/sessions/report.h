@@ -17,6 +17,7 @@
 #include "core/sessions/calendar_periods.h"
 #include "core/sessions/plan.h"
 #include "core/sessions/price_table.h"
+#include "core/sessions/span_sums.h"
 #include "models/session.h"
 #include "models/usage.h"
 #include "utils/local_zone.h"
@@ -55,8 +56,9 @@ struct UsageFigures {
   std::int64_t responses = 0;
   TokenCount tokens;
   /// Billed: the logged cost wherever a response's line states one, else
-  /// the list prices; summed in the responses' time order.
-  double cost_usd = 0.0;
+  /// the list prices; in cost units (COST_UNITS_PER_USD), so that sums are
+  /// exact in any order.
+  std::int64_t cost_units = 0;
   /// The dashboard's weighted tokens in fifths of a token, which every
   /// model weight makes a whole number: sums stay exact.
   std::int64_t weighted_fifths = 0;
@@ -64,6 +66,7 @@ struct UsageFigures {
   std::vector<std::string> models;
 
   double weighted_tokens() const { return static_cast<double>(weighted_fifths) / 5.0; }
+  double cost_usd() const { return static_cast<double>(cost_units) / COST_UNITS_PER_USD; }
   void add(const UsageFigures& other);
 };
 
@@ -132,6 +135,13 @@ struct ReportInput {
   /// By the machine each line was read on instead of by project (the rows'
   /// by_project then holds machines).
   bool by_machine = false;
+  /// Calendar reports: what the lines before `lines_from` gave, summed
+  /// over spans that each lie within one local day of the report's zone
+  /// (local_day_spans). The lines then count only from there: responses
+  /// whose earliest line lies before it, and lines stamped before it, are in
+  /// the sums.
+  std::span<const SpanSum> sums = {};
+  std::optional<UtcTime> lines_from = std::nullopt;
 };
 
 /// The report of `input` by local day, ISO week or month in `zone`: each

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "core/store/history_schema.h"
+#include "core/store/history_sums.h"
 #include "utils/cache_files.h"
 #include "utils/text.h"
 
@@ -123,17 +125,22 @@ RecordKey key_of(std::string_view blob) {
   return key;
 }
 
-std::string select_records(int version, bool from, bool to) {
+// How a stretch of records is found.
+enum class Stretch { ALL, BY_TIME, STEPPED };
+
+std::string select_records(int version, Stretch stretch) {
   // Columns that came with later versions read as absent from older files.
   const std::string_view later = version >= 2
                                      ? "cache_write_5m, cache_write_1h, speed, inference_geo, "
                                        "response_key"
                                      : "NULL, NULL, NULL, NULL, NULL";
+  // Both ends given, so that SQLite finds a short stretch by the records'
+  // time; a long one is quicker stepped through in the order of the rows.
   return fmt::format(
       "SELECT key, time, offset, model, input, output, cache_read, cache_write, cost, "
-      "message_id, request_id, project, source, {} FROM records{}{}{} ORDER BY id",
-      later, from || to ? " WHERE " : "", from ? "time >= ?1" : "",
-      to ? (from ? " AND time < ?2" : "time < ?2") : "");
+      "message_id, request_id, project, source, {} FROM records{}{} ORDER BY id",
+      later, stretch == Stretch::STEPPED ? " NOT INDEXED" : "",
+      stretch == Stretch::ALL ? "" : " WHERE time >= ?1 AND time < ?2");
 }
 
 }  // namespace
@@ -428,6 +435,7 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
       "cache_write_1h, speed, inference_geo, response_key) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   std::int64_t added = 0;
+  std::optional<UtcTime> earliest_added;
   // Records come file by file: the names of the one before mostly repeat.
   const HistoryRecord* last = nullptr;
   std::int64_t machine = 0, model = 0, source = 0;
@@ -467,8 +475,19 @@ std::int64_t HistoryArchive::write(const std::vector<HistoryRecord>& records,
       insert.bind_null(18);
     }
     insert.step();
-    added += db_->changes();
+    if (db_->changes() > 0) {
+      ++added;
+      if (!earliest_added || record.timestamp.utc < *earliest_added) {
+        earliest_added = record.timestamp.utc;
+      }
+    }
     insert.reset();
+  }
+  // A record that may belong to a response of a summed span (an older
+  // machine's archive, a log folder imported) takes the span's sums with
+  // it, in this transaction: a sum never disagrees with the records.
+  if (earliest_added && history_schema_version(*db_) >= 3) {
+    drop_sums_after(*earliest_added - RESPONSE_REACH);
   }
   if (!files.empty()) {
     const std::int64_t machine = id_of("machines", machine_);
@@ -517,6 +536,41 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
                           const std::unordered_set<std::string>* skip_files) {
   if (!db_) return true;
   try {
+    scan_rows(visit, from, to, skip, skip_files);
+    return true;
+  } catch (const SqliteError& error) {
+    handle(error, "reading it");
+    return false;
+  }
+}
+
+int HistoryArchive::stretch_of(std::optional<UtcTime> from, std::optional<UtcTime> to) {
+  if (!from && !to) return static_cast<int>(Stretch::ALL);
+  // The time index finds a stretch quickly, but sorting what it found back
+  // into the order of the rows costs more than stepping through all of them
+  // once the stretch holds a good part of the archive. Its first and last
+  // times tell, each from one end of the index.
+  if (db_->query_int64("SELECT count(*) FROM sqlite_schema WHERE name = 'records_by_time'")
+          .value_or(0) == 0) {
+    return static_cast<int>(Stretch::STEPPED);
+  }
+  const std::optional<std::int64_t> first = db_->query_int64("SELECT min(time) FROM records");
+  const std::optional<std::int64_t> last = db_->query_int64("SELECT max(time) FROM records");
+  if (!first || !last) return static_cast<int>(Stretch::BY_TIME);
+  const auto micros = [](std::optional<UtcTime> time, std::int64_t otherwise) {
+    return time ? static_cast<std::int64_t>(time->time_since_epoch().count()) : otherwise;
+  };
+  const double whole = static_cast<double>(*last) - static_cast<double>(*first);
+  const double part = static_cast<double>(std::min(micros(to, *last), *last)) -
+                      static_cast<double>(std::max(micros(from, *first), *first));
+  return static_cast<int>(part > whole / 4 ? Stretch::STEPPED : Stretch::BY_TIME);
+}
+
+void HistoryArchive::scan_rows(const std::function<void(const HistoryRecord&)>& visit,
+                               std::optional<UtcTime> from, std::optional<UtcTime> to,
+                               const RecordKeySet* skip,
+                               const std::unordered_set<std::string>* skip_files) {
+  {
     const int version = history_schema_version(*db_);
     std::unordered_map<std::int64_t, std::string> models, projects, machines;
     std::unordered_map<std::int64_t, std::pair<std::string, std::string>> sources;
@@ -527,9 +581,15 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       SqliteStatement select = db_->prepare(fmt::format("SELECT id, name FROM {}", table));
       while (select.step()) names->emplace(select.int64(0), std::string(select.text(1)));
     }
-    SqliteStatement select_sources = db_->prepare("SELECT id, machine, path FROM sources");
+    // A stretch of time names few of the log files: those are looked up as
+    // they come, the rest left unread.
+    const auto stretch = static_cast<Stretch>(stretch_of(from, to));
+    const bool bounded = stretch == Stretch::BY_TIME;
+    SqliteStatement select_sources =
+        db_->prepare(bounded ? "SELECT id, machine, path FROM sources WHERE id = ?"
+                             : "SELECT id, machine, path FROM sources");
     std::unordered_set<std::int64_t> skipped_sources;
-    while (select_sources.step()) {
+    const auto take_source = [&] {
       const std::int64_t id = select_sources.int64(0);
       const auto& [at, added] = sources.emplace(
           id, std::pair{machines[select_sources.int64(1)], std::string(select_sources.text(2))});
@@ -537,16 +597,36 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
           skip_files->contains(at->second.second)) {
         skipped_sources.insert(id);
       }
+    };
+    if (!bounded) {
+      while (select_sources.step()) take_source();
     }
-    SqliteStatement select =
-        db_->prepare(select_records(version, from.has_value(), to.has_value()));
-    if (from) select.bind(1, static_cast<std::int64_t>(from->time_since_epoch().count()));
-    if (to) select.bind(2, static_cast<std::int64_t>(to->time_since_epoch().count()));
+    const auto source_of = [&](std::int64_t id) {
+      if (bounded && !sources.contains(id)) {
+        select_sources.bind(1, id);
+        if (select_sources.step()) {
+          take_source();
+        } else {
+          sources.emplace(id, std::pair<std::string, std::string>{});
+        }
+        select_sources.reset();
+      }
+      return id;
+    };
+    SqliteStatement select = db_->prepare(select_records(version, stretch));
+    if (stretch != Stretch::ALL) {
+      select
+          .bind(1,
+                static_cast<std::int64_t>(from.value_or(UtcTime::min()).time_since_epoch().count()))
+          .bind(2,
+                static_cast<std::int64_t>(to.value_or(UtcTime::max()).time_since_epoch().count()));
+    }
     HistoryRecord record;
     while (select.step()) {
       // Told apart by their file or their key alone, before the rest of the
       // row is decoded.
-      if (!skipped_sources.empty() && skipped_sources.contains(select.int64(12))) continue;
+      const std::int64_t source = source_of(select.int64(12));
+      if (!skipped_sources.empty() && skipped_sources.contains(source)) continue;
       record.key = key_of(select.blob(0));
       if (skip != nullptr && skip->contains(record.key)) continue;
       record.timestamp =
@@ -561,7 +641,7 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       } else {
         record.project = projects[select.int64(11)];
       }
-      const auto& [machine, path] = sources[select.int64(12)];
+      const auto& [machine, path] = sources[source];
       record.machine = machine;
       record.log_file = path;
       record.cache_write_5m = select.optional_int64(13);
@@ -575,6 +655,168 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
       }
       visit(record);
     }
+  }
+}
+
+std::int64_t HistoryArchive::record_count(std::optional<UtcTime> from) {
+  if (!db_) return 0;
+  try {
+    if (!from) return db_->query_int64("SELECT count(*) FROM records").value_or(0);
+    SqliteStatement count = db_->prepare("SELECT count(*) FROM records WHERE time >= ?");
+    count.bind(1, static_cast<std::int64_t>(from->time_since_epoch().count()));
+    return count.step() ? count.int64(0) : 0;
+  } catch (const SqliteError& error) {
+    handle(error, "reading it");
+    return 0;
+  }
+}
+
+void HistoryArchive::drop_sums_after(UtcTime after) {
+  const auto micros = static_cast<std::int64_t>(after.time_since_epoch().count());
+  db_->prepare("DELETE FROM span_sums WHERE end > ?").bind(1, micros).step();
+  db_->prepare("DELETE FROM summed_spans WHERE end > ?").bind(1, micros).step();
+}
+
+std::optional<UtcTime> HistoryArchive::earliest_record() {
+  if (!db_) return std::nullopt;
+  try {
+    const std::optional<std::int64_t> first = db_->query_int64("SELECT min(time) FROM records");
+    if (!first) return std::nullopt;
+    return UtcTime(Microseconds(*first));
+  } catch (const SqliteError& error) {
+    handle(error, "reading it");
+    return std::nullopt;
+  }
+}
+
+void HistoryArchive::sum_batch(const std::vector<TimeSpan>& spans) {
+  RecordSums records;
+  scan_rows([&records](const HistoryRecord& record) { records.add(record); },
+            spans.front().from - RESPONSE_REACH, spans.back().to + RESPONSE_REACH, nullptr,
+            nullptr);
+  SqliteStatement insert = db_->prepare(
+      "INSERT INTO span_sums(start, end, machine, model, project, fast, us, responses, "
+      "logged_responses, logged_cost, input, output, cache_read, cache_write, priced_input, "
+      "priced_output, priced_write, priced_write_1h, priced_read, fifths) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const SpanSum& sum : records.sums(spans)) {
+    insert.bind(1, static_cast<std::int64_t>(sum.span.from.time_since_epoch().count()))
+        .bind(2, static_cast<std::int64_t>(sum.span.to.time_since_epoch().count()))
+        .bind(3, id_of("machines", sum.machine))
+        .bind(4, id_of("models", sum.model))
+        .bind(5, id_of("projects", sum.project))
+        .bind(6, std::int64_t{sum.fast_speed ? 1 : 0})
+        .bind(7, std::int64_t{sum.us_inference ? 1 : 0})
+        .bind(8, sum.responses)
+        .bind(9, sum.logged_responses)
+        .bind(10, sum.logged_cost_units)
+        .bind(11, sum.tokens.input_tokens)
+        .bind(12, sum.tokens.output_tokens)
+        .bind(13, sum.tokens.cache_read_tokens)
+        .bind(14, sum.tokens.cache_write_tokens)
+        .bind(15, sum.priced.input)
+        .bind(16, sum.priced.output)
+        .bind(17, sum.priced.cache_write)
+        .bind(18, sum.priced.cache_write_1h)
+        .bind(19, sum.priced.cache_read)
+        .bind(20, sum.weighted_fifths);
+    insert.step();
+    insert.reset();
+  }
+  SqliteStatement summed = db_->prepare("INSERT INTO summed_spans(start, end) VALUES (?, ?)");
+  for (const TimeSpan& span : spans) {
+    summed.bind(1, static_cast<std::int64_t>(span.from.time_since_epoch().count()))
+        .bind(2, static_cast<std::int64_t>(span.to.time_since_epoch().count()));
+    summed.step();
+    summed.reset();
+  }
+}
+
+bool HistoryArchive::sum_spans(const std::vector<TimeSpan>& spans) {
+  if (!db_ || read_only_ || spans.empty() || history_schema_version(*db_) < 3) return false;
+  try {
+    SqliteTransaction transaction(*db_);
+    db_->exec(std::string(HISTORY_TIME_INDEX));
+    SqliteStatement known = db_->prepare("SELECT 1 FROM summed_spans WHERE start = ? AND end = ?");
+    // A month of spans at a time, so that the memory stays that of a
+    // month's records.
+    constexpr auto kBatch = std::chrono::days(30);
+    std::vector<TimeSpan> batch;
+    for (const TimeSpan& span : spans) {
+      known.bind(1, static_cast<std::int64_t>(span.from.time_since_epoch().count()))
+          .bind(2, static_cast<std::int64_t>(span.to.time_since_epoch().count()));
+      const bool summed = known.step();
+      known.reset();
+      if (summed) continue;
+      if (!batch.empty() && span.to - batch.front().from > kBatch) {
+        sum_batch(batch);
+        batch.clear();
+      }
+      batch.push_back(span);
+    }
+    if (!batch.empty()) sum_batch(batch);
+    transaction.commit();
+    return true;
+  } catch (const SqliteError& error) {
+    handle(error, "summing its past");
+    return false;
+  }
+}
+
+bool HistoryArchive::span_sums(const std::vector<TimeSpan>& spans, std::vector<SpanSum>& sums) {
+  if (!db_ || spans.empty() || history_schema_version(*db_) < 3) return false;
+  try {
+    const auto micros = [](UtcTime time) {
+      return static_cast<std::int64_t>(time.time_since_epoch().count());
+    };
+    // The spans asked for, all of them summed; sums of other spans (of
+    // another zone's days) are passed over.
+    std::unordered_map<std::int64_t, std::int64_t> end_of;
+    SqliteStatement listed =
+        db_->prepare("SELECT start, end FROM summed_spans WHERE start >= ? AND end <= ?");
+    listed.bind(1, micros(spans.front().from)).bind(2, micros(spans.back().to));
+    std::set<std::pair<std::int64_t, std::int64_t>> summed;
+    while (listed.step()) summed.emplace(listed.int64(0), listed.int64(1));
+    for (const TimeSpan& span : spans) {
+      if (!summed.contains({micros(span.from), micros(span.to)})) return false;
+      end_of.emplace(micros(span.from), micros(span.to));
+    }
+    std::unordered_map<std::int64_t, std::string> models, projects, machines;
+    for (auto* names : {&models, &projects, &machines}) {
+      const char* table = names == &models     ? "models"
+                          : names == &projects ? "projects"
+                                               : "machines";
+      SqliteStatement select = db_->prepare(fmt::format("SELECT id, name FROM {}", table));
+      while (select.step()) names->emplace(select.int64(0), std::string(select.text(1)));
+    }
+    SqliteStatement select = db_->prepare(
+        "SELECT start, end, machine, model, project, fast, us, responses, logged_responses, "
+        "logged_cost, input, output, cache_read, cache_write, priced_input, priced_output, "
+        "priced_write, priced_write_1h, priced_read, fifths FROM span_sums "
+        "WHERE start >= ? AND end <= ? ORDER BY start");
+    select.bind(1, micros(spans.front().from)).bind(2, micros(spans.back().to));
+    std::vector<SpanSum> read;
+    while (select.step()) {
+      const auto at = end_of.find(select.int64(0));
+      if (at == end_of.end() || at->second != select.int64(1)) continue;
+      SpanSum sum;
+      sum.span = {UtcTime(Microseconds(select.int64(0))), UtcTime(Microseconds(select.int64(1)))};
+      sum.machine = machines[select.int64(2)];
+      sum.model = models[select.int64(3)];
+      sum.project = projects[select.int64(4)];
+      sum.fast_speed = select.int64(5) != 0;
+      sum.us_inference = select.int64(6) != 0;
+      sum.responses = select.int64(7);
+      sum.logged_responses = select.int64(8);
+      sum.logged_cost_units = select.int64(9);
+      sum.tokens = {select.int64(10), select.int64(11), select.int64(12), select.int64(13)};
+      sum.priced = {select.int64(14), select.int64(15), select.int64(16), select.int64(17),
+                    select.int64(18)};
+      sum.weighted_fifths = select.int64(19);
+      read.push_back(std::move(sum));
+    }
+    sums.insert(sums.end(), std::make_move_iterator(read.begin()),
+                std::make_move_iterator(read.end()));
     return true;
   } catch (const SqliteError& error) {
     handle(error, "reading it");
@@ -582,13 +824,22 @@ bool HistoryArchive::scan(const std::function<void(const HistoryRecord&)>& visit
   }
 }
 
-std::int64_t HistoryArchive::record_count() {
-  if (!db_) return 0;
+HistoryArchive::Snapshot::Snapshot(HistoryArchive& archive) : archive_(archive) {
+  if (!archive_.db_) return;
   try {
-    return db_->query_int64("SELECT count(*) FROM records").value_or(0);
+    archive_.db_->exec("BEGIN");
+    open_ = true;
   } catch (const SqliteError& error) {
-    handle(error, "reading it");
-    return 0;
+    archive_.handle(error, "reading it");
+  }
+}
+
+HistoryArchive::Snapshot::~Snapshot() {
+  if (!open_ || !archive_.db_) return;
+  try {
+    archive_.db_->exec("COMMIT");
+  } catch (const SqliteError&) {
+    // Only reads were made: nothing is lost.
   }
 }
 

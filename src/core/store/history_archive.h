@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/read/record_key.h"
+#include "core/sessions/span_sums.h"
 #include "core/store/sqlite_db.h"
 #include "models/instant.h"
 #include "models/usage.h"
@@ -32,7 +33,7 @@ inline constexpr std::string_view HISTORY_FILE = "history.sqlite3";
 
 /// The schema version this program writes. Older archives are brought up to
 /// it when opened; a newer one is left alone.
-inline constexpr int HISTORY_SCHEMA_VERSION = 2;
+inline constexpr int HISTORY_SCHEMA_VERSION = 3;
 
 /// One usage record as the archive keeps it: what the reports need of it,
 /// and where it came from.
@@ -83,6 +84,12 @@ struct ArchivedFile {
 
   friend bool operator==(const ArchivedFile&, const ArchivedFile&) = default;
 };
+
+/// How far apart the lines of one API response may lie at most: they are
+/// written within the minutes of one answer, and a resumed conversation's
+/// copies keep their times. Sums are kept only for the past this far before
+/// any record a log may still bring, and let go as far when a record comes.
+inline constexpr std::chrono::hours RESPONSE_REACH{72};
 
 /// Where the archive of this user lives and what a new one calls this
 /// machine.
@@ -158,8 +165,33 @@ class HistoryArchive {
             std::optional<UtcTime> from = std::nullopt, std::optional<UtcTime> to = std::nullopt,
             const RecordKeySet* skip = nullptr,
             const std::unordered_set<std::string>* skip_files = nullptr);
-  /// How many records it keeps.
-  std::int64_t record_count();
+  /// How many records it keeps (stamped at or after `from`, where given).
+  std::int64_t record_count(std::optional<UtcTime> from = std::nullopt);
+
+  /// The time of its earliest record; nothing when it keeps none.
+  std::optional<UtcTime> earliest_record();
+  /// Sums its records over each of `spans` (in time order, none overlapping
+  /// another) not summed yet, in one transaction, so that span_sums() gives
+  /// them. Gives whether all of them are summed now. A record added later
+  /// within RESPONSE_REACH after a span lets its sums go, in the same write.
+  bool sum_spans(const std::vector<TimeSpan>& spans);
+  /// The sums over `spans`. Gives false, with `sums` as it was, when any of
+  /// them is not summed or reading failed (a notice says why).
+  bool span_sums(const std::vector<TimeSpan>& spans, std::vector<SpanSum>& sums);
+
+  /// Reads in between see the archive as it was at the first of them,
+  /// whatever other runs write meanwhile.
+  class Snapshot {
+   public:
+    explicit Snapshot(HistoryArchive& archive);
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+   private:
+    HistoryArchive& archive_;
+    bool open_ = false;
+  };
   /// SQLite's full integrity check; a failure sets the archive aside and
   /// starts a new one. Gives whether it passed.
   bool check_integrity();
@@ -183,6 +215,14 @@ class HistoryArchive {
   std::int64_t source_of(std::int64_t machine, std::string_view path);
   std::int64_t write(const std::vector<HistoryRecord>& records,
                      const std::vector<ArchivedFile>& files);
+  /// How the records stamped in [from, to) are best found.
+  int stretch_of(std::optional<UtcTime> from, std::optional<UtcTime> to);
+  void scan_rows(const std::function<void(const HistoryRecord&)>& visit,
+                 std::optional<UtcTime> from, std::optional<UtcTime> to, const RecordKeySet* skip,
+                 const std::unordered_set<std::string>* skip_files);
+  /// Within a transaction: sums over spans ending after `after` give way.
+  void drop_sums_after(UtcTime after);
+  void sum_batch(const std::vector<TimeSpan>& spans);
 
   std::optional<SqliteDatabase> db_;
   std::filesystem::path dir_;

@@ -50,7 +50,7 @@ ArchivedEntries archived_entries(HistoryArchive& archive, const IncrementalReade
   const RecordKeySet met = pass_keys(reader);
   std::unordered_map<std::string, std::uint32_t> machines, log_files;
   SharedTexts texts;
-  const std::size_t expected = static_cast<std::size_t>(archive.record_count());
+  const std::size_t expected = static_cast<std::size_t>(archive.record_count(from));
   archived.entries.reserve(expected);
   archived.details.reserve(expected);
   archived.machine_of.reserve(expected);

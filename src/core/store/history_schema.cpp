@@ -59,17 +59,60 @@ CREATE TABLE read_files(
   whole INTEGER NOT NULL DEFAULT 1);
 )sql";
 
+// Version 3: sums of the records no log reaches any more, over spans of
+// local days (see span_sums), so that a report adds up sums for that past
+// instead of reading every record of it; `summed_spans` lists the spans
+// summed, empty ones too. Records are found by their time for the stretch
+// after them (HISTORY_TIME_INDEX). The sums start empty: the first report,
+// which knows its zone and how far the logs reach, makes them, and the index
+// of a migrated archive, so that no run that merely opens the archive (a
+// status line) pays for a year of records.
+constexpr std::string_view kToVersion3 = R"sql(
+CREATE TABLE summed_spans(
+  start INTEGER NOT NULL,
+  end INTEGER NOT NULL,
+  PRIMARY KEY(start, end)) WITHOUT ROWID;
+CREATE INDEX summed_spans_by_end ON summed_spans(end);
+CREATE TABLE span_sums(
+  start INTEGER NOT NULL,
+  end INTEGER NOT NULL,
+  machine INTEGER NOT NULL REFERENCES machines(id),
+  model INTEGER NOT NULL REFERENCES models(id),
+  project INTEGER NOT NULL REFERENCES projects(id),
+  fast INTEGER NOT NULL,
+  us INTEGER NOT NULL,
+  responses INTEGER NOT NULL,
+  logged_responses INTEGER NOT NULL,
+  logged_cost INTEGER NOT NULL,
+  input INTEGER NOT NULL,
+  output INTEGER NOT NULL,
+  cache_read INTEGER NOT NULL,
+  cache_write INTEGER NOT NULL,
+  priced_input INTEGER NOT NULL,
+  priced_output INTEGER NOT NULL,
+  priced_write INTEGER NOT NULL,
+  priced_write_1h INTEGER NOT NULL,
+  priced_read INTEGER NOT NULL,
+  fifths INTEGER NOT NULL,
+  PRIMARY KEY(start, end, machine, model, project, fast, us)) WITHOUT ROWID;
+CREATE INDEX span_sums_by_end ON span_sums(end);
+)sql";
+
 // Step i brings version i + 1 to version i + 2.
-constexpr std::array<std::string_view, 1> kSteps = {kToVersion2};
+constexpr std::array<std::string_view, 2> kSteps = {kToVersion2, kToVersion3};
 
 }  // namespace
+
+const std::string_view HISTORY_TIME_INDEX =
+    "CREATE INDEX IF NOT EXISTS records_by_time ON records(time)";
 
 int history_schema_version(SqliteDatabase& db) {
   return static_cast<int>(db.query_int64("PRAGMA user_version").value_or(0));
 }
 
 void upgrade_history_schema(SqliteDatabase& db, int from, int to) {
-  if (from == 0) {
+  const bool fresh = from == 0;
+  if (fresh) {
     db.exec(fmt::format("PRAGMA application_id = {}", HISTORY_APPLICATION_ID));
     db.exec(std::string(HISTORY_SCHEMA_V1));
     from = 1;
@@ -77,6 +120,7 @@ void upgrade_history_schema(SqliteDatabase& db, int from, int to) {
   for (int version = from; version < to; ++version) {
     db.exec(std::string(kSteps.at(static_cast<std::size_t>(version - 1))));
   }
+  if (fresh && to >= 3) db.exec(std::string(HISTORY_TIME_INDEX));
   db.exec(fmt::format("PRAGMA user_version = {}", to));
 }
 

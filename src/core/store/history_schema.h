@@ -18,6 +18,10 @@ inline constexpr std::int64_t HISTORY_APPLICATION_ID = 0x51534D48;
 /// The tables of the first version, as it made them.
 extern const std::string_view HISTORY_SCHEMA_V1;
 
+/// Finds records by their time; made with a new archive, and by the first
+/// report over a migrated one.
+extern const std::string_view HISTORY_TIME_INDEX;
+
 /// The schema version of `db` (SQLite's user_version; 0 for a new file).
 int history_schema_version(SqliteDatabase& db);
 
