@@ -235,12 +235,16 @@ class TreeWalk {
       for (int line = 0; line < 10; ++line) append(file, finish(file) + random_line() + "\n");
     }
     // Many files in many folders, so that a change meets hundreds of
-    // unchanged files listed folder beside folder.
-    for (int i = 0; i < 80; ++i) {
+    // unchanged files listed folder beside folder, and one folder large
+    // enough that its entries are examined in slices on several threads.
+    for (int i = 0; i < 240; ++i) {
+      const int folder = pick(3) == 0 ? pick(12) : 0;
       const fs::path path =
-          dir_ / "data" / fmt::format("q{}", pick(12)) / fmt::format("g{}.jsonl", next_file_++);
+          dir_ / "data" / fmt::format("q{}", folder) / fmt::format("g{}.jsonl", next_file_++);
       fs::create_directories(path.parent_path());
       append(path, random_line() + "\n" + random_line() + "\n" + random_line() + "\n");
+      // Some of them change too.
+      if (pick(16) == 0) files_.push_back(path);
     }
     for (int step = 0; step < steps; ++step) {
       const std::string change = change_for_status();

@@ -7,10 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "utils/parallel.h"
@@ -97,103 +103,247 @@ void scan_directory(const fs::path& directory, int depth, int max_depth,
 }
 
 // The quick walk lists folders with the system's calls and examines each
-// entry by its name in the folder, with the folders below each data
-// directory walked side by side: a warm status line is little more than this
-// walk, and the cores share it. It gives up wherever the walk above would
-// meet anything but a plain listing (a refusal, an error, a folder named like
-// a log, an entry gone); the walk above then takes over from the start, so
-// the list and the failures are always its own.
+// entry by its name in the folder: a warm status line is little more than
+// this walk, so the cores share it. Examining an entry (a stat) costs far
+// more than listing it, and a heavy user's project folder holds hundreds of
+// logs: a folder's entries are examined in slices that any thread takes, so
+// that a few large folders spread over all the threads. It gives up
+// wherever the walk above would meet anything but a plain listing (a
+// refusal, an error, a folder named like a log, an entry gone); the walk
+// above then takes over from the start, so the list and the failures are
+// always its own.
 class QuickWalk {
  public:
   explicit QuickWalk(int max_depth) : max_depth_(max_depth) {}
+  QuickWalk(const QuickWalk&) = delete;
+  QuickWalk& operator=(const QuickWalk&) = delete;
+  ~QuickWalk() {
+    for (const std::unique_ptr<Folder>& folder : folders_) {
+      if (folder->listing != nullptr) ::closedir(folder->listing);
+    }
+  }
 
-  // Walks `path`; with `later`, leaves the folders met to it, each with the
-  // number of files found before it.
-  bool walk(const std::string& path, int depth, std::vector<ListedLog>& found,
-            std::vector<std::pair<std::string, std::size_t>>* later) const {
-    if (depth > max_depth_) return true;
-    DIR* listing = ::opendir(path.c_str());
-    if (listing == nullptr) return false;
-    const bool walked = walk_listing(listing, path, depth, found, later);
-    ::closedir(listing);
-    return walked;
+  // Every log below `folders` in the order of a walk that enters each folder
+  // where it meets it, still held by the walk; nothing when the walk gave
+  // up.
+  std::optional<std::vector<ListedLog*>> run(const std::vector<fs::path>& folders) {
+    std::vector<Folder*> top;
+    if (max_depth_ < 0) return std::vector<ListedLog*>{};
+    for (const fs::path& path : folders) {
+      Folder* folder = add_folder(path.string(), 0);
+      top.push_back(folder);
+      push({folder, 0, 0, true});
+    }
+    work();
+    // After a failure threads may still be busy, and start others.
+    for (;;) {
+      std::thread thread;
+      {
+        const std::lock_guard lock(mutex_);
+        if (threads_.empty()) break;
+        thread = std::move(threads_.back());
+        threads_.pop_back();
+      }
+      thread.join();
+    }
+    if (failed_) return std::nullopt;
+    std::vector<ListedLog*> found;
+    found.reserve(logs_);
+    for (Folder* folder : top) gather(*folder, found);
+    return found;
   }
 
  private:
-  bool walk_listing(DIR* listing, const std::string& path, int depth, std::vector<ListedLog>& found,
-                    std::vector<std::pair<std::string, std::size_t>>* later) const {
-    const int descriptor = ::dirfd(listing);
+  struct Folder;
+
+  // One entry of a listing, and what examining it found.
+  struct Entry {
+    std::size_t name = 0;  // where its name starts in the folder's `names`
+    bool log = false;
+    bool examine = true;
+    std::optional<ListedLog> found;
+    Folder* below = nullptr;  // a folder to enter
+  };
+
+  struct Folder {
+    std::string path;
+    int depth = 0;
+    DIR* listing = nullptr;  // open while its entries are examined
+    std::string names;       // each ended by a zero byte
+    std::vector<Entry> entries;
+    std::atomic<std::size_t> slices_left{0};
+  };
+
+  // Listing a folder (`list`), or examining its entries [begin, end).
+  struct Task {
+    Folder* folder;
+    std::size_t begin, end;
+    bool list;
+  };
+
+  // Entries a thread examines at a time: some tenths of a millisecond of
+  // stats, so that a folder of hundreds spreads over several threads.
+  static constexpr std::size_t kSlice = 128;
+  // Starting a thread costs about what examining 30 entries does; past
+  // eight, on a busy machine, the threads wait for cores and for the
+  // process's memory map (each maps a stack and an allocation arena) more
+  // than they add.
+  static constexpr std::size_t kMaxThreads = 8;
+
+  Folder* add_folder(std::string path, int depth) {
+    auto folder = std::make_unique<Folder>();
+    folder->path = std::move(path);
+    folder->depth = depth;
+    const std::lock_guard lock(mutex_);
+    folders_.push_back(std::move(folder));
+    return folders_.back().get();
+  }
+
+  // Queues `task`, with one more thread when every thread is busy.
+  void push(const Task& task) {
+    const std::lock_guard lock(mutex_);
+    if (failed_) return;
+    queue_.push_back(task);
+    if (queue_.size() > idle_ && threads_.size() + 1 < max_threads_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        max_threads_ = threads_.size() + 1;  // the threads there are will do
+      }
+    }
+    wake_.notify_one();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (failed_) break;
+      if (!queue_.empty()) {
+        const Task task = queue_.front();
+        queue_.pop_front();
+        ++busy_;
+        lock.unlock();
+        bool done = false;
+        try {
+          done = task.list ? list(*task.folder) : examine_slice(*task.folder, task.begin, task.end);
+        } catch (...) {
+          // Out of memory or the like: the walk in turn says what it is.
+        }
+        lock.lock();
+        --busy_;
+        if (!done) failed_ = true;
+        continue;
+      }
+      if (busy_ == 0) break;
+      ++idle_;
+      wake_.wait(lock);
+      --idle_;
+    }
+    wake_.notify_all();
+  }
+
+  bool list(Folder& folder) {
+    folder.listing = ::opendir(folder.path.c_str());
+    if (folder.listing == nullptr) return false;
     bool other_examined = false;
     for (;;) {
       errno = 0;
-      const dirent* entry = ::readdir(listing);
-      if (entry == nullptr) return errno == 0;
+      const dirent* entry = ::readdir(folder.listing);
+      if (entry == nullptr) {
+        if (errno != 0) return false;
+        break;
+      }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      const bool log = has_jsonl_suffix(name);
+      Entry listed;
+      listed.name = folder.names.size();
+      listed.log = has_jsonl_suffix(name);
       // Nothing but the name is needed of a plain file of another kind; one
       // is examined all the same, since the walk above passes over a folder
       // whose entries cannot be examined.
-      if (entry->d_type == DT_REG && !log && std::exchange(other_examined, true)) continue;
+      listed.examine =
+          !(entry->d_type == DT_REG && !listed.log && std::exchange(other_examined, true));
+      folder.names.append(name);
+      folder.names.push_back('\0');
+      folder.entries.push_back(std::move(listed));
+    }
+    const std::size_t count = folder.entries.size();
+    const std::size_t slices = std::max<std::size_t>((count + kSlice - 1) / kSlice, 1);
+    folder.slices_left = slices;
+    for (std::size_t slice = 1; slice < slices; ++slice) {
+      push({&folder, slice * kSlice, std::min(count, (slice + 1) * kSlice), false});
+    }
+    return examine(folder, ::dirfd(folder.listing), 0, std::min(count, kSlice));
+  }
+
+  // A slice of its own opens the folder anew (through the listing, so it is
+  // the same folder): threads that share one open folder contend for it on
+  // every stat.
+  bool examine_slice(Folder& folder, std::size_t begin, std::size_t end) {
+    const int descriptor =
+        ::openat(::dirfd(folder.listing), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    const bool examined = examine(folder, descriptor, begin, end);
+    ::close(descriptor);
+    return examined;
+  }
+
+  bool examine(Folder& folder, int descriptor, std::size_t begin, std::size_t end) {
+    std::size_t logs = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      Entry& entry = folder.entries[i];
+      if (!entry.examine) continue;
+      const char* name = folder.names.c_str() + entry.name;
       struct stat status {};
-      if (::fstatat(descriptor, entry->d_name, &status, 0) != 0) return false;
-      std::string child = path;
+      if (::fstatat(descriptor, name, &status, 0) != 0) return false;
+      const std::string_view base = name;
+      if (!entry.log && !(S_ISDIR(status.st_mode) && !base.starts_with('.'))) continue;
+      std::string child;
+      child.reserve(folder.path.size() + 1 + base.size());
+      child = folder.path;
       if (child.empty() || child.back() != '/') child += '/';
-      child += name;
-      if (log) {
+      child += base;
+      if (entry.log) {
         if (!S_ISREG(status.st_mode)) return false;
-        found.push_back({std::move(child), modification_time(status), identity_of_status(status),
-                         static_cast<std::uint64_t>(status.st_nlink)});
-      } else if (S_ISDIR(status.st_mode) && !name.starts_with('.')) {
-        if (later != nullptr) {
-          later->emplace_back(std::move(child), found.size());
-        } else if (!walk(child, depth + 1, found, nullptr)) {
-          return false;
-        }
+        entry.found =
+            ListedLog{std::move(child), modification_time(status), identity_of_status(status),
+                      static_cast<std::uint64_t>(status.st_nlink)};
+        ++logs;
+      } else if (folder.depth + 1 <= max_depth_) {
+        entry.below = add_folder(std::move(child), folder.depth + 1);
+        push({entry.below, 0, 0, true});
       }
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      logs_ += logs;
+    }
+    // The last slice done closes the folder.
+    if (--folder.slices_left == 0) {
+      ::closedir(std::exchange(folder.listing, nullptr));
+    }
+    return true;
+  }
+
+  static void gather(Folder& folder, std::vector<ListedLog*>& found) {
+    for (Entry& entry : folder.entries) {
+      if (entry.found) found.push_back(&*entry.found);
+      if (entry.below != nullptr) gather(*entry.below, found);
     }
   }
 
   int max_depth_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;
+  std::vector<std::unique_ptr<Folder>> folders_;
+  std::vector<std::thread> threads_;
+  std::size_t max_threads_ = std::min(usable_cores(), kMaxThreads);
+  std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
+  std::size_t logs_ = 0;
+  bool failed_ = false;
 };
-
-// Threads for `folders` walks: starting one costs about what examining 30
-// entries does, and most folders hold tens to hundreds.
-constexpr std::size_t kMaxWalkThreads = 8;
-
-std::optional<std::vector<ListedLog>> quick_walk(const std::vector<fs::path>& folders,
-                                                 int max_depth) {
-  const QuickWalk walk(max_depth);
-  std::vector<ListedLog> top;
-  std::vector<std::pair<std::string, std::size_t>> below;
-  for (const fs::path& folder : folders) {
-    if (!walk.walk(folder.string(), 0, top, &below)) return std::nullopt;
-  }
-  std::vector<std::vector<ListedLog>> found(below.size());
-  std::vector<char> walked(below.size(), 0);
-  std::atomic<std::size_t> next{0};
-  const std::size_t threads = std::min({usable_cores(), below.size(), kMaxWalkThreads});
-  parallel_ranges(threads, 1, threads, [&](std::size_t, std::size_t) {
-    for (std::size_t i = next++; i < below.size(); i = next++) {
-      walked[i] = walk.walk(below[i].first, 1, found[i], nullptr) ? 1 : 0;
-    }
-  });
-  if (std::find(walked.begin(), walked.end(), 0) != walked.end()) return std::nullopt;
-  std::vector<ListedLog> all;
-  std::size_t total = top.size();
-  for (const std::vector<ListedLog>& part : found) total += part.size();
-  all.reserve(total);
-  std::size_t filed = 0;
-  for (std::size_t i = 0; i < below.size(); ++i) {
-    const std::size_t before = below[i].second;
-    std::move(top.begin() + static_cast<std::ptrdiff_t>(filed),
-              top.begin() + static_cast<std::ptrdiff_t>(before), std::back_inserter(all));
-    filed = before;
-    std::move(found[i].begin(), found[i].end(), std::back_inserter(all));
-  }
-  std::move(top.begin() + static_cast<std::ptrdiff_t>(filed), top.end(), std::back_inserter(all));
-  return all;
-}
 
 }  // namespace
 
@@ -215,25 +365,80 @@ std::vector<ListedLog> walk_in_turn(const std::vector<fs::path>& folders, int ma
   return found;
 }
 
+namespace {
+
+// The places of `found` (in walk order) newest first: the times are sorted
+// apart from the paths, and the place in the walk breaks ties, so that equal
+// times keep the folder order, then the scan order.
+std::vector<std::uint32_t> newest_first_order(const std::vector<ListedLog*>& found) {
+  struct Place {
+    std::int64_t seconds;
+    std::int32_t nanoseconds;
+    std::uint32_t walked;
+  };
+  std::vector<Place> order;
+  order.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FileTime& time = found[i]->modified;
+    order.push_back({time.seconds, time.nanoseconds, static_cast<std::uint32_t>(i)});
+  }
+  std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
+    if (a.seconds != b.seconds) return a.seconds > b.seconds;
+    if (a.nanoseconds != b.nanoseconds) return a.nanoseconds > b.nanoseconds;
+    return a.walked < b.walked;
+  });
+  std::vector<std::uint32_t> places;
+  places.reserve(order.size());
+  for (const Place& place : order) places.push_back(place.walked);
+  return places;
+}
+
+// The logs of a walk (pointers into it, in walk order) moved out of it, in
+// walk order or newest first.
+std::vector<ListedLog> moved_out(const std::vector<ListedLog*>& found, bool newest_first) {
+  std::vector<ListedLog> logs;
+  logs.reserve(found.size());
+  if (newest_first) {
+    for (const std::uint32_t place : newest_first_order(found)) {
+      logs.push_back(std::move(*found[place]));
+    }
+  } else {
+    for (ListedLog* log : found) logs.push_back(std::move(*log));
+  }
+  return logs;
+}
+
+std::vector<ListedLog> listed(const std::vector<fs::path>& folders, int max_depth,
+                              std::vector<fs::path>* unreadable, bool newest_first) {
+  QuickWalk walk(max_depth);
+  if (std::optional<std::vector<ListedLog*>> found = walk.run(folders)) {
+    return moved_out(*found, newest_first);
+  }
+  std::vector<ListedLog> in_turn = walk_in_turn(folders, max_depth, unreadable);
+  if (newest_first) sort_newest_first(in_turn);
+  return in_turn;
+}
+
+}  // namespace
+
 std::vector<ListedLog> list_log_files_in_walk_order(const std::vector<fs::path>& folders,
                                                     int max_depth,
                                                     std::vector<fs::path>* unreadable) {
-  std::optional<std::vector<ListedLog>> found = quick_walk(folders, max_depth);
-  if (!found) found = walk_in_turn(folders, max_depth, unreadable);
-  return std::move(*found);
+  return listed(folders, max_depth, unreadable, false);
 }
 
 void sort_newest_first(std::vector<ListedLog>& files) {
-  // Stable, so that equal times keep the folder order, then the scan order.
-  std::stable_sort(files.begin(), files.end(),
-                   [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
+  std::vector<ListedLog*> found;
+  found.reserve(files.size());
+  for (ListedLog& file : files) found.push_back(&file);
+  std::vector<ListedLog> sorted = moved_out(found, true);
+  files = std::move(sorted);
 }
 
 std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int max_depth,
                                       std::vector<fs::path>* unreadable) {
-  std::vector<ListedLog> found = list_log_files_in_walk_order(folders, max_depth, unreadable);
-  sort_newest_first(found);
-  return found;
+  // The logs move once, from where the walk found them, into time order.
+  return listed(folders, max_depth, unreadable, true);
 }
 
 }  // namespace quarsmith

@@ -33,8 +33,8 @@ struct ListedLog {
   std::uint64_t links = 1;
 };
 
-/// What scan_jsonl_files lists, in its order, with its failures. The folders
-/// below each of `folders` are walked side by side.
+/// What scan_jsonl_files lists, in its order, with its failures. The
+/// entries of each folder are examined in slices on several threads.
 std::vector<ListedLog> list_log_files(const std::vector<std::filesystem::path>& folders,
                                       int max_depth,
                                       std::vector<std::filesystem::path>* unreadable);

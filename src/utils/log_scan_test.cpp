@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +76,51 @@ TEST(ListLogFiles, ListsAsTheWalkInTurnOnRandomTrees) {
       EXPECT_EQ(quick_unreadable, turn_unreadable);
     }
   }
+}
+
+// Folders larger than the slices their entries are examined in, with
+// folders and other files among the logs and many equal times, which the
+// place in the walk must order.
+TEST(ListLogFiles, ListsLargeFoldersAsTheWalkInTurn) {
+  std::mt19937 random(35);
+  const testing::TempDir dir;
+  const auto shared_time = fs::file_time_type::clock::now() - std::chrono::hours(3);
+  for (const auto& [folder, count] : {std::pair{"big", 700}, {"medium", 130}, {"small", 3}}) {
+    for (int i = 0; i < count; ++i) {
+      const fs::path file = dir / folder / ("f" + std::to_string(i) + ".jsonl");
+      testing::write_file(file, "{}\n");
+      if (random() % 3 != 0) fs::last_write_time(file, shared_time);
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    const fs::path below = dir / "big" / ("sub" + std::to_string(i));
+    testing::write_file(below / "inner.jsonl", "{}\n");
+    testing::write_file(dir / "big" / ("notes" + std::to_string(i) + ".txt"), "x");
+    fs::last_write_time(below / "inner.jsonl", shared_time);
+  }
+  const std::vector<fs::path> folders{dir.path()};
+  std::vector<ListedLog> expected = walk_in_turn(folders, 5, nullptr);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
+  ASSERT_EQ(expected.size(), 700U + 130U + 3U + 20U);
+  // The threads take the slices in another order each time.
+  for (int round = 0; round < 5; ++round) {
+    const std::vector<ListedLog> listed = list_log_files(folders, 5, nullptr);
+    ASSERT_EQ(paths_of(listed), paths_of(expected)) << "round " << round;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      ASSERT_EQ(listed[i].identity, expected[i].identity) << listed[i].path;
+    }
+  }
+  // A log that is no file makes the walk in turn take over, in a large
+  // folder as in a small one.
+  fs::create_directories(dir / "big" / "zz-folder.jsonl");
+  EXPECT_EQ(paths_of(list_log_files(folders, 5, nullptr)), paths_of([&] {
+              std::vector<ListedLog> turn = walk_in_turn(folders, 5, nullptr);
+              std::stable_sort(turn.begin(), turn.end(), [](const auto& a, const auto& b) {
+                return a.modified > b.modified;
+              });
+              return turn;
+            }()));
 }
 
 TEST(ListLogFiles, FailsAndPassesOverAsTheWalkInTurn) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/store/cache_coding.h"
 #include "test_support.h"
 
 namespace quarsmith {
@@ -70,6 +71,63 @@ TEST(SummaryCache, RefusesDamageAndAnotherDirectory) {
     flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
     EXPECT_FALSE(decode_summary_cache(flipped, kPath)) << at;
   }
+}
+
+std::vector<ListedLog> listing_of(const UsageSnapshot& snapshot) {
+  std::vector<ListedLog> listed;
+  for (const SummarizedFile& file : snapshot.files) {
+    listed.push_back({file.path, file.identity.modified, file.identity});
+  }
+  return listed;
+}
+
+// A warm run compares the listing with the files' records and decodes them
+// only when they differ; damage to them never passes as "unchanged" unless
+// the listing is exactly what they say.
+TEST(SummaryCache, ReadingTellsAnUnchangedListingWithoutDecodingTheFiles) {
+  const UsageSnapshot snapshot = sample();
+  const std::string bytes = encode_summary_cache(kPath, snapshot);
+  const std::vector<ListedLog> listed = listing_of(snapshot);
+
+  std::optional<SummaryReading> reading = SummaryReading::open(bytes, kPath);
+  ASSERT_TRUE(reading);
+  EXPECT_TRUE(reading->snapshot().files.empty());
+  EXPECT_EQ(reading->snapshot().summary.older, snapshot.summary.older);
+  EXPECT_EQ(reading->snapshot().new_keys, snapshot.new_keys);
+  EXPECT_TRUE(reading->unchanged(listed));
+
+  std::vector<std::vector<ListedLog>> changed(5, listed);
+  changed[0].pop_back();
+  changed[1].push_back(listed[0]);
+  changed[2][1].identity.size += 1;
+  changed[3][0].path += "x";
+  std::swap(changed[4][0], changed[4][1]);
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    EXPECT_FALSE(reading->unchanged(changed[i])) << i;
+  }
+  ASSERT_TRUE(reading->read_files());
+  EXPECT_EQ(reading->snapshot().files, snapshot.files);
+
+  // The files' records come last: a flipped byte there leaves the sessions
+  // readable, fails the files' own check, and passes the comparison only
+  // when it lies beyond the paths and identities.
+  const std::size_t files_at = bytes.rfind("QSMFILES");
+  ASSERT_NE(files_at, std::string::npos);
+  // Each file's resume point and whether it can grow: 49 bytes.
+  constexpr std::size_t kResumeRecord = 8 + 8 + 32 + 1;
+  const std::size_t resume_part = bytes.size() - snapshot.files.size() * kResumeRecord;
+  for (std::size_t at = files_at + CACHE_HEADER_SIZE; at < bytes.size(); ++at) {
+    std::string flipped = bytes;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+    std::optional<SummaryReading> damaged = SummaryReading::open(flipped, kPath);
+    ASSERT_TRUE(damaged) << at;
+    EXPECT_EQ(damaged->unchanged(listed), at >= resume_part) << at;
+    EXPECT_FALSE(damaged->read_files()) << at;
+  }
+  // The sessions' part is checked at once.
+  std::string flipped = bytes;
+  flipped[files_at - 1] = static_cast<char>(flipped[files_at - 1] ^ 0x10);
+  EXPECT_FALSE(SummaryReading::open(flipped, kPath));
 }
 
 }  // namespace

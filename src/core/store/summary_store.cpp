@@ -75,12 +75,12 @@ SummaryStore::SummaryStore(const ParseCache& parse_cache) : place_(parse_cache.p
   }
 }
 
-std::optional<UsageSnapshot> SummaryStore::load(std::uint64_t log_bytes) const {
+std::optional<SummaryReading> SummaryStore::load(std::uint64_t log_bytes) const {
   if (!place_) return std::nullopt;
   try {
-    const std::optional<std::string> bytes =
+    std::optional<std::string> bytes =
         read_private_file(place_->dir, name_, parse_cache_budget(log_bytes));
-    if (bytes) return decode_summary_cache(*bytes, place_->claude_path);
+    if (bytes) return SummaryReading::open(std::move(*bytes), place_->claude_path);
   } catch (const std::exception&) {
     // Out of memory or the like: the run goes on as without it.
   }
@@ -90,19 +90,21 @@ std::optional<UsageSnapshot> SummaryStore::load(std::uint64_t log_bytes) const {
 std::optional<SummaryStore::EarlySnapshot> SummaryStore::load_early(std::uint64_t cap) const {
   if (!place_) return std::nullopt;
   try {
-    const std::optional<std::string> bytes = read_private_file(place_->dir, name_, cap);
-    if (bytes)
-      return EarlySnapshot{decode_summary_cache(*bytes, place_->claude_path), bytes->size()};
+    std::optional<std::string> bytes = read_private_file(place_->dir, name_, cap);
+    if (bytes) {
+      const std::uint64_t size = bytes->size();
+      return EarlySnapshot{SummaryReading::open(std::move(*bytes), place_->claude_path), size};
+    }
   } catch (const std::exception&) {
     // As in load: the run reads it again within its bound, or goes without.
   }
   return std::nullopt;
 }
 
-std::optional<UsageSnapshot> SummaryStore::within_bound(EarlySnapshot early,
-                                                        std::uint64_t log_bytes) {
+std::optional<SummaryReading> SummaryStore::within_bound(EarlySnapshot early,
+                                                         std::uint64_t log_bytes) {
   if (early.file_bytes > parse_cache_budget(log_bytes)) return std::nullopt;
-  return std::move(early.snapshot);
+  return std::move(early.reading);
 }
 
 std::optional<KeyFileReader> SummaryStore::open_keys(const UsageSnapshot& snapshot) const {

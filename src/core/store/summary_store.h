@@ -55,21 +55,22 @@ class SummaryStore {
   /// Off with the parse cache.
   bool enabled() const { return place_.has_value(); }
 
-  /// The snapshot the summary file holds; nothing, without reading it, when
-  /// the file is over the bound for logs of `log_bytes` bytes.
-  std::optional<UsageSnapshot> load(std::uint64_t log_bytes) const;
+  /// The summary file's sessions, its files left to read; nothing, without
+  /// reading it, when the file is over the bound for logs of `log_bytes`
+  /// bytes.
+  std::optional<SummaryReading> load(std::uint64_t log_bytes) const;
 
   /// A summary file read before the size of the logs is known, for a run
   /// that lists them meanwhile.
   struct EarlySnapshot {
-    std::optional<UsageSnapshot> snapshot;  ///< none when the file is broken
+    std::optional<SummaryReading> reading;  ///< none when the file is broken
     std::uint64_t file_bytes = 0;
   };
   /// The summary file when it is at most `cap` bytes; nothing (read it with
   /// load then) when it is larger, missing or refused.
   std::optional<EarlySnapshot> load_early(std::uint64_t cap) const;
   /// What load(log_bytes) gives, from an early reading.
-  static std::optional<UsageSnapshot> within_bound(EarlySnapshot early, std::uint64_t log_bytes);
+  static std::optional<SummaryReading> within_bound(EarlySnapshot early, std::uint64_t log_bytes);
   /// The key file that `snapshot` names, when that is the one there and
   /// within the bound for the logs the snapshot names.
   std::optional<KeyFileReader> open_keys(const UsageSnapshot& snapshot) const;

@@ -245,13 +245,20 @@ std::uint32_t latest_from_after(const UsageSnapshot& snapshot, const Growth& gro
 // than their new lines, and saves it when it changed. The key file is read
 // only when there are new lines. `grown` gets the files that grew, with
 // where they stood before and their new lines.
-bool bring_up_to_date(UsageSnapshot& snapshot, const SummaryStore& store,
+bool bring_up_to_date(SummaryReading& reading, const SummaryStore& store,
                       const std::vector<ListedLog>& listed, const SessionManager& manager,
                       UtcTime now, bool& changed, std::vector<GrownFile>& grown) {
+  UsageSnapshot& snapshot = reading.snapshot();
   if (now < snapshot.taken_at) return false;
   const UtcTime since = now - RECENT_LOOK_BACK;
   std::optional<KeyFileReader> keys;
-  std::optional<Growth> growth = read_growth(snapshot, store, keys, listed, since);
+  // Logs as they were need none of the files' records.
+  std::optional<Growth> growth;
+  if (reading.unchanged(listed)) {
+    growth.emplace();
+  } else if (reading.read_files()) {
+    growth = read_growth(snapshot, store, keys, listed, since);
+  }
   if (!growth) return false;
   UsageSummary& summary = snapshot.summary;
   changed = !growth->files.empty();
@@ -359,40 +366,40 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
   // logs, so one larger than any but a large history's is read after them.
   std::vector<fs::path> skipped;
   std::vector<ListedLog> listed;
-  std::exception_ptr listing_failure;
   std::optional<SummaryStore::EarlySnapshot> early;
   {
-    const auto list = [&] {
-      try {
-        listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
-      } catch (...) {
-        listing_failure = std::current_exception();
-      }
-    };
-    std::optional<std::thread> lister;
+    // The summary on a thread of its own: the listing, the longer of the
+    // two, starts at once on this one and spreads over more as it goes.
+    const auto load = [&] { early = summaries_.load_early(kEarlySummaryBytes); };
+    std::optional<std::thread> loader;
     try {
-      lister.emplace(list);
+      loader.emplace(load);
     } catch (const std::system_error&) {
-      list();  // no thread to be had
+      load();  // no thread to be had
     }
-    early = summaries_.load_early(kEarlySummaryBytes);
-    if (lister) lister->join();
+    // Joined on the way out, a failure of the listing included.
+    struct Join {
+      std::optional<std::thread>& thread;
+      ~Join() {
+        if (thread) thread->join();
+      }
+    } join{loader};
+    listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
   }
-  if (listing_failure) std::rethrow_exception(listing_failure);
   std::uint64_t log_bytes = 0;
   for (const ListedLog& file : listed) log_bytes += file.identity.size;
-  std::optional<UsageSnapshot> snapshot =
+  std::optional<SummaryReading> reading =
       early ? SummaryStore::within_bound(std::move(*early), log_bytes) : summaries_.load(log_bytes);
-  if (!snapshot) return std::nullopt;
+  if (!reading) return std::nullopt;
   bool changed = false;
   std::vector<GrownFile> grown;
-  if (!bring_up_to_date(*snapshot, summaries_, listed, manager, now, changed, grown)) {
+  if (!bring_up_to_date(*reading, summaries_, listed, manager, now, changed, grown)) {
     return std::nullopt;
   }
   archive_growth(grown);
   if (unreadable != nullptr) *unreadable = std::move(skipped);
   if (source != nullptr) *source = changed ? SummarySource::NEW_LINES : SummarySource::CACHE;
-  return std::move(snapshot->summary);
+  return std::move(reading->snapshot().summary);
 }
 
 void UsageStore::restore(IncrementalReader& reader) {
