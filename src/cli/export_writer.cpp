@@ -3,15 +3,20 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <streambuf>
+#include <vector>
 
 #include "ui/document_text.h"
 #include "utils/atomic_file.h"
 #include "utils/numbers.h"
 #include "utils/output_buffer.h"
+#include "utils/parallel.h"
 #include "utils/text.h"
 
 namespace quarsmith {
@@ -56,6 +61,12 @@ class Name {
 class JsonWriter {
  public:
   explicit JsonWriter(OutputBuffer& out) : out_(out) {}
+  /// Goes on inside `depth` open containers, the innermost of which holds
+  /// nothing yet when `first`: for a piece of a document written apart.
+  JsonWriter(OutputBuffer& out, std::size_t depth, bool first)
+      : out_(out), depth_(depth), first_(first) {
+    breaks_.resize(1 + line_break_size(), ' ');
+  }
 
   void begin_object() {
     start_item();
@@ -177,7 +188,8 @@ void write_json_entry(JsonWriter& json, const UsageEntry& entry) {
   json.end_object();
 }
 
-void write_json_session(JsonWriter& json, const Session& session, UtcTime now) {
+// A session's members up to the opening of its entries.
+void write_json_session_head(JsonWriter& json, const Session& session, UtcTime now) {
   const TokenCount tokens = session.total_tokens();
   const std::int64_t active = tokens.total_active_tokens();
   const double total_cost = session.total_cost();
@@ -216,9 +228,84 @@ void write_json_session(JsonWriter& json, const Session& session, UtcTime now) {
   json.end_object();
 
   json.begin_array("entries");
-  for (const UsageEntry& entry : session.entries) write_json_entry(json, entry);
-  json.end_array();
-  json.end_object();
+}
+
+// A stretch of one session's entries: the pieces a document is made of, each
+// written on its own and all joined in order.
+struct Piece {
+  std::size_t session = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// About 400 KB of JSON, a fraction of that of CSV.
+constexpr std::size_t kEntriesPerPiece = 1024;
+// Below this many entries one thread writes the whole document.
+constexpr std::size_t kEntriesPerThread = 4 * kEntriesPerPiece;
+constexpr std::size_t kPieceBuffer = std::size_t{64} << 10;
+
+std::vector<Piece> pieces_of(std::span<const Session> sessions) {
+  std::vector<Piece> pieces;
+  for (std::size_t session = 0; session < sessions.size(); ++session) {
+    const std::size_t entries = sessions[session].entries.size();
+    std::size_t begin = 0;
+    do {
+      const std::size_t end = std::min(entries, begin + kEntriesPerPiece);
+      pieces.push_back({session, begin, end});
+      begin = end;
+    } while (begin < entries);
+  }
+  return pieces;
+}
+
+// Appends what a stream receives to a text.
+class TextSink : public std::streambuf {
+ public:
+  explicit TextSink(std::string& text) : text_(text) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      text_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    text_.append(data, static_cast<std::size_t>(size));
+    return size;
+  }
+
+ private:
+  std::string& text_;
+};
+
+// How many threads write a document of these sessions: one for a small one.
+std::size_t writing_threads(std::span<const Session> sessions, std::size_t threads) {
+  if (threads != 0) return threads;
+  std::size_t entries = 0;
+  for (const Session& session : sessions) entries += session.entries.size();
+  return std::min(usable_cores(), entries / kEntriesPerThread + 1);
+}
+
+// Writes the pieces of `sessions` with `write_piece(piece, buffer)` on
+// `threads` threads and hands them to `out` in order, after what `buffer`
+// holds so far.
+void write_pieces(OutputBuffer& buffer, std::ostream& out, std::span<const Session> sessions,
+                  std::size_t threads,
+                  const std::function<void(const Piece&, OutputBuffer&)>& write_piece) {
+  const std::vector<Piece> pieces = pieces_of(sessions);
+  buffer.flush();
+  parallel_in_order(
+      pieces.size(), writing_threads(sessions, threads), 4 * usable_cores(),
+      [&](std::size_t piece, std::string& text) {
+        TextSink sink(text);
+        std::ostream stream(&sink);
+        OutputBuffer piece_buffer(stream, kPieceBuffer);
+        write_piece(pieces[piece], piece_buffer);
+        piece_buffer.flush();
+      },
+      [&](std::string& text) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      });
 }
 
 // The six columns that repeat on every row of a session.
@@ -280,8 +367,8 @@ double entry_export_cost(const UsageEntry& entry) {
   return entry.cost();
 }
 
-void write_json(std::ostream& out, std::span<const Session> sessions,
-                const ExportContext& context) {
+void write_json(std::ostream& out, std::span<const Session> sessions, const ExportContext& context,
+                std::size_t threads) {
   if (context.local_zone == nullptr) throw std::invalid_argument("export needs a local time zone");
   OutputBuffer buffer(out);
   JsonWriter json(buffer);
@@ -294,20 +381,38 @@ void write_json(std::ostream& out, std::span<const Session> sessions,
   json.text("website", context.website);
   json.end_object();
   json.begin_array("sessions");
-  for (const Session& session : sessions) write_json_session(json, session, context.now);
-  json.end_array();
-  json.end_object();
+  // Inside the document and its sessions; inside a session and its entries.
+  constexpr std::size_t kSessionDepth = 2;
+  constexpr std::size_t kEntryDepth = 4;
+  write_pieces(buffer, out, sessions, threads, [&](const Piece& piece, OutputBuffer& to) {
+    const Session& session = sessions[piece.session];
+    JsonWriter part = piece.begin == 0 ? JsonWriter(to, kSessionDepth, piece.session == 0)
+                                       : JsonWriter(to, kEntryDepth, false);
+    if (piece.begin == 0) write_json_session_head(part, session, context.now);
+    for (std::size_t i = piece.begin; i < piece.end; ++i)
+      write_json_entry(part, session.entries[i]);
+    if (piece.end == session.entries.size()) {
+      part.end_array();
+      part.end_object();
+    }
+  });
+  JsonWriter tail(buffer, kSessionDepth, sessions.empty());
+  tail.end_array();
+  tail.end_object();
   buffer.flush();
 }
 
-void write_csv(std::ostream& out, std::span<const Session> sessions) {
+void write_csv(std::ostream& out, std::span<const Session> sessions, std::size_t threads) {
   OutputBuffer buffer(out);
   buffer.append(kCsvHeader);
   buffer.append(kCsvLineEnd);
-  for (const Session& session : sessions) {
+  write_pieces(buffer, out, sessions, threads, [&](const Piece& piece, OutputBuffer& to) {
+    const Session& session = sessions[piece.session];
     const std::string session_columns = csv_session_columns(session);
-    for (const UsageEntry& entry : session.entries) write_csv_row(buffer, session_columns, entry);
-  }
+    for (std::size_t i = piece.begin; i < piece.end; ++i) {
+      write_csv_row(to, session_columns, session.entries[i]);
+    }
+  });
   buffer.flush();
 }
 

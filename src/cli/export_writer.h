@@ -3,6 +3,7 @@
 // The export writer: the sessions of a run as JSON or CSV, written whole or
 // not at all; the output of the --export run mode.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -59,10 +60,16 @@ void export_json(std::span<const Session> sessions, const std::filesystem::path&
 void export_csv(std::span<const Session> sessions, const std::filesystem::path& output_path);
 
 /// The JSON export text: metadata, then every session with its entries.
-void write_json(std::ostream& out, std::span<const Session> sessions, const ExportContext& context);
+/// Written in pieces on `threads` threads at most (1: on the calling one
+/// alone; by default on the usable cores when the sessions hold entries
+/// enough to pay for it) and handed to `out` in order: the same text either
+/// way.
+void write_json(std::ostream& out, std::span<const Session> sessions, const ExportContext& context,
+                std::size_t threads = 0);
 
-/// The CSV export text: a header row, then one row per entry; rows end in CR LF.
-void write_csv(std::ostream& out, std::span<const Session> sessions);
+/// The CSV export text: a header row, then one row per entry; rows end in CR
+/// LF. Threads as for write_json.
+void write_csv(std::ostream& out, std::span<const Session> sessions, std::size_t threads = 0);
 
 /// The cost shown for one entry: by the rule of Session::total_cost (a
 /// logged cost wherever the line states one, zero included, else the list

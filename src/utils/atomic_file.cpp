@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -64,6 +65,7 @@ class FdBuffer final : public std::streambuf {
       flush_buffer();
       if (size >= kSize) {
         write_all(fd_, data, size, shown_);
+        wrote(size);
         return count;
       }
     }
@@ -82,9 +84,27 @@ class FdBuffer final : public std::streambuf {
 
   void reset() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
   void flush_buffer() {
-    write_all(fd_, pbase(), static_cast<std::size_t>(pptr() - pbase()), shown_);
+    const auto size = static_cast<std::size_t>(pptr() - pbase());
+    write_all(fd_, pbase(), size, shown_);
+    wrote(size);
     reset();
   }
+  // A large file goes to the disk while the rest of it is made, so that the
+  // final fsync has little left to wait for. Only a hint: the fsync decides.
+  void wrote(std::size_t size) {
+    written_ += size;
+#ifdef __linux__
+    if (written_ - started_ >= kWriteBehind) {
+      ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                        SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+#endif
+  }
+
+  static constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;
 
   int fd_;
   const fs::path& shown_;

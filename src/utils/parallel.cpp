@@ -3,10 +3,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quarsmith {
@@ -51,6 +54,118 @@ void parallel_ranges(std::size_t count, std::size_t min_per_thread, std::size_t 
   run(0);
   for (std::thread& helper : helpers) helper.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+// What the threads of parallel_in_order share, under `mutex`.
+class OrderedPieces {
+ public:
+  OrderedPieces(std::size_t count, std::size_t ahead) : count_(count), slots_(ahead) {}
+
+  // The next piece to make, once it is within reach of the taker; nothing
+  // when all are handed out or the work stopped.
+  std::optional<std::size_t> next_to_make() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    taken_.wait(lock,
+                [&] { return stop_ || next_ >= count_ || next_ < taken_count_ + slots_.size(); });
+    if (stop_ || next_ >= count_) return std::nullopt;
+    return next_++;
+  }
+  void made(std::size_t piece, std::string&& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    slots_[piece % slots_.size()] = std::move(text);
+    made_.notify_all();
+  }
+  // The text of `piece`, once made; nothing when the work stopped.
+  std::optional<std::string> take(std::size_t piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<std::string>& slot = slots_[piece % slots_.size()];
+    made_.wait(lock, [&] { return stop_ || slot.has_value(); });
+    if (stop_) return std::nullopt;
+    std::optional<std::string> text = std::exchange(slot, std::nullopt);
+    ++taken_count_;
+    taken_.notify_all();
+    return text;
+  }
+  void fail(std::exception_ptr failure) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = std::move(failure);
+    stop_ = true;
+    made_.notify_all();
+    taken_.notify_all();
+  }
+  std::exception_ptr failure() const { return failure_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable made_;
+  std::condition_variable taken_;
+  const std::size_t count_;
+  std::size_t next_ = 0;
+  std::size_t taken_count_ = 0;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::optional<std::string>> slots_;
+};
+
+}  // namespace
+
+void parallel_in_order(std::size_t count, std::size_t threads, std::size_t ahead,
+                       const std::function<void(std::size_t, std::string&)>& make,
+                       const std::function<void(std::string&)>& take) {
+  const auto one_by_one = [&] {
+    std::string text;
+    for (std::size_t piece = 0; piece < count; ++piece) {
+      text.clear();
+      make(piece, text);
+      take(text);
+    }
+  };
+  // The calling thread takes; the others make.
+  const std::size_t makers = std::min(threads, count) - (threads > 1 ? 1 : 0);
+  if (threads <= 1 || count <= 1) {
+    one_by_one();
+    return;
+  }
+  OrderedPieces pieces(count, std::max<std::size_t>(ahead, 1));
+  const auto maker = [&] {
+    while (const std::optional<std::size_t> piece = pieces.next_to_make()) {
+      std::string text;
+      try {
+        make(*piece, text);
+      } catch (...) {
+        pieces.fail(std::current_exception());
+        return;
+      }
+      pieces.made(*piece, std::move(text));
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(makers);
+  for (std::size_t i = 0; i < makers; ++i) {
+    try {
+      helpers.emplace_back(maker);
+    } catch (const std::system_error&) {
+      break;  // as many as there are
+    }
+  }
+  if (helpers.empty()) {
+    one_by_one();
+    return;
+  }
+  for (std::size_t piece = 0; piece < count; ++piece) {
+    std::optional<std::string> text = pieces.take(piece);
+    if (!text) break;
+    try {
+      take(*text);
+    } catch (...) {
+      pieces.fail(std::current_exception());
+      break;
+    }
+  }
+  for (std::thread& helper : helpers) helper.join();
+  if (pieces.failure()) std::rethrow_exception(pieces.failure());
 }
 
 }  // namespace quarsmith

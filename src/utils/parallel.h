@@ -4,8 +4,12 @@
 // are independent (each writes only its own slots), so the result does not
 // depend on how many threads ran them.
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace quarsmith {
 
@@ -19,5 +23,69 @@ std::size_t usable_cores();
 /// exception any range threw is rethrown after all have ended.
 void parallel_ranges(std::size_t count, std::size_t min_per_thread, std::size_t threads,
                      const std::function<void(std::size_t, std::size_t)>& work);
+
+/// Makes the texts of the pieces 0 to count - 1 with `make(piece, text)`
+/// (into an empty text) on up to `threads` threads, and hands each to
+/// `take(text)` on the calling thread in the pieces' order, as soon as it and
+/// those before it are made; at most `ahead` pieces are made and not yet
+/// taken at any time, which bounds the memory held. With one thread, piece
+/// after piece on the calling one. The first exception out of `make` or
+/// `take` stops the work (no piece is begun after it) and is rethrown once
+/// every thread has ended.
+void parallel_in_order(std::size_t count, std::size_t threads, std::size_t ahead,
+                       const std::function<void(std::size_t, std::string&)>& make,
+                       const std::function<void(std::string&)>& take);
+
+/// Sorts `items` as std::stable_sort does (equal items keep their order),
+/// on up to `threads` threads with at least `min_per_thread` items each:
+/// parts sorted side by side, then merged pairwise, each merge taking the
+/// earlier part's item first on a tie.
+template <typename T, typename Less>
+void parallel_stable_sort(std::vector<T>& items, Less less, std::size_t threads,
+                          std::size_t min_per_thread) {
+  const std::size_t parts = std::clamp<std::size_t>(
+      std::min(threads, items.size() / std::max<std::size_t>(min_per_thread, 1)), 1,
+      std::max<std::size_t>(items.size(), 1));
+  if (parts <= 1) {
+    std::stable_sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds;
+  for (std::size_t part = 0; part <= parts; ++part) bounds.push_back(items.size() * part / parts);
+  const auto at = [](std::vector<T>& v, std::size_t i) {
+    return v.begin() + static_cast<std::ptrdiff_t>(i);
+  };
+  parallel_ranges(parts, 1, parts, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      std::stable_sort(at(items, bounds[part]), at(items, bounds[part + 1]), less);
+    }
+  });
+  std::vector<T> merged(items.size());
+  while (bounds.size() > 2) {
+    // Pairs of neighbouring parts become one; an odd last part is copied.
+    const std::size_t pairs = (bounds.size() - 1) / 2;
+    const std::size_t jobs = bounds.size() / 2;
+    parallel_ranges(jobs, 1, jobs, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t job = begin; job < end; ++job) {
+        const std::size_t first = bounds[2 * job];
+        if (job < pairs) {
+          const std::size_t middle = bounds[2 * job + 1];
+          const std::size_t last = bounds[2 * job + 2];
+          std::merge(std::make_move_iterator(at(items, first)),
+                     std::make_move_iterator(at(items, middle)),
+                     std::make_move_iterator(at(items, middle)),
+                     std::make_move_iterator(at(items, last)), at(merged, first), less);
+        } else {
+          std::move(at(items, first), items.end(), at(merged, first));
+        }
+      }
+    });
+    std::vector<std::size_t> joined;
+    for (std::size_t i = 0; i < bounds.size(); i += 2) joined.push_back(bounds[i]);
+    if (joined.back() != items.size()) joined.push_back(items.size());
+    bounds = std::move(joined);
+    items.swap(merged);
+  }
+}
 
 }  // namespace quarsmith

@@ -128,6 +128,8 @@ void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number
 
 // Below this many bytes a thread more costs more than it saves.
 constexpr std::uint64_t kBytesPerThread = 4ull << 20;
+// The same for the lines whose repeats are decided.
+constexpr std::size_t kLinesPerThread = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -498,6 +500,8 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
   std::size_t lines = 0;
   for (const FileMemory* file : files) lines += file->lines.size();
   seen_.reserve(lines);
+  const std::vector<std::uint8_t> firsts = first_meetings(files, lines);
+  std::size_t next_line = 0;
   delivered_.clear();
   delivered_counts_.clear();
   delivered_earliest_.clear();
@@ -508,12 +512,13 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
     const std::size_t delivered_before = delivered_.size();
     std::size_t next_entry = 0;
     for (const LineMemory& line : file->lines) {
+      const std::size_t at = next_line++;
       if (line.kind == LineMemory::Kind::LINE_ERROR) {
         ++stats_.errors_encountered;
         if (progress_ != nullptr) report(*file, *order_paths_[index], &line);
         continue;
       }
-      const bool first = seen_.insert(line.key);
+      const bool first = firsts[at] != 0;
       const UsageEntry* entry =
           line.kind == LineMemory::Kind::ENTRY ? &file->entries[next_entry++] : nullptr;
       if (!first) {
@@ -542,6 +547,28 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
     }
     delivered_earliest_.push_back(earliest);
   }
+}
+
+std::vector<std::uint8_t> IncrementalReader::first_meetings(
+    const std::vector<const FileMemory*>& files, std::size_t lines) {
+  std::vector<std::uint8_t> firsts(lines, 0);
+  const std::size_t threads =
+      threads_ != 0 ? threads_ : std::min(usable_cores(), lines / kLinesPerThread + 1);
+  // Each part of the keys in reading order on its own: a key's first
+  // meeting depends on its own earlier meetings alone.
+  parallel_ranges(ShardedKeySet::SHARDS, 1, threads, [&](std::size_t begin, std::size_t end) {
+    std::size_t at = 0;
+    for (const FileMemory* file : files) {
+      for (const LineMemory& line : file->lines) {
+        const std::size_t shard = ShardedKeySet::shard_of(line.key);
+        if (line.kind != LineMemory::Kind::LINE_ERROR && shard >= begin && shard < end) {
+          firsts[at] = seen_.shard(shard).insert(line.key) ? 1 : 0;
+        }
+        ++at;
+      }
+    }
+  });
+  return firsts;
 }
 
 void IncrementalReader::report(const FileMemory& file, const std::string& path,

@@ -193,6 +193,11 @@ class IncrementalReader {
   std::optional<Growth> growth_base(const FileMemory& memory) const;
   bool extend(const std::vector<Growth>& growths, const std::optional<Instant>& since);
   void replay(const std::vector<const FileMemory*>& files, const std::optional<Instant>& since);
+  /// Whether each line of `files` (all lines in order, file after file)
+  /// meets its key first in that order; filled into seen_, its parts side by
+  /// side on the usable cores.
+  std::vector<std::uint8_t> first_meetings(const std::vector<const FileMemory*>& files,
+                                           std::size_t lines);
   void report(const FileMemory& file, const std::string& path, const LineMemory* line);
 
   std::vector<std::filesystem::path> folders_;
@@ -219,7 +224,7 @@ class IncrementalReader {
   std::optional<Instant> since_;
   std::optional<UtcTime> earliest_delivered_;
   TrackingStats stats_;
-  RecordKeySet seen_;
+  ShardedKeySet seen_;
   std::vector<const UsageEntry*> delivered_;
   // How many of delivered_ each file of order_ gave, in that order.
   std::vector<std::size_t> delivered_counts_;

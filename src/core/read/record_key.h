@@ -60,4 +60,31 @@ class RecordKeySet {
   bool has_zero_key_ = false;  // the all-zero digest itself, kept aside
 };
 
+/// The same set in a fixed number of parts chosen by a key's last byte, so
+/// that the parts can be filled side by side, each by one thread.
+class ShardedKeySet {
+ public:
+  static constexpr std::size_t SHARDS = 16;
+  static std::size_t shard_of(const RecordKey& key) { return key[15] % SHARDS; }
+
+  bool insert(const RecordKey& key) { return shards_[shard_of(key)].insert(key); }
+  /// The part of the keys whose shard_of is `shard`.
+  RecordKeySet& shard(std::size_t shard) { return shards_[shard]; }
+  /// As RecordKeySet's, for every part.
+  void reset() {
+    for (RecordKeySet& shard : shards_) shard.reset();
+  }
+  /// As RecordKeySet's, for every part.
+  void clear() {
+    for (RecordKeySet& shard : shards_) shard.clear();
+  }
+  /// Room for about `count` keys in all, spread evenly with some to spare.
+  void reserve(std::size_t count) {
+    for (RecordKeySet& shard : shards_) shard.reserve(count / SHARDS + count / (SHARDS * 8) + 16);
+  }
+
+ private:
+  std::array<RecordKeySet, SHARDS> shards_;
+};
+
 }  // namespace quarsmith

@@ -1,16 +1,24 @@
 #include "core/store/parse_cache.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/store/cache_coding.h"
+#include "utils/parallel.h"
 
 namespace quarsmith {
 
 namespace {
 
 constexpr CacheMagic kMagic = {'Q', 'S', 'M', 'P', 'C', 'A', 'C', 'H'};
+
+// Below this many bytes of logs described, a thread more costs more than it
+// saves (their cache is about a fiftieth of that).
+constexpr std::uint64_t kLogBytesPerThread = 16ull << 20;
+// A cache larger than this share of its logs is not kept (parse_cache_budget).
+constexpr std::uint64_t kLargestShare = 10;
 
 void write_memory(CacheWriter& out, const FileMemory& memory) {
   out.resume_point(memory);
@@ -52,34 +60,6 @@ void write_memory(CacheWriter& out, const FileMemory& memory) {
     out.details(i < memory.details.size() ? memory.details[i] : none, named[i].first,
                 named[i].second);
   }
-}
-
-// No encoding of `memory` under `path` is longer than this: generous for
-// every number, exact for the texts (those of the details counted wherever
-// they change from one entry to the next, which is at least once for each
-// different one).
-std::size_t encoded_bound(std::string_view path, const FileMemory& memory) {
-  constexpr std::size_t kNumber = 16;
-  constexpr std::size_t kKey = 16;
-  std::size_t bound = 16 * kNumber + 2 * kKey + path.size() + memory.failure.size();
-  bound += memory.lines.size() * (1 + kNumber + kKey);
-  bound += memory.entries.size() * (8 * kNumber + kKey + 2 * kNumber);
-  for (const UsageEntry& entry : memory.entries) {
-    bound += entry.request_id.value_or("").size() + entry.message_id.value_or("").size();
-  }
-  const std::string* model = nullptr;
-  const std::string* cwd = nullptr;
-  for (const ResponseDetails& details : memory.details) {
-    if (details.model_name && details.model_name.get() != model) {
-      model = details.model_name.get();
-      bound += kNumber + model->size();
-    }
-    if (details.cwd && details.cwd.get() != cwd) {
-      cwd = details.cwd.get();
-      bound += kNumber + cwd->size();
-    }
-  }
-  return bound;
 }
 
 // The smallest encoding of a line, for bounding counts.
@@ -139,23 +119,40 @@ FileMemory read_memory(CacheReader& in) {
 
 }  // namespace
 
-std::string encode_parse_cache(
-    std::string_view claude_path,
-    const std::vector<std::pair<std::string, const FileMemory*>>& files) {
+std::string encode_parse_cache(std::string_view claude_path,
+                               const std::vector<std::pair<std::string, const FileMemory*>>& files,
+                               std::size_t threads) {
   std::string bytes = start_cache_bytes();
-  // Room for the whole image at once: grown step by step, it would be
-  // copied on the way, and a copy and its original held at once are three
-  // times the image beside every memory it is made of.
-  std::size_t bound = bytes.size() + 16 + claude_path.size() + 16;
-  for (const auto& [path, memory] : files) bound += encoded_bound(path, *memory);
-  bytes.reserve(bound);
   CacheWriter out(bytes);
   out.text(claude_path);
   out.varint(files.size());
-  for (const auto& [path, memory] : files) {
-    out.text(path);
-    write_memory(out, *memory);
+  std::uint64_t log_bytes = 0;
+  for (const auto& file : files) log_bytes += file.second->identity.size;
+  const std::size_t workers =
+      threads != 0
+          ? std::min(threads, files.size())
+          : std::min<std::size_t>({usable_cores(), files.size(),
+                                   static_cast<std::size_t>(log_bytes / kLogBytesPerThread) + 1});
+  // Room for as large a cache as the logs may have, of which only what is
+  // written is ever touched: the parts are joined without moving what was
+  // joined before, and the whole goes back to the system when freed.
+  if (workers > 1) {
+    try {
+      bytes.reserve(static_cast<std::size_t>(log_bytes / kLargestShare));
+    } catch (const std::exception&) {
+      // Grown as it goes, then.
+    }
   }
+  // Each file's part on whichever thread is free, joined in the files'
+  // order: the same bytes as on one thread.
+  parallel_in_order(
+      files.size(), workers, 4 * workers,
+      [&](std::size_t i, std::string& part) {
+        CacheWriter writer(part);
+        writer.text(files[i].first);
+        write_memory(writer, *files[i].second);
+      },
+      [&](std::string& part) { bytes += part; });
   finish_cache_bytes(bytes, 0, kMagic, PARSE_CACHE_VERSION);
   return bytes;
 }

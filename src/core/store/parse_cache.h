@@ -2,6 +2,7 @@
 
 // The parse cache file: what a reading pass knew of every log file.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +27,12 @@ using CachedFile = std::pair<std::string, FileMemory>;
 /// The bytes of a parse cache for the logs below `claude_path`: a header
 /// (magic, version, length and checksum of the body), then the body: the data
 /// path and every file's memory. `files` point into the reader that holds them.
+/// The files are coded on `threads` threads at most (1: on the calling one
+/// alone); by default on the usable cores when the logs they describe are
+/// large enough to pay for it. The bytes are the same either way.
 std::string encode_parse_cache(std::string_view claude_path,
-                               const std::vector<std::pair<std::string, const FileMemory*>>& files);
+                               const std::vector<std::pair<std::string, const FileMemory*>>& files,
+                               std::size_t threads = 0);
 
 /// The memories a parse cache holds, or nothing when `bytes` are not a whole,
 /// intact cache of this version for `claude_path`. Never throws on bad input:

@@ -22,6 +22,7 @@
 #include "core/store/summary_store.h"
 #include "utils/cache_files.h"
 #include "utils/log_scan.h"
+#include "utils/parallel.h"
 
 namespace quarsmith {
 
@@ -45,6 +46,11 @@ std::optional<UtcTime> latest_filed(const UsageSummary& summary) {
 
 // New keys a summary carries before its key file is written anew.
 constexpr std::size_t kFewNewKeys = 16;
+
+// Below this many keys a part of the sort costs more than it saves.
+constexpr std::size_t kKeysPerSortThread = std::size_t{32} << 10;
+// Below this many files a thread more costs more than it saves.
+constexpr std::size_t kFilesPerThread = 64;
 
 // A summary read before the logs are listed: the bound of 640 MB of logs.
 constexpr std::uint64_t kEarlySummaryBytes = 64ull << 20;
@@ -71,25 +77,47 @@ SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
 std::pair<UsageSnapshot, KeyTable> pass_snapshot(const IncrementalReader& reader,
                                                  std::optional<UtcTime> latest, UtcTime now) {
   UsageSnapshot snapshot{now, {}, 0, {}, 0, {}};
-  std::vector<KeyOrigin> keys;
   const auto files = reader.pass_files();
   snapshot.files.reserve(files.size());
-  for (std::uint32_t position = 0; position < files.size(); ++position) {
-    const auto& [path, memory] = files[position];
-    snapshot.files.push_back(summarized(*path, *memory));
-    for (const LineMemory& line : memory->lines) {
-      if (line.kind != LineMemory::Kind::LINE_ERROR) keys.push_back({line.key, position});
+  for (const auto& [path, memory] : files) snapshot.files.push_back(summarized(*path, *memory));
+  // Each file's keys in its own stretch, the files side by side.
+  const std::size_t threads = usable_cores();
+  std::vector<std::size_t> starts(files.size() + 1, 0);
+  std::vector<std::uint8_t> holds_latest(files.size(), 0);
+  parallel_ranges(files.size(), kFilesPerThread, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t position = begin; position < end; ++position) {
+      const FileMemory& memory = *files[position].second;
+      starts[position + 1] = static_cast<std::size_t>(std::count_if(
+          memory.lines.begin(), memory.lines.end(),
+          [](const LineMemory& line) { return line.kind != LineMemory::Kind::LINE_ERROR; }));
+      // Repeats count too, which can only make a later line of that time
+      // take the long way.
+      holds_latest[position] =
+          latest && std::any_of(memory.entries.begin(), memory.entries.end(),
+                                [&](const UsageEntry& e) { return e.timestamp.utc == *latest; })
+              ? 1
+              : 0;
     }
-    // Repeats count too, which can only make a later line of that time
-    // take the long way.
-    if (latest && std::any_of(memory->entries.begin(), memory->entries.end(),
-                              [&](const UsageEntry& e) { return e.timestamp.utc == *latest; })) {
-      snapshot.latest_from = position;
-    }
+  });
+  for (std::size_t position = 0; position < files.size(); ++position) {
+    starts[position + 1] += starts[position];
+    if (holds_latest[position] != 0) snapshot.latest_from = static_cast<std::uint32_t>(position);
   }
+  std::vector<KeyOrigin> keys(starts.back());
+  parallel_ranges(files.size(), kFilesPerThread, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t position = begin; position < end; ++position) {
+      std::size_t next = starts[position];
+      for (const LineMemory& line : files[position].second->lines) {
+        if (line.kind != LineMemory::Kind::LINE_ERROR) {
+          keys[next++] = {line.key, static_cast<std::uint32_t>(position)};
+        }
+      }
+    }
+  });
   // The first file of a key is where a pass meets it first.
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const KeyOrigin& a, const KeyOrigin& b) { return a.key < b.key; });
+  parallel_stable_sort(
+      keys, [](const KeyOrigin& a, const KeyOrigin& b) { return a.key < b.key; }, usable_cores(),
+      kKeysPerSortThread);
   keys.erase(std::unique(keys.begin(), keys.end(),
                          [](const KeyOrigin& a, const KeyOrigin& b) { return a.key == b.key; }),
              keys.end());
