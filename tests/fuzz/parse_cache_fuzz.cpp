@@ -53,7 +53,8 @@ std::string describe(const std::vector<quarsmith::UsageEntry>& entries) {
   std::string text;
   for (const quarsmith::UsageEntry& e : entries) {
     text += std::to_string(e.timestamp.utc.time_since_epoch().count()) + " " +
-            std::to_string(e.tokens.input_tokens) + " " + e.request_id.value_or("-") + "\n";
+            std::to_string(e.tokens.input_tokens) + " " + std::string(e.request_id.value_or("-")) +
+            "\n";
   }
   return text;
 }
