@@ -40,7 +40,9 @@ TEST(OptionalText, CopiesAndMovesKeepTheTextAndTellEmptyFromAbsent) {
     OptionalText assigned("other");
     assigned = original;
     EXPECT_EQ(assigned, original);
-    assigned = assigned;  // NOLINT: assignment to itself keeps the text
+    // Assigned to itself (through a reference, as real code would), it keeps the text.
+    const OptionalText& same = assigned;
+    assigned = same;
     EXPECT_EQ(assigned, original);
     OptionalText moved = std::move(copy);
     EXPECT_EQ(moved, original);
