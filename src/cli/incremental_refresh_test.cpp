@@ -100,10 +100,10 @@ class TreeWalk {
     // A small pool of records, so that the same record turns up in several
     // files and lines; spread over 40 days, so some lie outside the window.
     for (int i = 0; i < 14; ++i) {
+      const UtcTime time = kStart - std::chrono::minutes(pick(40 * 24 * 60));
       records_.push_back({fmt::format("msg_{}", i),
-                          kStart - std::chrono::minutes(pick(40 * 24 * 60)) +
-                              std::chrono::hours(pick(3) == 0 ? 30 : 0),
-                          pick(5000), pick(2000)});
+                          time + std::chrono::hours(pick(3) == 0 ? 30 : 0), pick(5000),
+                          pick(2000)});
     }
     const int files = 2 + pick(3);
     for (int i = 0; i < files; ++i) create_file();
@@ -242,7 +242,9 @@ class TreeWalk {
       const fs::path path =
           dir_ / "data" / fmt::format("q{}", folder) / fmt::format("g{}.jsonl", next_file_++);
       fs::create_directories(path.parent_path());
-      append(path, random_line() + "\n" + random_line() + "\n" + random_line() + "\n");
+      std::string lines;
+      for (int line = 0; line < 3; ++line) lines += random_line() + "\n";
+      append(path, lines);
       // Some of them change too.
       if (pick(16) == 0) files_.push_back(path);
     }
@@ -387,6 +389,9 @@ class TreeWalk {
     int output;
   };
 
+  // Each draw stands in a statement of its own or in braces, which are taken
+  // in order: the operands of + are not, and g++ and clang take them in
+  // opposite orders, so a seed would walk another way under each.
   int pick(int below) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(below)); }
 
   std::string line_end() {
@@ -435,7 +440,10 @@ class TreeWalk {
 
   std::string random_lines() {
     std::string text;
-    for (int n = 1 + pick(4); n > 0; --n) text += random_line() + line_end();
+    for (int n = 1 + pick(4); n > 0; --n) {
+      text += random_line();
+      text += line_end();
+    }
     return text;
   }
 
@@ -526,7 +534,10 @@ class TreeWalk {
       case 11:
       case 12: {
         std::string text = finish(path);
-        for (int n = 1 + pick(3); n > 0; --n) text += new_record_line() + line_end();
+        for (int n = 1 + pick(3); n > 0; --n) {
+          text += new_record_line();
+          text += line_end();
+        }
         append(path, text);
         return "append new records to " + name;
       }
@@ -604,9 +615,11 @@ TEST(IncrementalRefresh, StatusLinesFromTheCachesEqualThoseWithout) {
                            "older version", "an earlier copy"}) {
     EXPECT_GT(harms[harm], 0) << harm;
   }
-  // Each way of coming by the sessions must have been taken often.
+  // Each way of coming by the sessions must have been taken often; new lines
+  // the least, as only those of the newest file are filed in (lines added to
+  // any other file reorder the listing, which is read afresh).
   EXPECT_GT(sources[SummarySource::CACHE], 10 * 24 / 8);
-  EXPECT_GT(sources[SummarySource::NEW_LINES], 10 * 24 / 8);
+  EXPECT_GT(sources[SummarySource::NEW_LINES], 10 * 24 / 12);
   EXPECT_GT(sources[SummarySource::LOGS], 10 * 24 / 8);
 }
 
