@@ -212,6 +212,8 @@ class HistoryArchive {
   void handle(const SqliteError& error, std::string_view doing);
   std::unordered_map<std::string, ArchivedFile> read_archived_files(const std::string* path);
   std::int64_t id_of(std::string_view table, std::string_view name);
+  /// The ids and names of one of the tables of names (models, projects, machines).
+  std::unordered_map<std::int64_t, std::string> names_of(std::string_view table);
   std::int64_t source_of(std::int64_t machine, std::string_view path);
   std::int64_t write(const std::vector<HistoryRecord>& records,
                      const std::vector<ArchivedFile>& files);
