@@ -20,13 +20,15 @@ namespace quarsmith {
 namespace {
 
 // The screen never shows a record's ids: leaving them out spares copying two
-// strings per entry into the sessions, the screen state and the analyzer.
+// texts per entry into the sessions, the screen state and the analyzer.
+UsageEntry screen_copy(const UsageEntry& entry) {
+  return {entry.timestamp, entry.model, entry.tokens, entry.cost_usd, {}, {}};
+}
+
 std::vector<UsageEntry> entries_for_screen(const std::vector<const UsageEntry*>& delivered) {
   std::vector<UsageEntry> entries;
   entries.reserve(delivered.size());
-  for (const UsageEntry* entry : delivered) {
-    entries.push_back({entry->timestamp, entry->model, entry->tokens, entry->cost_usd, {}, {}});
-  }
+  for (const UsageEntry* entry : delivered) entries.push_back(screen_copy(*entry));
   return entries;
 }
 
@@ -42,10 +44,7 @@ EntryChunks chunks_for_screen(const std::vector<const UsageEntry*>& delivered) {
     const std::size_t end = std::min(begin + kPiece, delivered.size());
     std::vector<UsageEntry>& chunk = chunks.emplace_back();
     chunk.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-      const UsageEntry& entry = *delivered[i];
-      chunk.push_back({entry.timestamp, entry.model, entry.tokens, entry.cost_usd, {}, {}});
-    }
+    for (std::size_t i = begin; i < end; ++i) chunk.push_back(screen_copy(*delivered[i]));
   }
   return chunks;
 }
