@@ -280,10 +280,9 @@ class TextSink : public std::streambuf {
 
 // How many threads write a document of these sessions: one for a small one.
 std::size_t writing_threads(std::span<const Session> sessions, std::size_t threads) {
-  if (threads != 0) return threads;
   std::size_t entries = 0;
   for (const Session& session : sessions) entries += session.entries.size();
-  return std::min(usable_cores(), entries / kEntriesPerThread + 1);
+  return pass_threads(threads, entries, kEntriesPerThread);
 }
 
 // Writes the pieces of `sessions` with `write_piece(piece, buffer)` on

@@ -23,6 +23,12 @@ std::size_t usable_cores() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
+std::size_t pass_threads(std::size_t forced, std::uint64_t work, std::uint64_t per_thread) {
+  if (forced != 0) return forced;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(usable_cores(), work / std::max<std::uint64_t>(per_thread, 1) + 1));
+}
+
 void parallel_ranges(std::size_t count, std::size_t min_per_thread, std::size_t threads,
                      const std::function<void(std::size_t, std::size_t)>& work) {
   const std::size_t by_size = count / std::max<std::size_t>(min_per_thread, 1);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -15,6 +16,11 @@ namespace quarsmith {
 
 /// The cores this process may run on (its affinity), at least 1.
 std::size_t usable_cores();
+
+/// The threads a pass over `work` units takes: `forced` when it is not 0
+/// (tests fix it); else one for each `per_thread` units begun, within the
+/// usable cores, so that a small pass stays on the calling thread.
+std::size_t pass_threads(std::size_t forced, std::uint64_t work, std::uint64_t per_thread);
 
 /// Calls `work(begin, end)` on consecutive ranges that together cover
 /// [0, count), on up to `threads` threads (the calling one among them), with

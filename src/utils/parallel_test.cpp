@@ -13,6 +13,13 @@
 namespace quarsmith {
 namespace {
 
+TEST(PassThreads, ForcedCountElseOneAThreadsWorthWithinTheCores) {
+  EXPECT_EQ(pass_threads(3, 0, 10), 3u);
+  EXPECT_EQ(pass_threads(0, 9, 10), 1u);
+  EXPECT_EQ(pass_threads(0, 10, 10), std::min<std::size_t>(2, usable_cores()));
+  EXPECT_EQ(pass_threads(0, std::uint64_t{1} << 60, 1), usable_cores());
+}
+
 TEST(ParallelRanges, CoversEveryItemOnceWhateverTheSplit) {
   for (const std::size_t count : {0u, 1u, 7u, 1000u}) {
     for (const std::size_t threads : {1u, 3u, 16u}) {

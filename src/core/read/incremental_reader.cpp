@@ -358,10 +358,7 @@ void IncrementalReader::read_files(std::vector<FileRead>& reads) {
   std::uint64_t bytes = 0;
   for (const FileRead& read : reads) bytes += read.file->identity.size;
   const std::size_t threads =
-      threads_ != 0
-          ? std::min(threads_, reads.size())
-          : std::min<std::size_t>({usable_cores(), reads.size(),
-                                   static_cast<std::size_t>(bytes / kBytesPerThread) + 1});
+      std::min(pass_threads(threads_, bytes, kBytesPerThread), reads.size());
   if (threads <= 1) {
     for (FileRead& read : reads) read_one(read, parser_, md5_);
     return;
@@ -552,8 +549,7 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
 std::vector<std::uint8_t> IncrementalReader::first_meetings(
     const std::vector<const FileMemory*>& files, std::size_t lines) {
   std::vector<std::uint8_t> firsts(lines, 0);
-  const std::size_t threads =
-      threads_ != 0 ? threads_ : std::min(usable_cores(), lines / kLinesPerThread + 1);
+  const std::size_t threads = pass_threads(threads_, lines, kLinesPerThread);
   // Each part of the keys in reading order on its own: a key's first
   // meeting depends on its own earlier meetings alone.
   parallel_ranges(ShardedKeySet::SHARDS, 1, threads, [&](std::size_t begin, std::size_t end) {

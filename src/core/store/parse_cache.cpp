@@ -129,10 +129,7 @@ std::string encode_parse_cache(std::string_view claude_path,
   std::uint64_t log_bytes = 0;
   for (const auto& file : files) log_bytes += file.second->identity.size;
   const std::size_t workers =
-      threads != 0
-          ? std::min(threads, files.size())
-          : std::min<std::size_t>({usable_cores(), files.size(),
-                                   static_cast<std::size_t>(log_bytes / kLogBytesPerThread) + 1});
+      std::min(pass_threads(threads, log_bytes, kLogBytesPerThread), files.size());
   // Room for as large a cache as the logs may have, of which only what is
   // written is ever touched: the parts are joined without moving what was
   // joined before, and the whole goes back to the system when freed.
