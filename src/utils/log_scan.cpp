@@ -298,11 +298,7 @@ class QuickWalk {
       if (::fstatat(descriptor, name, &status, 0) != 0) return false;
       const std::string_view base = name;
       if (!entry.log && !(S_ISDIR(status.st_mode) && !base.starts_with('.'))) continue;
-      std::string child;
-      child.reserve(folder.path.size() + 1 + base.size());
-      child = folder.path;
-      if (child.empty() || child.back() != '/') child += '/';
-      child += base;
+      std::string child = child_path(folder.path, base);
       if (entry.log) {
         if (!S_ISREG(status.st_mode)) return false;
         entry.found =
@@ -352,6 +348,15 @@ FileIdentity identity_of_status(const struct stat& status) {
                       static_cast<std::uint64_t>(status.st_ino),
                       static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)),
                       modification_time(status), status_change_time(status)};
+}
+
+std::string child_path(std::string_view dir, std::string_view name) {
+  std::string child;
+  child.reserve(dir.size() + 1 + name.size());
+  child = dir;
+  if (child.empty() || child.back() != '/') child += '/';
+  child += name;
+  return child;
 }
 
 bool is_permission_error(std::error_code ec) {

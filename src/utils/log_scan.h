@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace quarsmith {
 
 /// Which file `status` describes, its size and its two change times.
 FileIdentity identity_of_status(const struct stat& status);
+
+/// `name` in the folder `dir`, as the walks spell the paths they list: one
+/// slash between them, whether or not `dir` ends with one.
+std::string child_path(std::string_view dir, std::string_view name);
 
 /// A refusal of the file system (no permission).
 bool is_permission_error(std::error_code ec);

@@ -13,17 +13,6 @@ namespace quarsmith {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string child_path(const std::string& dir, std::string_view name) {
-  std::string child = dir;
-  if (child.empty() || child.back() != '/') child += '/';
-  child += name;
-  return child;
-}
-
-}  // namespace
-
 WatchedLogScan::WatchedLogScan(std::vector<fs::path> folders, bool watch,
                                std::chrono::seconds full_every, int max_depth)
     : folders_(std::move(folders)),
