@@ -70,6 +70,45 @@ std::optional<std::string> cache_dir_refusal(const std::filesystem::path& dir);
 bool write_private_file(const std::filesystem::path& dir, std::string_view name,
                         std::string_view bytes);
 
+/// Where write_private_stream puts the new content as it is made.
+class PrivateFileOutput {
+ public:
+  explicit PrivateFileOutput(int fd) : fd_(fd) {}
+  /// Adds `bytes` at the end; false once any write failed.
+  bool append(std::string_view bytes);
+  /// Puts `bytes` over what was appended at `offset` (a header whose
+  /// figures are known only at the end); false when that lies beyond what
+  /// was appended or the write failed.
+  bool overwrite(std::uint64_t offset, std::string_view bytes);
+  /// Hands what is buffered to the file.
+  bool flush();
+
+ private:
+  static constexpr std::size_t kBuffered = std::size_t{1} << 20;
+  int fd_;
+  std::string buffer_;
+  std::uint64_t written_ = 0;
+  bool ok_ = true;
+};
+
+/// write_private_file for content too large to be held whole: `write` makes
+/// it through the output it is given, and the file takes its place only
+/// when `write` gives true and every write succeeded. Same lock, checks,
+/// permissions and atomic replacement; a killed run leaves nothing behind.
+bool write_private_stream(const std::filesystem::path& dir, std::string_view name,
+                          const std::function<bool(PrivateFileOutput&)>& write);
+
+/// How many bytes read_private_pieces hands over at a time, at most.
+inline constexpr std::size_t PRIVATE_PIECE_SIZE = std::size_t{1} << 20;
+
+/// read_private_file a piece at a time, for a file too large to be held
+/// whole: hands `piece` the bytes in order, as far as the file reached
+/// when it was opened, until it gives false. Gives whether the file passed
+/// the checks and was read to its end.
+bool read_private_pieces(const std::filesystem::path& dir, std::string_view name,
+                         std::uint64_t max_size,
+                         const std::function<bool(std::string_view)>& piece);
+
 /// What update_private_file found at the name.
 struct PrivateFileContent {
   /// Whether anything at all stands at the name.

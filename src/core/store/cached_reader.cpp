@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/read/log_scan.h"
 #include "core/read/record_key.h"
+#include "core/store/cache_coding.h"
 #include "core/store/parse_cache.h"
 #include "utils/cache_files.h"
 
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Memories = std::vector<std::pair<std::string, const FileMemory*>>;
+using Memories = CacheFiles;
 
 std::uint64_t log_bytes(const Memories& files) {
   std::uint64_t total = 0;
@@ -24,34 +26,58 @@ std::uint64_t log_bytes(const Memories& files) {
   return total;
 }
 
-// The files whose memories fit the budget: the least recently modified are
-// dropped first, as the runs that read everything (the export) need them
-// least often. `bytes` is the cache of all of them.
-Memories within_budget(Memories files, std::string& bytes, std::string_view claude_path) {
-  if (bytes.size() <= parse_cache_budget(log_bytes(files))) return files;
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    return a.second->identity.modified < b.second->identity.modified;
+// The files whose memories fit the budget, given each one's share of a
+// cache of all of them (`shares`, in their order) beyond an empty cache
+// (`empty`): the least recently modified are dropped first, as the runs
+// that read everything (the export) need them least often.
+Memories within_budget(Memories files, std::vector<std::uint64_t> shares, std::uint64_t empty) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return files[a].second->identity.modified < files[b].second->identity.modified;
   });
-  // Each file's share, from caches of one file beyond an empty one.
-  const std::size_t empty = encode_parse_cache(claude_path, {}).size();
   std::uint64_t total = empty;
-  std::uint64_t logs = 0;
-  std::vector<std::uint64_t> shares;
-  shares.reserve(files.size());
-  for (const auto& file : files) {
-    shares.push_back(encode_parse_cache(claude_path, {file}).size() - empty);
-    total += shares.back();
-    logs += file.second->identity.size;
-  }
+  for (const std::uint64_t share : shares) total += share;
+  std::uint64_t logs = log_bytes(files);
   std::size_t first_kept = 0;
-  while (first_kept < files.size() && total > parse_cache_budget(logs)) {
-    total -= shares[first_kept];
-    logs -= files[first_kept].second->identity.size;
+  while (first_kept < order.size() && total > parse_cache_budget(logs)) {
+    total -= shares[order[first_kept]];
+    logs -= files[order[first_kept]].second->identity.size;
     ++first_kept;
   }
-  files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(first_kept));
-  bytes = files.empty() ? std::string() : encode_parse_cache(claude_path, files);
-  return files;
+  Memories kept;
+  kept.reserve(order.size() - first_kept);
+  for (std::size_t i = first_kept; i < order.size(); ++i)
+    kept.push_back(std::move(files[order[i]]));
+  return kept;
+}
+
+// Writes the cache of `files` a part at a time, so that it is never held
+// whole. Gives whether it was written; `shares` gets each file's part and
+// `empty` the rest when it was not written for being over its budget.
+bool stream_cache(const CachePlace& place, const std::string& name, const Memories& files,
+                  std::vector<std::uint64_t>& shares, std::uint64_t& empty, bool& too_large) {
+  const std::uint64_t budget = parse_cache_budget(log_bytes(files));
+  too_large = false;
+  return write_private_stream(place.dir, name, [&](PrivateFileOutput& out) {
+    out.append(std::string(CACHE_HEADER_SIZE, '\0'));
+    std::uint64_t written = CACHE_HEADER_SIZE;
+    const ParseCacheSums sums = write_parse_cache(
+        place.claude_path, files,
+        [&](std::string_view part) {
+          written += part.size();
+          // Past the budget, the rest is only counted: the file is not kept.
+          if (written <= budget) out.append(part);
+        },
+        &shares);
+    if (written > budget) {
+      too_large = true;
+      empty = written;
+      for (const std::uint64_t share : shares) empty -= share;
+      return false;
+    }
+    return out.overwrite(0, parse_cache_header(sums));
+  });
 }
 
 }  // namespace
@@ -102,11 +128,11 @@ void ParseCache::restore(IncrementalReader& reader) {
     for (const JsonlFile& file : scan_jsonl_files(reader.folders())) {
       logs += file.identity.size;
     }
-    if (const std::optional<std::string> bytes =
-            read_private_file(place_->dir, name_, parse_cache_budget(logs))) {
-      if (auto decoded = decode_parse_cache(*bytes, place_->claude_path)) {
-        files = std::move(*decoded);
-      }
+    // A piece at a time: the memories, not the file's bytes beside them.
+    ParseCacheDecoder decoder(place_->claude_path);
+    if (read_private_pieces(place_->dir, name_, parse_cache_budget(logs),
+                            [&](std::string_view piece) { return decoder.add(piece); })) {
+      if (auto decoded = decoder.finish()) files = std::move(*decoded);
     }
   } catch (const std::exception&) {
     // A listing that failed (the reading pass meets it again), out of memory
@@ -121,10 +147,15 @@ void ParseCache::save(const IncrementalReader& reader) {
   if (!place_ || saved_generation_ == reader.generation()) return;
   try {
     Memories files = reader.memories();
-    std::string bytes = encode_parse_cache(place_->claude_path, files);
-    const Memories kept = within_budget(std::move(files), bytes, place_->claude_path);
-    const bool done = kept.empty() ? remove_private_file(place_->dir, name_)
-                                   : write_private_file(place_->dir, name_, bytes);
+    std::vector<std::uint64_t> shares;
+    std::uint64_t empty = 0;
+    bool too_large = false;
+    bool done = !files.empty() && stream_cache(*place_, name_, files, shares, empty, too_large);
+    if (too_large) {
+      files = within_budget(std::move(files), std::move(shares), empty);
+      done = !files.empty() && stream_cache(*place_, name_, files, shares, empty, too_large);
+    }
+    if (files.empty()) done = remove_private_file(place_->dir, name_);
     // A skipped write is tried again at the next save.
     if (done) saved_generation_ = reader.generation();
   } catch (const std::exception&) {

@@ -294,6 +294,60 @@ TEST(CacheFiles, LeftoversOfKilledRunsGoWithTheNextWrite) {
   for (const std::string& other : kept) EXPECT_TRUE(fs::exists(dir / other)) << other;
 }
 
+// The cache a run writes a part at a time is the one made at once from the
+// same memories, and a run after it finds every file as it was left.
+TEST(ParseCacheFile, WrittenInPartsIsTheCacheMadeAtOnce) {
+  CacheSetup setup;
+  for (int i = 0; i < 40; ++i) {
+    write_file(setup.data / "q" / (std::to_string(i) + ".jsonl"),
+               long_line("n" + std::to_string(i), "2025-06-15T09:00:00Z"));
+  }
+  IncrementalReader reader(setup.data);
+  ParseCache cache(setup.env, {setup.data}, OsFamily::LINUX);
+  cache.restore(reader);
+  reader.read(std::nullopt);
+  cache.save(reader);
+  const std::string claude_path = cache.place()->claude_path;
+  EXPECT_EQ(testing::read_file(setup.file()), encode_parse_cache(claude_path, reader.memories()));
+  EXPECT_EQ(setup.run(setup.env), 0U);
+}
+
+// A streamed write given up, or failing, leaves the file as it was and no
+// temporary file beside it.
+TEST(CacheFiles, AStreamGivenUpLeavesTheFileAsItWas) {
+  TempDir dir;
+  const fs::path folder = dir / "cache";
+  ASSERT_TRUE(write_private_file(folder, "f.cache", "before"));
+  EXPECT_FALSE(write_private_stream(folder, "f.cache", [](PrivateFileOutput& out) {
+    out.append("half");
+    return false;
+  }));
+  EXPECT_FALSE(write_private_stream(folder, "f.cache", [](PrivateFileOutput& out) {
+    out.append("1234");
+    return out.overwrite(2, "abc");  // past what was written
+  }));
+  EXPECT_EQ(testing::read_file(folder / "f.cache"), "before");
+  EXPECT_TRUE(write_private_stream(folder, "f.cache", [](PrivateFileOutput& out) {
+    out.append("..");
+    out.append(std::string(3u << 20, 'y'));
+    out.append("z");
+    return out.overwrite(0, "xx");
+  }));
+  EXPECT_EQ(testing::read_file(folder / "f.cache"), "xx" + std::string(3u << 20, 'y') + "z");
+  EXPECT_EQ(mode_of(folder / "f.cache"), 0600U);
+  for (const auto& item : fs::directory_iterator(folder)) {
+    EXPECT_FALSE(item.path().filename().string().ends_with(".tmp")) << item.path();
+  }
+  std::string pieces;
+  EXPECT_TRUE(read_private_pieces(folder, "f.cache", 4u << 20, [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), PRIVATE_PIECE_SIZE);
+    pieces += piece;
+    return true;
+  }));
+  EXPECT_EQ(pieces, testing::read_file(folder / "f.cache"));
+  EXPECT_FALSE(read_private_pieces(folder, "f.cache", 1000, [](std::string_view) { return true; }));
+}
+
 // Others who may write the cache folder could delete the caches or plant
 // lock files that stop every write: such a folder is not used at all.
 TEST(CacheFiles, AFolderOthersMayWriteIsNotUsed) {
