@@ -155,7 +155,8 @@ using Fill = std::function<bool(int)>;
 // such files; -1 otherwise.
 int open_unnamed(int dir) {
 #ifdef O_TMPFILE
-  return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // Open for reading too: a stream may read back what it wrote.
+  return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #else
   (void)dir;
   return -1;
@@ -204,8 +205,7 @@ bool write_named(int dir, const fs::path& dir_path, std::string_view name, const
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temporary = temporary_name(name);
-    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
+    fd = ::openat(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
@@ -348,38 +348,6 @@ bool write_private_file(const fs::path& dir, std::string_view name, std::string_
   const Descriptor lock = take_lock(dir_fd.get(), name);
   if (!lock.valid()) return false;
   return write_locked(dir_fd.get(), dir, name, bytes);
-}
-
-bool PrivateFileOutput::flush() {
-  if (!buffer_.empty()) {
-    ok_ = ok_ && write_all(fd_, buffer_);
-    written_ += buffer_.size();
-    buffer_.clear();
-  }
-  return ok_;
-}
-
-bool PrivateFileOutput::append(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > kBuffered && !flush()) return false;
-  if (bytes.size() >= kBuffered) {
-    ok_ = ok_ && write_all(fd_, bytes);
-    written_ += bytes.size();
-  } else {
-    buffer_.append(bytes);
-  }
-  return ok_;
-}
-
-bool PrivateFileOutput::overwrite(std::uint64_t offset, std::string_view bytes) {
-  if (!flush() || offset > written_ || bytes.size() > written_ - offset) return ok_ = false;
-  while (!bytes.empty()) {
-    const ssize_t put = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return ok_ = false;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-    offset += static_cast<std::uint64_t>(put);
-  }
-  return true;
 }
 
 bool write_private_stream(const fs::path& dir, std::string_view name,

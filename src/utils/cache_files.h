@@ -15,6 +15,7 @@
 
 #include "utils/environment.h"
 #include "utils/paths.h"
+#include "utils/private_file_output.h"
 
 namespace quarsmith {
 
@@ -69,27 +70,6 @@ std::optional<std::string> cache_dir_refusal(const std::filesystem::path& dir);
 /// removed under the lock. Gives whether the file was written; never throws.
 bool write_private_file(const std::filesystem::path& dir, std::string_view name,
                         std::string_view bytes);
-
-/// Where write_private_stream puts the new content as it is made.
-class PrivateFileOutput {
- public:
-  explicit PrivateFileOutput(int fd) : fd_(fd) {}
-  /// Adds `bytes` at the end; false once any write failed.
-  bool append(std::string_view bytes);
-  /// Puts `bytes` over what was appended at `offset` (a header whose
-  /// figures are known only at the end); false when that lies beyond what
-  /// was appended or the write failed.
-  bool overwrite(std::uint64_t offset, std::string_view bytes);
-  /// Hands what is buffered to the file.
-  bool flush();
-
- private:
-  static constexpr std::size_t kBuffered = std::size_t{1} << 20;
-  int fd_;
-  std::string buffer_;
-  std::uint64_t written_ = 0;
-  bool ok_ = true;
-};
 
 /// write_private_file for content too large to be held whole: `write` makes
 /// it through the output it is given, and the file takes its place only

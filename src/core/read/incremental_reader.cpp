@@ -309,6 +309,7 @@ bool IncrementalReader::read_listed(std::optional<Instant> since,
     // A file listed twice is read once.
     if (slot.pass != pass_ && (added || slot.memory.identity != file.identity)) {
       FileRead read{&file, &slot.memory, added, std::nullopt};
+      read.path = place.second;
       if (!added && was_valid) read.growth = growth_base(slot.memory);
       reads.push_back(std::move(read));
     }
@@ -360,7 +361,7 @@ void IncrementalReader::read_files(std::vector<FileRead>& reads) {
   const std::size_t threads =
       std::min(pass_threads(threads_, bytes, kBytesPerThread), reads.size());
   if (threads <= 1) {
-    for (FileRead& read : reads) read_one(read, parser_, md5_);
+    for (FileRead& read : reads) read_and_sink(read, parser_, md5_);
     return;
   }
   // Largest first, so that no thread is left with a large file at the end;
@@ -375,8 +376,15 @@ void IncrementalReader::read_files(std::vector<FileRead>& reads) {
   parallel_ranges(threads, 1, threads, [&](std::size_t, std::size_t) {
     LogLineParser parser;
     Md5 md5;
-    for (std::size_t i = next++; i < queue.size(); i = next++) read_one(*queue[i], parser, md5);
+    for (std::size_t i = next++; i < queue.size(); i = next++) {
+      read_and_sink(*queue[i], parser, md5);
+    }
   });
+}
+
+void IncrementalReader::read_and_sink(FileRead& read, LogLineParser& parser, Md5& md5) const {
+  read_one(read, parser, md5);
+  if (sink_) sink_(*read.path, *read.memory);
 }
 
 std::optional<IncrementalReader::Growth> IncrementalReader::growth_base(
@@ -500,6 +508,10 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
   const std::vector<std::uint8_t> firsts = first_meetings(files, lines);
   std::size_t next_line = 0;
   delivered_.clear();
+  // Sized once: a grown list is held twice while it moves.
+  std::size_t entries = 0;
+  for (const FileMemory* file : files) entries += file->entries.size();
+  delivered_.reserve(entries);
   delivered_counts_.clear();
   delivered_earliest_.clear();
   earliest_delivered_.reset();

@@ -121,6 +121,45 @@ FileMemory read_memory(CacheReader& in) {
 
 }  // namespace
 
+std::string parse_cache_head(std::string_view claude_path) {
+  std::string head;
+  CacheWriter(head).text(claude_path);
+  return head;
+}
+
+void parse_cache_part(std::string_view path, const FileMemory& memory, std::string& part) {
+  std::string body;
+  CacheWriter writer(body);
+  writer.text(path);
+  write_memory(writer, memory);
+  // Its length first, so that a reader can take the file a part at a time.
+  CacheWriter(part).varint(body.size());
+  part += body;
+}
+
+void write_parse_cache_parts(const CacheFiles& files,
+                             const std::function<void(std::string_view)>& write,
+                             std::vector<std::uint64_t>* part_sizes, std::size_t threads) {
+  if (part_sizes != nullptr) part_sizes->assign(files.size(), 0);
+  std::uint64_t log_bytes = 0;
+  for (const auto& file : files) log_bytes += file.second->identity.size;
+  const std::size_t workers =
+      std::min(pass_threads(threads, log_bytes, kLogBytesPerThread), files.size());
+  // Each file's part on whichever thread is free, handed on in the files'
+  // order: the same bytes as on one thread.
+  std::size_t next = 0;
+  parallel_in_order(
+      files.size(), workers, 4 * workers,
+      [&](std::size_t i, std::string& part) {
+        parse_cache_part(files[i].first, *files[i].second, part);
+      },
+      [&](std::string& part) {
+        if (part_sizes != nullptr) (*part_sizes)[next] = part.size();
+        ++next;
+        write(part);
+      });
+}
+
 ParseCacheSums write_parse_cache(std::string_view claude_path, const CacheFiles& files,
                                  const std::function<void(std::string_view)>& write,
                                  std::vector<std::uint64_t>* part_sizes, std::size_t threads) {
@@ -129,33 +168,8 @@ ParseCacheSums write_parse_cache(std::string_view claude_path, const CacheFiles&
     sum.add(bytes);
     write(bytes);
   };
-  std::string head;
-  CacheWriter(head).text(claude_path);
-  put(head);
-  if (part_sizes != nullptr) part_sizes->assign(files.size(), 0);
-  std::uint64_t log_bytes = 0;
-  for (const auto& file : files) log_bytes += file.second->identity.size;
-  const std::size_t workers =
-      std::min(pass_threads(threads, log_bytes, kLogBytesPerThread), files.size());
-  // Each file's part on whichever thread is free, handed on in the files'
-  // order: the same bytes as on one thread. Its length goes first, so that
-  // a reader can take the file a part at a time.
-  std::size_t next = 0;
-  parallel_in_order(
-      files.size(), workers, 4 * workers,
-      [&](std::size_t i, std::string& part) {
-        std::string body;
-        CacheWriter writer(body);
-        writer.text(files[i].first);
-        write_memory(writer, *files[i].second);
-        CacheWriter(part).varint(body.size());
-        part += body;
-      },
-      [&](std::string& part) {
-        if (part_sizes != nullptr) (*part_sizes)[next] = part.size();
-        ++next;
-        put(part);
-      });
+  put(parse_cache_head(claude_path));
+  write_parse_cache_parts(files, put, part_sizes, threads);
   return {sum.size(), sum.value()};
 }
 

@@ -38,6 +38,18 @@ struct ParseCacheSums {
   std::uint64_t checksum = 0;
 };
 
+/// What a parse cache's body begins with: the data path it describes.
+std::string parse_cache_head(std::string_view claude_path);
+/// Appends to `part` the part of a parse cache that stands for the file at
+/// `path`: its length, the path, the memory. A body is its head and then
+/// parts in any order, each path once.
+void parse_cache_part(std::string_view path, const FileMemory& memory, std::string& part);
+/// The parts of `files`, handed to `write` in their order (as below).
+void write_parse_cache_parts(const CacheFiles& files,
+                             const std::function<void(std::string_view)>& write,
+                             std::vector<std::uint64_t>* part_sizes = nullptr,
+                             std::size_t threads = 0);
+
 /// The body of a parse cache for the logs below `claude_path`, handed to
 /// `write` in order a part at a time: the data path, then each file's part
 /// (its length, its path, its memory). With `part_sizes`, each file's share

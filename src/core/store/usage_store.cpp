@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,16 @@ std::vector<ListedLog> files_since(const std::vector<fs::path>& folders, UtcTime
   std::vector<ListedLog> files = list_log_files(folders, 5, unreadable);
   std::erase_if(files, [&](const ListedLog& file) { return file.modified.before(since); });
   return files;
+}
+
+// What a one-shot status run needs of a file's memory once the cache has
+// it: all but the details and the entries' record ids.
+void thin_out(FileMemory& memory) {
+  std::vector<ResponseDetails>().swap(memory.details);
+  for (UsageEntry& entry : memory.entries) {
+    entry.request_id.reset();
+    entry.message_id.reset();
+  }
 }
 
 SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
@@ -439,7 +450,34 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   // dashboard) bring an archive that lags behind the caches up to date.
   archived_generation_ = reader.generation();
   leave_journal_ = true;
-  reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
+  // The cache is written as the files are read; then what neither the
+  // summary nor the archive still needs of a file goes at once: its details
+  // and record ids (no figure reads them), unless the archive lacks some of
+  // its records.
+  std::unordered_map<std::string, ArchivedFile> archived;
+  bool archiving = false;
+  bool may_thin = true;
+  try {
+    if (HistoryArchive* archive = history()) {
+      archiving = true;
+      archived = archive->archived_files();
+    }
+  } catch (const std::exception&) {
+    // The archive is offered everything as before: nothing is let go.
+    may_thin = false;
+  }
+  parse_cache_.save_while_reading(
+      reader, [&] { reader.read(Instant::from_utc(now - RECENT_LOOK_BACK)); },
+      [&](const std::string& path, FileMemory& memory) {
+        if (!may_thin) return;
+        if (archiving) {
+          const auto known = archived.find(path);
+          if (!archive_has_all(path, memory, known == archived.end() ? nullptr : &known->second)) {
+            return;
+          }
+        }
+        thin_out(memory);
+      });
   reader.forget_keys();
   remember(reader);
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
