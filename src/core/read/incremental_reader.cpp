@@ -320,6 +320,10 @@ bool IncrementalReader::read_listed(std::optional<Instant> since,
   }
   read_files(reads);
   const bool any_read = !reads.empty();
+  // What a sink let go of, and the reading threads' buffers, lie free on as
+  // many heaps as there were threads: given back before the pass decides on
+  // the repeats, whose key set is the largest thing it makes.
+  if (sink_ && any_read) ::malloc_trim(0);
   bool only_growth = was_valid;
   std::vector<Growth> growths;
   for (FileRead& read : reads) {

@@ -483,14 +483,17 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
   // What the summary needs of the pass is taken before the entries are
   // moved out of the reader, so that they are held once.
-  std::optional<std::pair<UsageSnapshot, KeyTable>> pending;
+  std::optional<UsageSnapshot> pending;
   if (summaries_.enabled()) {
     std::optional<UtcTime> latest;
     for (const UsageEntry* entry : reader.delivered()) {
       if (!latest || *latest < entry->timestamp.utc) latest = entry->timestamp.utc;
     }
     try {
-      pending = pass_snapshot(reader, latest, now);
+      auto [snapshot, keys] = pass_snapshot(reader, latest, now);
+      // The keys go to their file at once, rather than being held beside
+      // the sessions while those are made.
+      if (summaries_.save_keys(snapshot, keys)) pending = std::move(snapshot);
     } catch (const std::exception&) {
       // The cache is a help, never a reason to fail a run.
     }
@@ -498,12 +501,14 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   manager.organize_chunks(reader.take_entries());
   UsageSummary summary = summarize_sessions(manager.release_sessions(), now);
   if (pending) {
+    // Lent to the snapshot for the save, and taken back.
+    pending->summary = std::move(summary);
     try {
-      pending->first.summary = summary;
-      summaries_.save(pending->first, &pending->second);
+      summaries_.save(*pending, nullptr);
     } catch (const std::exception&) {
       // As above.
     }
+    summary = std::move(pending->summary);
   }
   if (source != nullptr) *source = SummarySource::LOGS;
   return summary;
