@@ -175,6 +175,12 @@ std::vector<UsageEntry> IncrementalReader::entries() const {
   return copies;
 }
 
+void IncrementalReader::thin_memories(const FileSink& sink) {
+  for (auto& [path, slot] : files_) sink(path, slot.memory);
+  // Let go of on the heaps of the threads that read them, and given back.
+  ::malloc_trim(0);
+}
+
 void IncrementalReader::forget_keys() {
   seen_.clear();
   // Whatever comes next cannot tell a new line's key from a known one.

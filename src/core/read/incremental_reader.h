@@ -164,6 +164,11 @@ class IncrementalReader {
   /// itself never reads; nothing else of it. Nothing calls it by default.
   using FileSink = std::function<void(const std::string& path, FileMemory& memory)>;
   void on_file_read(FileSink sink) { sink_ = std::move(sink); }
+  /// Hands every remembered file's memory to `sink` as on_file_read's sink
+  /// gets it, here on the calling thread: for a run that reads once, once
+  /// the caches and the archive have what they need of them; what it lets
+  /// go of goes back to the system.
+  void thin_memories(const FileSink& sink);
 
  private:
   struct Slot {

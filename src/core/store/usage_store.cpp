@@ -480,6 +480,8 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
       });
   reader.forget_keys();
   remember(reader);
+  // The cache and the archive have all of every file now.
+  reader.thin_memories([](const std::string&, FileMemory& memory) { thin_out(memory); });
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
   // What the summary needs of the pass is taken before the entries are
   // moved out of the reader, so that they are held once.
