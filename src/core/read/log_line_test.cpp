@@ -534,7 +534,7 @@ std::vector<std::string> log_lines(const std::filesystem::path& folder) {
 // cut, escapes and bytes that are not UTF-8 put in anywhere.
 std::vector<std::string> mutated(const std::vector<std::string>& lines, std::size_t count) {
   static const std::string kPieces[] = {
-      "\\u0075", "\\u0073", "\\u0061", "\\u0067", "\\u0065", "\\u006", "\\u00", "\\u001b",
+      "\\u0075", "\\u0073", "\\u0061", "\\u0067", "\\u0065", "\\u006",   "\\u00", "\\u001b",
       "\\",      "usage",   "\"",      "\xff",    "\xc3",    "\xe2\x82", "{",     "}"};
   std::mt19937 random(35);
   std::vector<std::string> out;
