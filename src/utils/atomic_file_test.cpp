@@ -89,7 +89,8 @@ TEST(WriteFileAtomically, ALargeReplacedFileIsLetGoOfAfterTheNewOneIsInPlace) {
   ASSERT_GE(reader, 0);
   const std::size_t before = open_descriptors();
   for (int round = 0; round < 3; ++round) {
-    const std::string text = round == 2 ? "small" : std::string(std::size_t{17} << 20, 'a' + round);
+    const std::string text =
+        round == 2 ? "small" : std::string(std::size_t{17} << 20, static_cast<char>('a' + round));
     write_file_atomically(path, writes(text));
     EXPECT_EQ(read_file(path), text);
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
