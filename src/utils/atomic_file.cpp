@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "utils/interrupt.h"
+#include "utils/parallel.h"
 
 namespace quarsmith {
 
@@ -330,7 +331,8 @@ void write_file_atomically(const fs::path& target,
   TempFile temp(destination, target);
   if (exists && ::fchmod(temp.fd(), info.st_mode & 07777) != 0) fail(target, errno);
   stream_into(temp.fd(), target, produce);
-  temp.commit(destination, exists && info.st_size >= kReleaseApartBytes);
+  // With one core there is nothing to go on with meanwhile.
+  temp.commit(destination, exists && info.st_size >= kReleaseApartBytes && usable_cores() > 1);
 }
 
 }  // namespace quarsmith
