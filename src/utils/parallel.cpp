@@ -64,6 +64,9 @@ void parallel_ranges(std::size_t count, std::size_t min_per_thread, std::size_t 
 
 namespace {
 
+// The most room a text handed over is kept with for the next piece.
+constexpr std::size_t kKeptTextBytes = std::size_t{1} << 20;
+
 // What the threads of parallel_in_order share, under `mutex`.
 class OrderedPieces {
  public:
@@ -103,7 +106,9 @@ class OrderedPieces {
   }
   std::exception_ptr failure() const { return failure_; }
   // A text taken before, emptied, or a new one: the texts in use never
-  // outnumber the slots and the makers, and each keeps the room it grew to.
+  // outnumber the slots and the makers, and each keeps the room it grew to,
+  // unless that is large (a piece far beyond the others' size is let go
+  // rather than kept for pieces that need a fraction of it).
   std::string spare() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (spares_.empty()) return {};
@@ -112,6 +117,7 @@ class OrderedPieces {
     return text;
   }
   void give_back(std::string&& text) {
+    if (text.capacity() > kKeptTextBytes) return;
     text.clear();
     const std::lock_guard<std::mutex> lock(mutex_);
     spares_.push_back(std::move(text));
