@@ -1,6 +1,7 @@
 #include "core/sessions/sessions.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,10 @@ const SystemClock kSystemClock;
 constexpr std::uint64_t kEntriesPerFilingThread = 32 << 10;
 // The same for putting them in time order.
 constexpr std::uint64_t kEntriesPerSortThread = 32 << 10;
+// Pieces let go of during the filling stay resident in the allocator's heaps
+// while the sessions take fresh pages beside them; every this many bytes let
+// go are handed back, so the two are not held in full at once.
+constexpr std::size_t kBytesPerGiveBack = 8 << 20;
 
 // Wall-clock start hour of the window that holds each local hour. The 12:00
 // window is one hour shorter than the others.
@@ -273,6 +278,13 @@ const std::vector<Session>& SessionManager::organize_chunks(EntryChunks chunks,
   // files a chunk's last one lets the chunk go.
   std::vector<std::atomic<std::size_t>> unfiled(chunks.size());
   for (std::size_t c = 0; c < chunks.size(); ++c) unfiled[c] = chunks[c].size();
+  std::atomic<std::size_t> let_go{0};
+  const auto let_chunk_go = [&](std::vector<UsageEntry>& chunk) {
+    const std::size_t bytes = chunk.capacity() * sizeof(UsageEntry);
+    std::vector<UsageEntry>().swap(chunk);
+    const std::size_t total = let_go.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (total / kBytesPerGiveBack != (total - bytes) / kBytesPerGiveBack) ::malloc_trim(0);
+  };
 
   sessions_.clear();
   sessions_.reserve(filings.size());
@@ -294,7 +306,7 @@ const std::vector<Session>& SessionManager::organize_chunks(EntryChunks chunks,
         const TimeKey& key = order[i];
         session.add_entry(std::move(chunks[key.chunk][key.index]), now);
         if (unfiled[key.chunk].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-          std::vector<UsageEntry>().swap(chunks[key.chunk]);
+          let_chunk_go(chunks[key.chunk]);
         }
       }
     }
