@@ -95,4 +95,44 @@ void parallel_stable_sort(std::vector<T>& items, Less less, std::size_t threads,
   }
 }
 
+/// Sorts `items` as std::sort does, for orders under which equal items are
+/// alike in every way that matters (so that the result does not depend on the
+/// split), on up to `threads` threads with at least `min_per_thread` items
+/// each: parts sorted in place side by side, then merged pairwise in place.
+/// Unlike parallel_stable_sort it never holds a second copy of all items,
+/// only merge room for the smaller of two parts.
+template <typename T, typename Less>
+void parallel_sort(std::vector<T>& items, Less less, std::size_t threads,
+                   std::size_t min_per_thread) {
+  const std::size_t parts = std::clamp<std::size_t>(
+      std::min(threads, items.size() / std::max<std::size_t>(min_per_thread, 1)), 1,
+      std::max<std::size_t>(items.size(), 1));
+  const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (parts <= 1) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds;
+  for (std::size_t part = 0; part <= parts; ++part) bounds.push_back(items.size() * part / parts);
+  parallel_ranges(parts, 1, parts, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      std::sort(at(bounds[part]), at(bounds[part + 1]), less);
+    }
+  });
+  while (bounds.size() > 2) {
+    // Pairs of neighbouring parts become one; an odd last part stays.
+    const std::size_t pairs = (bounds.size() - 1) / 2;
+    parallel_ranges(pairs, 1, pairs, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t job = begin; job < end; ++job) {
+        std::inplace_merge(at(bounds[2 * job]), at(bounds[2 * job + 1]), at(bounds[2 * job + 2]),
+                           less);
+      }
+    });
+    std::vector<std::size_t> joined;
+    for (std::size_t i = 0; i < bounds.size(); i += 2) joined.push_back(bounds[i]);
+    if (joined.back() != items.size()) joined.push_back(items.size());
+    bounds = std::move(joined);
+  }
+}
+
 }  // namespace quarsmith

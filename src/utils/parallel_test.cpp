@@ -141,5 +141,25 @@ TEST(ParallelStableSort, SortsAsStableSortWhateverTheSplit) {
   }
 }
 
+TEST(ParallelSort, SortsAsSortWhateverTheSplit) {
+  std::mt19937_64 rng(11);
+  for (const std::size_t count : {0u, 1u, 2u, 5u, 1000u, 4099u}) {
+    // Few distinct values, so that equal ones are everywhere.
+    std::vector<std::pair<int, int>> items;
+    for (std::size_t i = 0; i < count; ++i) {
+      items.emplace_back(static_cast<int>(rng() % 13), static_cast<int>(rng() % 3));
+    }
+    auto expected = items;
+    std::sort(expected.begin(), expected.end());
+    for (const std::size_t threads : {1u, 2u, 3u, 7u, 16u}) {
+      for (const std::size_t least : {1u, 100u}) {
+        auto sorted = items;
+        parallel_sort(sorted, std::less<>(), threads, least);
+        EXPECT_EQ(sorted, expected) << count << " " << threads << " " << least;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarsmith

@@ -19,22 +19,29 @@ std::size_t block_count(std::uint64_t records) {
 }  // namespace
 
 std::string encode_key_file(const KeyTable& keys) {
-  const std::string_view records = keys.records();
-  const std::size_t blocks = block_count(keys.size());
+  std::string bytes = encode_key_file_head(keys.records());
+  bytes.append(keys.records());
+  return bytes;
+}
+
+std::string encode_key_file_head(std::string_view records) {
+  const std::size_t size = records.size() / KeyTable::RECORD_SIZE;
+  const std::size_t blocks = block_count(size);
   std::string bytes = start_cache_bytes();
-  bytes.reserve(CACHE_HEADER_SIZE + 20 + blocks * 24 + records.size());
+  bytes.reserve(CACHE_HEADER_SIZE + 20 + blocks * 24);
   CacheWriter out(bytes);
-  out.varint(keys.size());
+  out.varint(size);
   out.varint(blocks);
   for (std::size_t block = 0; block < blocks; ++block) {
     const std::size_t first = block * KEY_BLOCK_RECORDS;
-    const std::size_t count = std::min(KEY_BLOCK_RECORDS, keys.size() - first);
-    out.key(keys.at(first).key);
+    const std::size_t count = std::min(KEY_BLOCK_RECORDS, size - first);
+    RecordKey key{};
+    std::memcpy(key.data(), records.data() + first * KeyTable::RECORD_SIZE, key.size());
+    out.key(key);
     out.fixed(cache_checksum(
         records.substr(first * KeyTable::RECORD_SIZE, count * KeyTable::RECORD_SIZE)));
   }
   finish_cache_bytes(bytes, 0, kMagic, kVersion);
-  bytes.append(records);
   return bytes;
 }
 

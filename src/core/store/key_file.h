@@ -22,6 +22,10 @@ inline constexpr std::size_t KEY_BLOCK_RECORDS = 1024;
 
 /// The bytes of a key file holding `keys`.
 std::string encode_key_file(const KeyTable& keys);
+/// The same without the records that end it: the head of the key file whose
+/// records are `records` (a KeyTable's records()), which a writer puts after
+/// it from where they lie rather than from a copy; its checksums cover them.
+std::string encode_key_file_head(std::string_view records);
 
 /// What names a key file in the snapshot that goes with it: the checksum of
 /// its index, which holds the checksums of its blocks. 0 for bytes too short

@@ -46,6 +46,21 @@ TEST(KeyFile, EveryKeyIsFoundInTheBlockTheIndexNames) {
   EXPECT_EQ(index->block_of(RecordKey{}), std::nullopt) << "sorts before every key";
 }
 
+TEST(KeyFile, HeadIsTheFileBeforeItsRecordsAndNamesIt) {
+  // Writers put the table's records after the head themselves.
+  for (const KeyTable& keys : {sample_keys(), KeyTable()}) {
+    const std::string whole = encode_key_file(keys);
+    const std::string head = encode_key_file_head(keys.records());
+    ASSERT_EQ(head.size() + keys.records().size(), whole.size());
+    EXPECT_EQ(whole.substr(0, head.size()), head);
+    EXPECT_EQ(whole.substr(head.size()), keys.records());
+    EXPECT_EQ(key_file_tag(head), key_file_tag(whole));
+    const std::optional<std::uint64_t> extent = key_index_extent(head.substr(0, 32));
+    ASSERT_TRUE(extent);
+    EXPECT_TRUE(decode_key_index(head.substr(0, *extent), key_file_tag(head)));
+  }
+}
+
 TEST(KeyFile, RefusesAnotherTagAndDamagedBlocks) {
   const std::string bytes = encode_key_file(sample_keys());
   const std::uint64_t tag = key_file_tag(bytes);

@@ -1,6 +1,8 @@
 #include "core/store/key_table.h"
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace quarsmith {
@@ -43,6 +45,12 @@ std::optional<KeyTable> KeyTable::adopt(std::string storage, std::size_t offset,
     if (i > 0 && std::memcmp(record - RECORD_SIZE, record, 16) >= 0) return std::nullopt;
   }
   return table;
+}
+
+std::string_view KeyTable::records_of(const std::vector<KeyOrigin>& origins) {
+  static_assert(sizeof(KeyOrigin) == RECORD_SIZE && offsetof(KeyOrigin, file) == 16 &&
+                std::is_trivially_copyable_v<KeyOrigin>);
+  return {reinterpret_cast<const char*>(origins.data()), origins.size() * RECORD_SIZE};
 }
 
 KeyOrigin KeyTable::at(std::size_t index) const {

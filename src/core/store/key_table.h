@@ -35,6 +35,9 @@ class KeyTable {
   KeyTable() = default;
   /// From `origins` sorted by key, each key once.
   explicit KeyTable(const std::vector<KeyOrigin>& origins);
+  /// The bytes records() of KeyTable(origins) gives, read in place: a key
+  /// origin in memory is already its record.
+  static std::string_view records_of(const std::vector<KeyOrigin>& origins);
   /// The `count` records at `offset` of `storage`, when they lie within it,
   /// ascend strictly by key and name files below `file_count`.
   static std::optional<KeyTable> adopt(std::string storage, std::size_t offset, std::size_t count,

@@ -30,6 +30,23 @@ TEST(KeyTable, FindsWhatItHoldsAndMergesInOrder) {
   for (const KeyOrigin& origin : expected) EXPECT_EQ(table.find(origin.key), origin.file);
 }
 
+TEST(KeyTable, RecordsReadInPlaceAreTheTablesRecords) {
+  // Files past one byte and keys whose every byte differs, so that a record
+  // laid out in another order cannot pass.
+  std::vector<KeyOrigin> origins;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    RecordKey record{};
+    for (std::size_t b = 0; b < record.size(); ++b) {
+      record[b] = static_cast<std::uint8_t>(i * 31 + b * 7);
+    }
+    record[0] = static_cast<std::uint8_t>(i >> 2);
+    record[1] = static_cast<std::uint8_t>(i);
+    origins.push_back({record, i * 65'537U});
+  }
+  EXPECT_EQ(KeyTable::records_of(origins), KeyTable(origins).records());
+  EXPECT_TRUE(KeyTable::records_of({}).empty());
+}
+
 TEST(KeyTable, AdoptsOnlyOrderedRecordsOfKnownFiles) {
   const std::string records(KeyTable({{key(1), 0}, {key(2), 1}}).records());
   const std::string stored = "head" + records;

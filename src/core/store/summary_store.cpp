@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/store/cache_coding.h"
 #include "utils/cache_files.h"
+#include "utils/private_file_output.h"
 
 namespace quarsmith {
 
@@ -139,18 +142,22 @@ void SummaryStore::remove() const {
   remove_private_file(place_->dir, keys_name_);
 }
 
-bool SummaryStore::save_keys(UsageSnapshot& snapshot, const KeyTable& keys) const {
+bool SummaryStore::save_keys(UsageSnapshot& snapshot, std::string_view records) const {
   if (!place_) return false;
   try {
     std::uint64_t logs = 0;
     for (const SummarizedFile& file : snapshot.files) logs += file.identity.size;
-    const std::string key_bytes = encode_key_file(keys);
-    if (key_bytes.size() + size_or_zero(parse_file_) > parse_cache_budget(logs) ||
-        !write_private_file(place_->dir, keys_name_, key_bytes)) {
+    // The records go out of the table itself: a copy of them would be the
+    // largest thing a cold run holds at this point.
+    const std::string head = encode_key_file_head(records);
+    if (head.size() + records.size() + size_or_zero(parse_file_) > parse_cache_budget(logs) ||
+        !write_private_stream(place_->dir, keys_name_, [&](PrivateFileOutput& out) {
+          return out.append(head) && out.append(records);
+        })) {
       remove();
       return false;
     }
-    snapshot.key_file_tag = key_file_tag(key_bytes);
+    snapshot.key_file_tag = key_file_tag(head);
     snapshot.new_keys = KeyTable();
     return true;
   } catch (const std::exception&) {

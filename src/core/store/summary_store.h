@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/store/cached_reader.h"
 #include "core/store/key_file.h"
@@ -85,7 +86,11 @@ class SummaryStore {
   /// names it in `snapshot`, or removes both files and gives false (then no
   /// summary is to be saved). save(snapshot, nullptr) completes it. Never
   /// throws.
-  bool save_keys(UsageSnapshot& snapshot, const KeyTable& keys) const;
+  bool save_keys(UsageSnapshot& snapshot, const KeyTable& keys) const {
+    return save_keys(snapshot, keys.records());
+  }
+  /// The same for the table whose records() are `records`.
+  bool save_keys(UsageSnapshot& snapshot, std::string_view records) const;
 
  private:
   /// Both files, when they would break the bound.

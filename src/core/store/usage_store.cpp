@@ -1,5 +1,7 @@
 #include "core/store/usage_store.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -84,9 +86,11 @@ SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
 }
 
 // The snapshot of a reader's pass but for its summary, and every key the
-// pass met; `latest` is the latest time of the entries the pass delivered.
-std::pair<UsageSnapshot, KeyTable> pass_snapshot(const IncrementalReader& reader,
-                                                 std::optional<UtcTime> latest, UtcTime now) {
+// pass met, each once with its first file, sorted by key (a KeyTable's
+// origins); `latest` is the latest time of the entries the pass delivered.
+std::pair<UsageSnapshot, std::vector<KeyOrigin>> pass_snapshot(const IncrementalReader& reader,
+                                                               std::optional<UtcTime> latest,
+                                                               UtcTime now) {
   UsageSnapshot snapshot{now, {}, 0, {}, 0, {}};
   const auto files = reader.pass_files();
   snapshot.files.reserve(files.size());
@@ -125,22 +129,27 @@ std::pair<UsageSnapshot, KeyTable> pass_snapshot(const IncrementalReader& reader
       }
     }
   });
-  // The first file of a key is where a pass meets it first.
-  parallel_stable_sort(
-      keys, [](const KeyOrigin& a, const KeyOrigin& b) { return a.key < b.key; }, usable_cores(),
-      kKeysPerSortThread);
+  // The first file of a key is where a pass meets it first. The keys lie
+  // in file order, so ordering equal keys by file keeps that first one
+  // first, as a stable sort would, without a second copy of them all.
+  parallel_sort(
+      keys,
+      [](const KeyOrigin& a, const KeyOrigin& b) {
+        return a.key < b.key || (a.key == b.key && a.file < b.file);
+      },
+      usable_cores(), kKeysPerSortThread);
   keys.erase(std::unique(keys.begin(), keys.end(),
                          [](const KeyOrigin& a, const KeyOrigin& b) { return a.key == b.key; }),
              keys.end());
-  return {std::move(snapshot), KeyTable(keys)};
+  return {std::move(snapshot), std::move(keys)};
 }
 
 // The same with its summary.
 std::pair<UsageSnapshot, KeyTable> snapshot_of(const IncrementalReader& reader,
                                                UsageSummary summary, UtcTime now) {
-  auto snapshot = pass_snapshot(reader, latest_filed(summary), now);
-  snapshot.first.summary = std::move(summary);
-  return snapshot;
+  auto [snapshot, keys] = pass_snapshot(reader, latest_filed(summary), now);
+  snapshot.summary = std::move(summary);
+  return {std::move(snapshot), KeyTable(keys)};
 }
 
 // What the new lines of grown files add to a snapshot.
@@ -494,12 +503,18 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
     try {
       auto [snapshot, keys] = pass_snapshot(reader, latest, now);
       // The keys go to their file at once, rather than being held beside
-      // the sessions while those are made.
-      if (summaries_.save_keys(snapshot, keys)) pending = std::move(snapshot);
+      // the sessions while those are made; straight from where they lie,
+      // since a table of them would hold them twice.
+      if (summaries_.save_keys(snapshot, KeyTable::records_of(keys))) {
+        pending = std::move(snapshot);
+      }
     } catch (const std::exception&) {
       // The cache is a help, never a reason to fail a run.
     }
   }
+  // The keys and their sort's room go back before the entries are taken
+  // out, which needs room of its own.
+  ::malloc_trim(0);
   manager.organize_chunks(reader.take_entries());
   UsageSummary summary = summarize_sessions(manager.release_sessions(), now);
   if (pending) {
