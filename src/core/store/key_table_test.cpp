@@ -37,7 +37,7 @@ TEST(KeyTable, RecordsReadInPlaceAreTheTablesRecords) {
   for (std::uint32_t i = 0; i < 300; ++i) {
     RecordKey record{};
     for (std::size_t b = 0; b < record.size(); ++b) {
-      record[b] = static_cast<std::uint8_t>(i * 31 + b * 7);
+      record[b] = static_cast<std::uint8_t>(std::size_t{i} * 31 + b * 7);
     }
     record[0] = static_cast<std::uint8_t>(i >> 2);
     record[1] = static_cast<std::uint8_t>(i);
