@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "utils/cache_files.h"
 #include "utils/log_scan.h"
 #include "utils/parallel.h"
+#include "utils/spread_thread.h"
 
 namespace quarsmith {
 
@@ -371,19 +371,13 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
     // The summary on a thread of its own: the listing, the longer of the
     // two, starts at once on this one and spreads over more as it goes.
     const auto load = [&] { early = summaries_.load_early(kEarlySummaryBytes); };
-    std::optional<std::thread> loader;
+    // Joined on the way out, a failure of the listing included.
+    std::optional<SpreadThread> loader;
     try {
       loader.emplace(load);
     } catch (const std::system_error&) {
       load();  // no thread to be had
     }
-    // Joined on the way out, a failure of the listing included.
-    struct Join {
-      std::optional<std::thread>& thread;
-      ~Join() {
-        if (thread) thread->join();
-      }
-    } join{loader};
     listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
   }
   std::uint64_t log_bytes = 0;

@@ -1,0 +1,36 @@
+#include "utils/prefault.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace quarsmith {
+
+namespace {
+
+// Below this, a few faults cost less than the call.
+constexpr std::size_t kFewestBytes = std::size_t{64} << 10;
+
+}  // namespace
+
+void prefault_for_writing(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  if (bytes < kFewestBytes) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  // Only the pages wholly inside: the rest may belong to other allocations,
+  // which populating would not harm, but the call wants a page boundary.
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (begin + bytes) & ~(page - 1);
+  if (end <= first) return;
+  // Older kernels refuse the advice (EINVAL): the pages then come one fault
+  // at a time, as without it.
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace quarsmith
