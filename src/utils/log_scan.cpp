@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "utils/parallel.h"
+#include "utils/prefault.h"
 #include "utils/spread_thread.h"
 
 namespace quarsmith {
@@ -193,6 +195,8 @@ class QuickWalk {
   // slice is handed out as soon as it is listed: listing a large folder
   // takes about as long as examining a few slices of it.
   static constexpr std::size_t kSlice = 128;
+  // The bytes of a log's name: a session's id and the suffix.
+  static constexpr std::size_t kTypicalName = 48;
   // Starting a thread costs about what examining 30 entries does; past
   // eight, on a busy machine, the threads wait for cores and for the
   // process's memory map (each maps a stack and an allocation arena) more
@@ -262,7 +266,7 @@ class QuickWalk {
     folder.listing = ::opendir(folder.path.c_str());
     if (folder.listing == nullptr) return false;
     bool other_examined = false;
-    Slice* slice = &folder.slices.emplace_back();
+    Slice* slice = &new_slice(folder);
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(folder.listing);
@@ -274,7 +278,7 @@ class QuickWalk {
       if (name == "." || name == "..") continue;
       if (slice->entries.size() == kSlice) {
         hand_out(folder, *slice);
-        slice = &folder.slices.emplace_back();
+        slice = &new_slice(folder);
       }
       Entry listed;
       listed.name = slice->names.size();
@@ -290,6 +294,15 @@ class QuickWalk {
     }
     // The last slice is this thread's own, through the listing's handle.
     return examine(folder, ::dirfd(folder.listing), *slice);
+  }
+
+  // Sized once for a whole slice: grown by doubling, each would touch twice
+  // the memory, and fresh memory costs a fault a page.
+  static Slice& new_slice(Folder& folder) {
+    Slice& slice = folder.slices.emplace_back();
+    slice.entries.reserve(kSlice);
+    slice.names.reserve(kSlice * kTypicalName);
+    return slice;
   }
 
   void hand_out(Folder& folder, Slice& slice) {
@@ -395,26 +408,84 @@ std::vector<ListedLog> walk_in_turn(const std::vector<fs::path>& folders, int ma
 
 namespace {
 
-// The places of `files` (in walk order) newest first: the times are sorted
-// apart from the paths, and the place in the walk breaks ties, so that equal
-// times keep the folder order, then the scan order.
+// A file's place in the walk and a key that sorts it newest first.
+struct Place {
+  std::uint64_t key;
+  std::uint32_t walked;
+};
+
+// The places newest first by a sort that compares: for times too far apart
+// for one key.
+void sort_by_comparing(const std::vector<ListedLog>& files, std::vector<Place>& order) {
+  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+    const FileTime& first = files[a.walked].modified;
+    const FileTime& second = files[b.walked].modified;
+    if (first != second) return first > second;
+    return a.walked < b.walked;
+  });
+}
+
+// The places sorted by key a byte at a time, lowest byte first; each pass
+// keeps the order of equal bytes, so equal keys keep the walk's order. A
+// comparing sort mispredicts about every other comparison of thousands of
+// unrelated times, which cost more than the whole listing after it.
+void sort_by_key(std::vector<Place>& order) {
+  constexpr std::size_t kDigits = sizeof(std::uint64_t);
+  std::vector<std::array<std::uint32_t, 256>> counts(kDigits);
+  for (const Place& place : order) {
+    for (std::size_t digit = 0; digit < kDigits; ++digit) {
+      ++counts[digit][(place.key >> (8 * digit)) & 0xff];
+    }
+  }
+  std::vector<Place> other(order.size());
+  for (std::size_t digit = 0; digit < kDigits; ++digit) {
+    std::array<std::uint32_t, 256>& count = counts[digit];
+    // A byte all keys share moves nothing.
+    if (std::find(count.begin(), count.end(), order.size()) != count.end()) continue;
+    std::uint32_t start = 0;
+    for (std::uint32_t& bucket : count) start += std::exchange(bucket, start);
+    for (const Place& place : order) other[count[(place.key >> (8 * digit)) & 0xff]++] = place;
+    order.swap(other);
+  }
+}
+
+// The places of `files` (in walk order) newest first, the place in the walk
+// breaking ties, so that equal times keep the folder order, then the scan
+// order.
 std::vector<std::uint32_t> newest_first_order(const std::vector<ListedLog>& files) {
-  struct Place {
-    std::int64_t seconds;
-    std::int32_t nanoseconds;
-    std::uint32_t walked;
+  constexpr std::int64_t kNanoseconds = 1'000'000'000;
+  // The nanoseconds between any two times fit one key within 580 years.
+  constexpr std::int64_t kWidestSpan = 18'000'000'000;
+  const std::int64_t first = files.empty() ? 0 : files.front().modified.seconds;
+  std::int64_t newest = first;
+  std::int64_t oldest = first;
+  bool keyed = true;
+  for (const ListedLog& file : files) {
+    const FileTime& time = file.modified;
+    newest = std::max(newest, time.seconds);
+    oldest = std::min(oldest, time.seconds);
+    keyed = keyed && time.nanoseconds >= 0 && time.nanoseconds < kNanoseconds;
+  }
+  // Differences taken without a sign, which cannot overflow.
+  const auto behind = [&](std::int64_t seconds) {
+    return static_cast<std::uint64_t>(newest) - static_cast<std::uint64_t>(seconds);
   };
+  keyed = keyed && behind(oldest) < static_cast<std::uint64_t>(kWidestSpan);
   std::vector<Place> order;
   order.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileTime& time = files[i].modified;
-    order.push_back({time.seconds, time.nanoseconds, static_cast<std::uint32_t>(i)});
+    const std::uint64_t key =
+        keyed ? behind(time.seconds) * kNanoseconds +
+                    static_cast<std::uint64_t>(kNanoseconds - 1 - time.nanoseconds)
+              : 0;
+    order.push_back({key, static_cast<std::uint32_t>(i)});
   }
-  std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
-    if (a.seconds != b.seconds) return a.seconds > b.seconds;
-    if (a.nanoseconds != b.nanoseconds) return a.nanoseconds > b.nanoseconds;
-    return a.walked < b.walked;
-  });
+  if (keyed) {
+    sort_by_key(order);
+  } else {
+    sort_by_comparing(files, order);
+  }
   std::vector<std::uint32_t> places;
   places.reserve(order.size());
   for (const Place& place : order) places.push_back(place.walked);
@@ -427,6 +498,7 @@ std::vector<std::uint32_t> newest_first_order(const std::vector<ListedLog>& file
 std::vector<ListedLog> moved_out(const std::vector<ListedLog*>& found) {
   std::vector<ListedLog> logs;
   logs.reserve(found.size());
+  prefault_for_writing(logs.data(), found.size() * sizeof(ListedLog));
   for (ListedLog* log : found) logs.push_back(std::move(*log));
   return logs;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +170,21 @@ TEST(SortNewestFirst, EqualsAStableSortByTime) {
       ASSERT_EQ(paths_of(files), paths_of(expected)) << count << " " << spread;
     }
   }
+  // Times too far apart for one key, and at the ends of their range.
+  std::vector<ListedLog> far;
+  for (const std::int64_t seconds : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max(),
+                                     std::numeric_limits<std::int64_t>::min(), std::int64_t{-1},
+                                     std::int64_t{0}, std::int64_t{1'700'000'000}}) {
+    ListedLog file;
+    file.path = "/logs/far" + std::to_string(far.size()) + ".jsonl";
+    file.modified = FileTime{seconds, 999'999'999};
+    far.push_back(std::move(file));
+  }
+  std::vector<ListedLog> expected = far;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
+  sort_newest_first(far);
+  EXPECT_EQ(paths_of(far), paths_of(expected));
 }
 
 TEST(ListLogFiles, FailsAndPassesOverAsTheWalkInTurn) {
