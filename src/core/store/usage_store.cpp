@@ -55,10 +55,14 @@ constexpr std::size_t kFilesPerThread = 64;
 // A summary read before the logs are listed: the bound of 640 MB of logs.
 constexpr std::uint64_t kEarlySummaryBytes = 64ull << 20;
 
+void drop_before(std::vector<ListedLog>& files, UtcTime since) {
+  std::erase_if(files, [&](const ListedLog& file) { return file.modified.before(since); });
+}
+
 std::vector<ListedLog> files_since(const std::vector<fs::path>& folders, UtcTime since,
                                    std::vector<fs::path>* unreadable) {
-  std::vector<ListedLog> files = list_log_files(folders, 5, unreadable);
-  std::erase_if(files, [&](const ListedLog& file) { return file.modified.before(since); });
+  std::vector<ListedLog> files = list_log_files(folders, STORE_LISTING_DEPTH, unreadable);
+  drop_before(files, since);
   return files;
 }
 
@@ -378,7 +382,15 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
     } catch (const std::system_error&) {
       load();  // no thread to be had
     }
-    listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+    std::optional<EarlyLogs> prelisted =
+        early_ != nullptr ? std::exchange(early_, nullptr)->take(folders_) : std::nullopt;
+    if (prelisted) {
+      listed = std::move(prelisted->files);
+      drop_before(listed, now - RECENT_LOOK_BACK);
+      skipped = std::move(prelisted->unreadable);
+    } else {
+      listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+    }
   }
   std::uint64_t log_bytes = 0;
   for (const ListedLog& file : listed) log_bytes += file.identity.size;
@@ -468,8 +480,9 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
                                 SummarySource* source, std::vector<fs::path>* unreadable,
                                 const std::optional<HistoryPlace>& history,
-                                std::vector<std::string>* notices) {
+                                std::vector<std::string>* notices, EarlyListing* early) {
   UsageStore store(env, find_claude_home(env), history);
+  store.use_early_listing(early);
   UsageSummary summary = store.usage(manager, now, source, unreadable);
   if (notices != nullptr) {
     for (std::string& notice : store.take_notices()) notices->push_back(std::move(notice));
