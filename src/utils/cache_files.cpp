@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "utils/interrupt.h"
-#include "utils/prefault.h"
 
 namespace quarsmith {
 
@@ -244,11 +243,7 @@ std::optional<std::string> read_private_at(int dir, std::string_view name, std::
   // more than the logs it stands for.
   if (size > max_size) return std::nullopt;
   const std::uint64_t start = std::min(offset, size);
-  std::string bytes;
-  const auto wanted = static_cast<std::size_t>(std::min(count, size - start));
-  bytes.reserve(wanted);
-  prefault_for_writing(bytes.data(), wanted);
-  bytes.resize(wanted);
+  std::string bytes(static_cast<std::size_t>(std::min(count, size - start)), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t got = ::pread(fd.get(), bytes.data() + done, bytes.size() - done,

@@ -498,6 +498,7 @@ std::vector<std::uint32_t> newest_first_order(const std::vector<ListedLog>& file
 std::vector<ListedLog> moved_out(const std::vector<ListedLog*>& found) {
   std::vector<ListedLog> logs;
   logs.reserve(found.size());
+  // The walk's threads have ended: none waits for the memory map.
   prefault_for_writing(logs.data(), found.size() * sizeof(ListedLog));
   for (ListedLog* log : found) logs.push_back(std::move(*log));
   return logs;
