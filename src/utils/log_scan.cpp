@@ -160,17 +160,22 @@ class QuickWalk {
 
   // One entry of a listing, and what examining it found.
   struct Entry {
-    std::size_t name = 0;  // where its name starts in its slice's `names`
+    std::uint32_t name = 0;  // where its name starts in its slice's `names`
+    // The log it is in its slice's `found`, when it is one.
+    std::uint32_t found = kNotFound;
     bool log = false;
     bool examine = true;
-    std::optional<ListedLog> found;
     Folder* below = nullptr;  // a folder to enter
   };
+  static constexpr std::uint32_t kNotFound = ~std::uint32_t{0};
 
-  // Entries of a folder examined together, in listing order.
+  // Entries of a folder examined together, in listing order. The logs found
+  // lie apart from the entries, which keeps the entries small: fresh memory
+  // costs a fault a page.
   struct Slice {
     std::string names;  // each ended by a zero byte
     std::vector<Entry> entries;
+    std::vector<ListedLog> found;
   };
 
   struct Folder {
@@ -281,7 +286,7 @@ class QuickWalk {
         slice = &new_slice(folder);
       }
       Entry listed;
-      listed.name = slice->names.size();
+      listed.name = static_cast<std::uint32_t>(slice->names.size());
       listed.log = has_jsonl_suffix(name);
       // Nothing but the name is needed of a plain file of another kind; one
       // is examined all the same, since the walk above passes over a folder
@@ -324,6 +329,8 @@ class QuickWalk {
 
   bool examine(Folder& folder, int descriptor, Slice& slice) {
     std::size_t logs = 0;
+    slice.found.reserve(static_cast<std::size_t>(std::count_if(
+        slice.entries.begin(), slice.entries.end(), [](const Entry& entry) { return entry.log; })));
     for (Entry& entry : slice.entries) {
       if (!entry.examine) continue;
       const char* name = slice.names.c_str() + entry.name;
@@ -334,9 +341,10 @@ class QuickWalk {
       std::string child = child_path(folder.path, base);
       if (entry.log) {
         if (!S_ISREG(status.st_mode)) return false;
-        entry.found =
-            ListedLog{std::move(child), modification_time(status), identity_of_status(status),
-                      static_cast<std::uint64_t>(status.st_nlink)};
+        entry.found = static_cast<std::uint32_t>(slice.found.size());
+        slice.found.push_back(ListedLog{std::move(child), modification_time(status),
+                                        identity_of_status(status),
+                                        static_cast<std::uint64_t>(status.st_nlink)});
         ++logs;
       } else if (folder.depth + 1 <= max_depth_) {
         entry.below = add_folder(std::move(child), folder.depth + 1);
@@ -357,7 +365,7 @@ class QuickWalk {
   static void gather(Folder& folder, std::vector<ListedLog*>& found) {
     for (Slice& slice : folder.slices) {
       for (Entry& entry : slice.entries) {
-        if (entry.found) found.push_back(&*entry.found);
+        if (entry.found != kNotFound) found.push_back(&slice.found[entry.found]);
         if (entry.below != nullptr) gather(*entry.below, found);
       }
     }
