@@ -295,7 +295,7 @@ class QuickWalk {
           !(entry->d_type == DT_REG && !listed.log && std::exchange(other_examined, true));
       slice->names.append(name);
       slice->names.push_back('\0');
-      slice->entries.push_back(std::move(listed));
+      slice->entries.push_back(listed);
     }
     // The last slice is this thread's own, through the listing's handle.
     return examine(folder, ::dirfd(folder.listing), *slice);

@@ -17,16 +17,17 @@ constexpr std::size_t kFewestBytes = std::size_t{64} << 10;
 void prefault_for_writing(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   if (bytes < kFewestBytes) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  char* const begin = static_cast<char*>(data);
   // Only the pages wholly inside: the rest may belong to other allocations,
   // which populating would not harm, but the call wants a page boundary.
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (begin + bytes) & ~(page - 1);
-  if (end <= first) return;
+  const std::size_t lead = (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+  if (bytes <= lead) return;
+  const std::size_t whole = (bytes - lead) / page * page;
+  if (whole == 0) return;
   // Older kernels refuse the advice (EINVAL): the pages then come one fault
   // at a time, as without it.
-  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  ::madvise(begin + lead, whole, MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)bytes;

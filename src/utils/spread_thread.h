@@ -30,7 +30,7 @@ class SpreadThread {
 
  private:
   struct Running;
-  static void* run(void* running);
+  static void* run(void* argument);
   std::unique_ptr<Running> running_;
 };
 

@@ -32,6 +32,7 @@ TEST(SpreadThread, RunsTheWorkAndIsJoinedOnceMovedOrDestroyed) {
     EXPECT_EQ(runs.load(), 1);
     first.join();  // a second join waits for nothing
     std::vector<SpreadThread> threads;
+    threads.reserve(6);
     for (int i = 0; i < 6; ++i) threads.emplace_back([&] { ++runs; });
     SpreadThread moved(std::move(threads.back()));
     threads.pop_back();

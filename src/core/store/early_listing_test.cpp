@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> paths_of(const std::vector<ListedLog>& logs) {
   std::vector<std::string> paths;
+  paths.reserve(logs.size());
   for (const ListedLog& log : logs) paths.push_back(log.path);
   return paths;
 }
