@@ -46,8 +46,16 @@ SpreadThread::SpreadThread(std::function<void()> work) : running_(std::make_uniq
         ::pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere) == 0;
   }
 #endif
-  const int failure = ::pthread_create(&running_->thread, &attributes, run, running_.get());
+  int failure = ::pthread_create(&running_->thread, &attributes, run, running_.get());
   ::pthread_attr_destroy(&attributes);
+#ifdef __linux__
+  // The cores may have been taken from the process meanwhile: anywhere will
+  // do then.
+  if (failure == EINVAL && running_->restore) {
+    running_->restore = false;
+    failure = ::pthread_create(&running_->thread, nullptr, run, running_.get());
+  }
+#endif
   if (failure != 0) {
     running_.reset();
     throw std::system_error(failure, std::generic_category(), "cannot start a thread");
