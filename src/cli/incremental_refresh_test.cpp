@@ -212,6 +212,27 @@ class TreeWalk {
     }
   }
 
+  /// Every memory the parse cache `file` holds of a log as it is now is
+  /// what reading that log afresh gives, details and record ids included,
+  /// however much the run that wrote it let go of afterwards.
+  void expect_cache_as_the_logs(const fs::path& file) {
+    if (!fs::is_regular_file(fs::symlink_status(file))) return;
+    const auto cached = decode_parse_cache(testing::read_file(file),
+                                           ParseCache(env_, {dir_ / "data"}).place()->claude_path);
+    if (!cached) return;
+    IncrementalReader fresh(dir_ / "data");
+    fresh.read(std::nullopt);
+    for (const auto& [path, memory] : *cached) {
+      const FileMemory* now = fresh.memory_of(path);
+      if (now == nullptr || memory.failed || now->identity != memory.identity) continue;
+      std::string want;
+      std::string got;
+      parse_cache_part(path, *now, want);
+      parse_cache_part(path, memory, got);
+      ASSERT_EQ(got, want) << path;
+    }
+  }
+
   /// How the status runs of run_status came by their sessions.
   using StatusSources = std::map<SummarySource, int>;
 
@@ -286,6 +307,7 @@ class TreeWalk {
         }
       }
       ASSERT_EQ(testing::read_file(link_target), "not a cache");
+      if (pick(2) == 0) expect_cache_as_the_logs(parse_file);
       for (const fs::path& file : {parse_file, summary_file, key_file}) {
         if (fs::is_regular_file(fs::symlink_status(file)) && pick(3) == 0) {
           old_copies[file] = testing::read_file(file);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,16 @@ std::vector<ListedLog> files_since(const std::vector<fs::path>& folders, UtcTime
   std::vector<ListedLog> files = list_log_files(folders, STORE_LISTING_DEPTH, unreadable);
   drop_before(files, since);
   return files;
+}
+
+// What a one-shot status run needs of a file's memory once the cache has
+// it: all but the details and the entries' record ids.
+void thin_out(FileMemory& memory) {
+  std::vector<ResponseDetails>().swap(memory.details);
+  for (UsageEntry& entry : memory.entries) {
+    entry.request_id.reset();
+    entry.message_id.reset();
+  }
 }
 
 SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
@@ -445,20 +456,52 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   // dashboard) bring an archive that lags behind the caches up to date.
   archived_generation_ = reader.generation();
   leave_journal_ = true;
-  reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
+  // The cache is written as the files are read; then what neither the
+  // summary nor the archive still needs of a file goes at once: its details
+  // and record ids (no figure reads them), unless the archive lacks some of
+  // its records.
+  std::unordered_map<std::string, ArchivedFile> archived;
+  bool archiving = false;
+  bool may_thin = true;
+  try {
+    if (HistoryArchive* archive = history()) {
+      archiving = true;
+      archived = archive->archived_files();
+    }
+  } catch (const std::exception&) {
+    // The archive is offered everything as before: nothing is let go.
+    may_thin = false;
+  }
+  parse_cache_.save_while_reading(
+      reader, [&] { reader.read(Instant::from_utc(now - RECENT_LOOK_BACK)); },
+      [&](const std::string& path, FileMemory& memory) {
+        if (!may_thin) return;
+        if (archiving) {
+          const auto known = archived.find(path);
+          if (!archive_has_all(path, memory, known == archived.end() ? nullptr : &known->second)) {
+            return;
+          }
+        }
+        thin_out(memory);
+      });
   reader.forget_keys();
   remember(reader);
+  // The cache and the archive have all of every file now.
+  reader.thin_memories([](const std::string&, FileMemory& memory) { thin_out(memory); });
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
   // What the summary needs of the pass is taken before the entries are
   // moved out of the reader, so that they are held once.
-  std::optional<std::pair<UsageSnapshot, KeyTable>> pending;
+  std::optional<UsageSnapshot> pending;
   if (summaries_.enabled()) {
     std::optional<UtcTime> latest;
     for (const UsageEntry* entry : reader.delivered()) {
       if (!latest || *latest < entry->timestamp.utc) latest = entry->timestamp.utc;
     }
     try {
-      pending = pass_snapshot(reader, latest, now);
+      auto [snapshot, keys] = pass_snapshot(reader, latest, now);
+      // The keys go to their file at once, rather than being held beside
+      // the sessions while those are made.
+      if (summaries_.save_keys(snapshot, keys)) pending = std::move(snapshot);
     } catch (const std::exception&) {
       // The cache is a help, never a reason to fail a run.
     }
@@ -466,12 +509,14 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   manager.organize_chunks(reader.take_entries());
   UsageSummary summary = summarize_sessions(manager.release_sessions(), now);
   if (pending) {
+    // Lent to the snapshot for the save, and taken back.
+    pending->summary = std::move(summary);
     try {
-      pending->first.summary = summary;
-      summaries_.save(pending->first, &pending->second);
+      summaries_.save(*pending, nullptr);
     } catch (const std::exception&) {
       // As above.
     }
+    summary = std::move(pending->summary);
   }
   if (source != nullptr) *source = SummarySource::LOGS;
   return summary;
