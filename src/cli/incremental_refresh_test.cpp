@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -19,6 +20,7 @@
 #include "core/read/incremental_reader.h"
 #include "core/read/tracker.h"
 #include "core/store/cached_reader.h"
+#include "core/store/early_listing.h"
 #include "core/store/parse_cache.h"
 #include "core/store/summary_cache.h"
 #include "core/store/usage_store.h"
@@ -282,8 +284,12 @@ class TreeWalk {
           fmt::format("step {}: {}; {}: {}", step, change, cache.filename().string(), harm));
       for (const bool json : {false, true}) {
         SummarySource source = SummarySource::LOGS;
+        // Every other step lists the logs while the settings would load.
+        std::optional<EarlyListing> early;
+        if (step % 2 == 1) early.emplace(env_);
         const std::string cached =
-            status_text(*plain_config_, env_, clock_, testing::berlin_zone(), json, false, &source);
+            status_text(*plain_config_, env_, clock_, testing::berlin_zone(), json, false, &source,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, early ? &*early : nullptr);
         ++sources[source];
         ASSERT_EQ(cached, status_text(*plain_config_, no_cache, clock_, testing::berlin_zone(),
                                       json, false));

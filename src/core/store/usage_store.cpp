@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "utils/cache_files.h"
 #include "utils/log_scan.h"
 #include "utils/parallel.h"
+#include "utils/spread_thread.h"
 
 namespace quarsmith {
 
@@ -58,10 +58,14 @@ constexpr std::size_t kFilesPerThread = 64;
 // A summary read before the logs are listed: the bound of 640 MB of logs.
 constexpr std::uint64_t kEarlySummaryBytes = 64ull << 20;
 
+void drop_before(std::vector<ListedLog>& files, UtcTime since) {
+  std::erase_if(files, [&](const ListedLog& file) { return file.modified.before(since); });
+}
+
 std::vector<ListedLog> files_since(const std::vector<fs::path>& folders, UtcTime since,
                                    std::vector<fs::path>* unreadable) {
-  std::vector<ListedLog> files = list_log_files(folders, 5, unreadable);
-  std::erase_if(files, [&](const ListedLog& file) { return file.modified.before(since); });
+  std::vector<ListedLog> files = list_log_files(folders, STORE_LISTING_DEPTH, unreadable);
+  drop_before(files, since);
   return files;
 }
 
@@ -391,20 +395,22 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
     // The summary on a thread of its own: the listing, the longer of the
     // two, starts at once on this one and spreads over more as it goes.
     const auto load = [&] { early = summaries_.load_early(kEarlySummaryBytes); };
-    std::optional<std::thread> loader;
+    // Joined on the way out, a failure of the listing included.
+    std::optional<SpreadThread> loader;
     try {
       loader.emplace(load);
     } catch (const std::system_error&) {
       load();  // no thread to be had
     }
-    // Joined on the way out, a failure of the listing included.
-    struct Join {
-      std::optional<std::thread>& thread;
-      ~Join() {
-        if (thread) thread->join();
-      }
-    } join{loader};
-    listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+    std::optional<EarlyLogs> prelisted =
+        early_ != nullptr ? std::exchange(early_, nullptr)->take(folders_) : std::nullopt;
+    if (prelisted) {
+      listed = std::move(prelisted->files);
+      drop_before(listed, now - RECENT_LOOK_BACK);
+      skipped = std::move(prelisted->unreadable);
+    } else {
+      listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+    }
   }
   std::uint64_t log_bytes = 0;
   for (const ListedLog& file : listed) log_bytes += file.identity.size;
@@ -534,8 +540,9 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
                                 SummarySource* source, std::vector<fs::path>* unreadable,
                                 const std::optional<HistoryPlace>& history,
-                                std::vector<std::string>* notices) {
+                                std::vector<std::string>* notices, EarlyListing* early) {
   UsageStore store(env, find_claude_home(env), history);
+  store.use_early_listing(early);
   UsageSummary summary = store.usage(manager, now, source, unreadable);
   if (notices != nullptr) {
     for (std::string& notice : store.take_notices()) notices->push_back(std::move(notice));
