@@ -155,9 +155,11 @@ TEST(Tallies, FollowGapsLateLinesAndAClockSteppingBackAsAFreshRefreshDoes) {
     reader.read(Instant::from_utc(clock.now() - RECENT_LOOK_BACK));
     SessionManager whole(5, clock);
     const std::vector<Session>& all = whole.organize_sessions(reader.entries());
-    for (const char* from : {"2025-06-01T00:00:00Z", "2025-06-14T06:00:00Z", "2025-06-15T10:20:00Z"}) {
-      EXPECT_EQ(add_weighted_since(0.0, *data.older_sessions, data.current_sessions.list(), utc(from)),
-                weighted_tokens_since(all, utc(from)))
+    for (const char* from :
+         {"2025-06-01T00:00:00Z", "2025-06-14T06:00:00Z", "2025-06-15T10:20:00Z"}) {
+      EXPECT_EQ(
+          add_weighted_since(0.0, *data.older_sessions, data.current_sessions.list(), utc(from)),
+          weighted_tokens_since(all, utc(from)))
           << from;
     }
   };
