@@ -4,13 +4,18 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "log_generator.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fmt::print(stderr, "usage: {} DIR [MEGABYTES] [HOURS] [FILE_KB]\n", argv[0]);
-    return 2;
+  // A folder named like an option is far likelier a mistyped flag than a
+  // wish for gigabytes of logs in "./--help".
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (argc < 2 || first.starts_with('-')) {
+    const bool asked = first == "--help" || first == "-h";
+    fmt::print(asked ? stdout : stderr, "usage: {} DIR [MEGABYTES] [HOURS] [FILE_KB]\n", argv[0]);
+    return asked ? 0 : 2;
   }
   quarsmith::bench::LogGeneratorOptions options;
   options.total_bytes = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 64) << 20;
