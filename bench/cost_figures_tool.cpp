@@ -90,6 +90,9 @@ class Runner {
         cache_root_(options.scratch / "cache") {
     if (!fs::is_regular_file(program_))
       throw std::runtime_error(program_.string() + " is missing: build first");
+    // A home of its own each time: the history archive a run before left
+    // would hold other logs' records and weigh on the reports measured here.
+    fs::remove_all(home_);
     const fs::path settings = home_ / ".config/quarsmith-monitor/config.toml";
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << "[general]\nclaude_plan = \"max20\"\n";

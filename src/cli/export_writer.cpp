@@ -243,6 +243,10 @@ constexpr std::size_t kEntriesPerPiece = 1024;
 // Below this many entries one thread writes the whole document.
 constexpr std::size_t kEntriesPerThread = 4 * kEntriesPerPiece;
 constexpr std::size_t kPieceBuffer = std::size_t{64} << 10;
+// A little more than an entry usually takes in each format, so that a piece's
+// text is sized once rather than grown by doubling.
+constexpr std::size_t kJsonEntryBytes = 448;
+constexpr std::size_t kCsvEntryBytes = 224;
 
 std::vector<Piece> pieces_of(std::span<const Session> sessions) {
   std::vector<Piece> pieces;
@@ -287,15 +291,21 @@ std::size_t writing_threads(std::span<const Session> sessions, std::size_t threa
 
 // Writes the pieces of `sessions` with `write_piece(piece, buffer)` on
 // `threads` threads and hands them to `out` in order, after what `buffer`
-// holds so far.
+// holds so far; `entry_bytes` is about what one entry takes.
 void write_pieces(OutputBuffer& buffer, std::ostream& out, std::span<const Session> sessions,
-                  std::size_t threads,
+                  std::size_t threads, std::size_t entry_bytes,
                   const std::function<void(const Piece&, OutputBuffer&)>& write_piece) {
   const std::vector<Piece> pieces = pieces_of(sessions);
   buffer.flush();
+  const std::size_t writers = writing_threads(sessions, threads);
+  // Handing a piece over takes a fraction of the time making one does, so a
+  // piece per thread keeps every thread busy; more would only be held in
+  // memory.
   parallel_in_order(
-      pieces.size(), writing_threads(sessions, threads), 4 * usable_cores(),
+      pieces.size(), writers, writers,
       [&](std::size_t piece, std::string& text) {
+        // The session's own head takes about an entry's room.
+        text.reserve((pieces[piece].end - pieces[piece].begin + 1) * entry_bytes);
         TextSink sink(text);
         std::ostream stream(&sink);
         OutputBuffer piece_buffer(stream, kPieceBuffer);
@@ -383,18 +393,19 @@ void write_json(std::ostream& out, std::span<const Session> sessions, const Expo
   // Inside the document and its sessions; inside a session and its entries.
   constexpr std::size_t kSessionDepth = 2;
   constexpr std::size_t kEntryDepth = 4;
-  write_pieces(buffer, out, sessions, threads, [&](const Piece& piece, OutputBuffer& to) {
-    const Session& session = sessions[piece.session];
-    JsonWriter part = piece.begin == 0 ? JsonWriter(to, kSessionDepth, piece.session == 0)
-                                       : JsonWriter(to, kEntryDepth, false);
-    if (piece.begin == 0) write_json_session_head(part, session, context.now);
-    for (std::size_t i = piece.begin; i < piece.end; ++i)
-      write_json_entry(part, session.entries[i]);
-    if (piece.end == session.entries.size()) {
-      part.end_array();
-      part.end_object();
-    }
-  });
+  write_pieces(
+      buffer, out, sessions, threads, kJsonEntryBytes, [&](const Piece& piece, OutputBuffer& to) {
+        const Session& session = sessions[piece.session];
+        JsonWriter part = piece.begin == 0 ? JsonWriter(to, kSessionDepth, piece.session == 0)
+                                           : JsonWriter(to, kEntryDepth, false);
+        if (piece.begin == 0) write_json_session_head(part, session, context.now);
+        for (std::size_t i = piece.begin; i < piece.end; ++i)
+          write_json_entry(part, session.entries[i]);
+        if (piece.end == session.entries.size()) {
+          part.end_array();
+          part.end_object();
+        }
+      });
   JsonWriter tail(buffer, kSessionDepth, sessions.empty());
   tail.end_array();
   tail.end_object();
@@ -405,13 +416,14 @@ void write_csv(std::ostream& out, std::span<const Session> sessions, std::size_t
   OutputBuffer buffer(out);
   buffer.append(kCsvHeader);
   buffer.append(kCsvLineEnd);
-  write_pieces(buffer, out, sessions, threads, [&](const Piece& piece, OutputBuffer& to) {
-    const Session& session = sessions[piece.session];
-    const std::string session_columns = csv_session_columns(session);
-    for (std::size_t i = piece.begin; i < piece.end; ++i) {
-      write_csv_row(to, session_columns, session.entries[i]);
-    }
-  });
+  write_pieces(buffer, out, sessions, threads, kCsvEntryBytes,
+               [&](const Piece& piece, OutputBuffer& to) {
+                 const Session& session = sessions[piece.session];
+                 const std::string session_columns = csv_session_columns(session);
+                 for (std::size_t i = piece.begin; i < piece.end; ++i) {
+                   write_csv_row(to, session_columns, session.entries[i]);
+                 }
+               });
   buffer.flush();
 }
 

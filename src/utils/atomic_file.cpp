@@ -16,9 +16,11 @@
 #include <streambuf>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "utils/interrupt.h"
+#include "utils/parallel.h"
 
 namespace quarsmith {
 
@@ -170,6 +172,25 @@ void remove_leftovers(const fs::path& dir, const fs::path& destination) {
   }
 }
 
+// Giving back a large file's blocks takes the file system a while (about
+// 40 ms per 100 MB here), and whoever lets go of the file's last reference
+// waits for it: without a descriptor left open that is the rename. Holding
+// one across the rename and closing it on another thread lets the caller go
+// on meanwhile; the new content is already in place and durable, so nothing
+// depends on when the old one's space comes back. A process that ends first
+// still waits for the close before it is gone.
+void release_in_background(int fd) {
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);  // no thread to be had: let go of it here
+  }
+}
+
+// Below this size a replaced file goes back to the system faster than a
+// thread starts.
+constexpr off_t kReleaseApartBytes = off_t{16} << 20;
+
 // The new content's file beside the destination, removed again unless
 // committed. Where the system allows, it has no name until it is complete, so
 // even a killed process leaves nothing behind; elsewhere it is named from the
@@ -208,14 +229,26 @@ class TempFile {
     return fd_;
   }
 
-  /// Makes the content durable, then puts it in place in one step.
-  void commit(const fs::path& destination) {
+  /// Makes the content durable, then puts it in place in one step. With
+  /// `release_old` the replaced file's space is given back on a thread of
+  /// its own (see release_in_background).
+  void commit(const fs::path& destination, bool release_old) {
     if (::fsync(fd_) != 0) fail(shown_, errno);
     const bool unnamed = path_.empty();
     if (!unnamed) close_file();
     // Named and renamed back to back: the name exists for as short as can be.
     if (unnamed) link_in(destination);
-    if (::rename(path_.c_str(), destination.c_str()) != 0) fail(shown_, errno);
+#ifdef O_PATH
+    const int old = release_old ? ::open(destination.c_str(), O_PATH | O_CLOEXEC) : -1;
+#else
+    const int old = -1;
+#endif
+    if (::rename(path_.c_str(), destination.c_str()) != 0) {
+      const int error = errno;
+      if (old >= 0) ::close(old);
+      fail(shown_, error);
+    }
+    if (old >= 0) release_in_background(old);
     drop_name();
     if (unnamed) close_file();
   }
@@ -298,7 +331,8 @@ void write_file_atomically(const fs::path& target,
   TempFile temp(destination, target);
   if (exists && ::fchmod(temp.fd(), info.st_mode & 07777) != 0) fail(target, errno);
   stream_into(temp.fd(), target, produce);
-  temp.commit(destination);
+  // With one core there is nothing to go on with meanwhile.
+  temp.commit(destination, exists && info.st_size >= kReleaseApartBytes && usable_cores() > 1);
 }
 
 }  // namespace quarsmith

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -66,6 +68,44 @@ TEST(WriteFileAtomically, ReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(read_file(path), "new");
   EXPECT_EQ(fs::status(path).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& item : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(WriteFileAtomically, ALargeReplacedFileIsLetGoOfAfterTheNewOneIsInPlace) {
+  if (!fs::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd to count in";
+  const TempDir dir;
+  const fs::path path = dir / "export.json";
+  const std::string large(std::size_t{17} << 20, 'o');
+  write_file(path, large);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  // A reader of the old file keeps reading the old content throughout.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    const std::string text =
+        round == 2 ? "small" : std::string(std::size_t{17} << 20, static_cast<char>('a' + round));
+    write_file_atomically(path, writes(text));
+    EXPECT_EQ(read_file(path), text);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"export.json"});
+  }
+  char first = 0;
+  EXPECT_EQ(::pread(reader, &first, 1, 5 << 20), 1);
+  EXPECT_EQ(first, 'o');
+  ::close(reader);
+  // Every replaced file's descriptor is closed soon after: none piles up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (open_descriptors() > before - 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(open_descriptors(), before - 1);
 }
 
 TEST(WriteFileAtomically, ReplacesTheFileBehindASymbolicLink) {

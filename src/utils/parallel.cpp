@@ -64,6 +64,9 @@ void parallel_ranges(std::size_t count, std::size_t min_per_thread, std::size_t 
 
 namespace {
 
+// The most room a text handed over is kept with for the next piece.
+constexpr std::size_t kKeptTextBytes = std::size_t{1} << 20;
+
 // What the threads of parallel_in_order share, under `mutex`.
 class OrderedPieces {
  public:
@@ -102,6 +105,23 @@ class OrderedPieces {
     taken_.notify_all();
   }
   std::exception_ptr failure() const { return failure_; }
+  // A text taken before, emptied, or a new one: the texts in use never
+  // outnumber the slots and the makers, and each keeps the room it grew to,
+  // unless that is large (a piece far beyond the others' size is let go
+  // rather than kept for pieces that need a fraction of it).
+  std::string spare() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.empty()) return {};
+    std::string text = std::move(spares_.back());
+    spares_.pop_back();
+    return text;
+  }
+  void give_back(std::string&& text) {
+    if (text.capacity() > kKeptTextBytes) return;
+    text.clear();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spares_.push_back(std::move(text));
+  }
 
  private:
   std::mutex mutex_;
@@ -113,6 +133,7 @@ class OrderedPieces {
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<std::optional<std::string>> slots_;
+  std::vector<std::string> spares_;
 };
 
 }  // namespace
@@ -137,7 +158,7 @@ void parallel_in_order(std::size_t count, std::size_t threads, std::size_t ahead
   OrderedPieces pieces(count, std::max<std::size_t>(ahead, 1));
   const auto maker = [&] {
     while (const std::optional<std::size_t> piece = pieces.next_to_make()) {
-      std::string text;
+      std::string text = pieces.spare();
       try {
         make(*piece, text);
       } catch (...) {
@@ -169,6 +190,7 @@ void parallel_in_order(std::size_t count, std::size_t threads, std::size_t ahead
       pieces.fail(std::current_exception());
       break;
     }
+    pieces.give_back(std::move(*text));
   }
   for (std::thread& helper : helpers) helper.join();
   if (pieces.failure()) std::rethrow_exception(pieces.failure());

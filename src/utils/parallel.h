@@ -31,10 +31,11 @@ void parallel_ranges(std::size_t count, std::size_t min_per_thread, std::size_t 
                      const std::function<void(std::size_t, std::size_t)>& work);
 
 /// Makes the texts of the pieces 0 to count - 1 with `make(piece, text)`
-/// (into an empty text) on up to `threads` threads, and hands each to
-/// `take(text)` on the calling thread in the pieces' order, as soon as it and
-/// those before it are made; at most `ahead` pieces are made and not yet
-/// taken at any time, which bounds the memory held. With one thread, piece
+/// (into an empty text, which may keep the room an earlier piece grew) on up
+/// to `threads` threads, and hands each to `take(text)` on the calling
+/// thread in the pieces' order, as soon as it and those before it are made;
+/// at most `ahead` pieces are made and not yet taken at any time, which
+/// bounds the memory held. With one thread, piece
 /// after piece on the calling one. The first exception out of `make` or
 /// `take` stops the work (no piece is begun after it) and is rethrown once
 /// every thread has ended.

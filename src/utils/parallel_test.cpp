@@ -80,6 +80,28 @@ TEST(ParallelInOrder, HandsOverEveryPieceInOrderWithinItsReach) {
   }
 }
 
+TEST(ParallelInOrder, TextsUsedAgainComeEmptyAndHandOverTheirOwnPieceOnly) {
+  // Long texts of many lengths, so that a text used again has room of its
+  // own; a taker that moves every other text away leaves an empty one behind.
+  const auto text_of = [](std::size_t piece) {
+    return std::string(100 + piece * 7919 % 5000, static_cast<char>('a' + piece % 26));
+  };
+  for (const std::size_t threads : {2u, 5u}) {
+    std::vector<std::string> got;
+    parallel_in_order(
+        300, threads, threads,
+        [&](std::size_t piece, std::string& text) {
+          EXPECT_TRUE(text.empty());
+          text += text_of(piece);
+        },
+        [&](std::string& text) { got.push_back(got.size() % 2 ? std::move(text) : text); });
+    ASSERT_EQ(got.size(), 300u);
+    for (std::size_t piece = 0; piece < got.size(); ++piece) {
+      ASSERT_EQ(got[piece], text_of(piece)) << piece;
+    }
+  }
+}
+
 TEST(ParallelInOrder, StopsAtTheFirstFailureOfEitherSide) {
   for (const std::size_t threads : {1u, 4u}) {
     std::vector<std::string> got;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core/read/line_reader.h"
@@ -130,6 +131,8 @@ void read_lines(LineReader& reader, FileMemory& memory, std::int64_t line_number
 constexpr std::uint64_t kBytesPerThread = 4ull << 20;
 // The same for the lines whose repeats are decided.
 constexpr std::size_t kLinesPerThread = std::size_t{64} << 10;
+// The same for the entries taken out of the files.
+constexpr std::size_t kEntriesPerTakeThread = std::size_t{32} << 10;
 
 }  // namespace
 
@@ -183,28 +186,50 @@ void IncrementalReader::forget_keys() {
 
 EntryChunks IncrementalReader::take_entries() {
   forget_keys();
-  EntryChunks taken;
-  taken.reserve(order_.size());
   // File by file: a file's entries vector itself leaves the memory, held
   // back ones (repeats, out of bounds) taken out in place, and the rest of
-  // the memory is let go, so that the entries are never held twice.
+  // the memory is let go, so that the entries are never held twice. Files
+  // are independent here, so their entries are taken on the usable cores.
+  std::vector<std::size_t> firsts(order_.size());
+  // A file listed twice is one memory: its first place takes its entries
+  // (the later ones deliver none, their records all met before).
+  std::vector<bool> first_place(order_.size());
+  std::unordered_set<const FileMemory*> met;
+  met.reserve(order_.size());
   std::size_t next = 0;
   for (std::size_t file = 0; file < order_.size(); ++file) {
-    auto* memory = const_cast<FileMemory*>(order_[file]);
-    std::vector<UsageEntry>& entries = memory->entries;
-    const std::size_t count = delivered_counts_[file];
-    if (count != entries.size()) {
-      // Delivered ones keep their order, and none lies before its place.
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto index = static_cast<std::size_t>(delivered_[next + i] - entries.data());
-        if (index != i) entries[i] = std::move(entries[index]);
+    firsts[file] = next;
+    next += delivered_counts_[file];
+    first_place[file] = met.insert(order_[file]).second;
+  }
+  std::vector<std::vector<UsageEntry>> per_file(order_.size());
+  const std::size_t threads = pass_threads(threads_, delivered_.size(), kEntriesPerTakeThread);
+  parallel_ranges(order_.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t file = begin; file < end; ++file) {
+      if (!first_place[file]) continue;
+      std::vector<UsageEntry>& entries = const_cast<FileMemory*>(order_[file])->entries;
+      const std::size_t count = delivered_counts_[file];
+      if (count != entries.size()) {
+        // Delivered ones keep their order, and none lies before its place.
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto index =
+              static_cast<std::size_t>(delivered_[firsts[file] + i] - entries.data());
+          if (index != i) entries[i] = std::move(entries[index]);
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
+        entries.shrink_to_fit();
       }
-      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
-      entries.shrink_to_fit();
+      per_file[file] = std::move(entries);
+      std::vector<UsageEntry>().swap(entries);
     }
-    next += count;
-    if (!entries.empty()) taken.push_back(std::move(entries));
-    std::vector<UsageEntry>().swap(entries);
+  });
+  EntryChunks taken;
+  taken.reserve(order_.size());
+  for (std::size_t file = 0; file < order_.size(); ++file) {
+    if (!per_file[file].empty()) taken.push_back(std::move(per_file[file]));
+    // The details share their texts with other files': let go of on this
+    // thread alone, so that no two threads count down the same texts.
+    auto* memory = const_cast<FileMemory*>(order_[file]);
     std::vector<LineMemory>().swap(memory->lines);
     std::vector<ResponseDetails>().swap(memory->details);
   }

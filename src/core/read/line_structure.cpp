@@ -20,6 +20,15 @@ bool may_name_usage(const std::uint8_t* key, const std::uint8_t* colon) {
   return key_is(key, "usage") || std::memchr(key + 1, '\\', colon - key - 1) != nullptr;
 }
 
+// Whether "usage", or the escape of one of its letters, starts with the 'u'
+// at `at`.
+bool spells_usage_at(const char* text, std::size_t size, std::size_t at) {
+  if (text[at] != 'u') return false;
+  if (at + 5 <= size && std::memcmp(text + at, "usage", 5) == 0) return true;
+  return at >= 1 && text[at - 1] == '\\' && at + 3 < size && text[at + 1] == '0' &&
+         text[at + 2] == '0' && (text[at + 3] == '6' || text[at + 3] == '7');
+}
+
 }  // namespace
 
 // For valid JSON the list gives the true nesting; for anything else the full
@@ -52,6 +61,38 @@ bool may_hold_usage_map(const std::uint8_t* line, const std::uint32_t* tokens,
     depth += kNesting[c];
     if (i == message_at && c == '{') message_depth = depth;
     if (depth < message_depth) message_depth = 0;
+  }
+  return false;
+}
+
+// The letters of "usage" are U+0061 to U+0075, so an escape that writes one
+// of them reads "\u006" or "\u007"; JSON writers escape little but control
+// characters, so such an escape is rare outside a key spelt that way. Both
+// forms have a 'u' followed by "sa" or "00": sixteen bytes at a time are
+// searched for that, and only the places found are looked at closely.
+bool may_spell_usage(std::string_view line) {
+  using Bytes = signed char __attribute__((vector_size(16)));
+  const char* text = line.data();
+  const std::size_t size = line.size();
+  std::size_t at = 0;
+  for (; at + 18 <= size; at += 16) {
+    Bytes here;
+    Bytes next;
+    Bytes after;
+    std::memcpy(&here, text + at, 16);
+    std::memcpy(&next, text + at + 1, 16);
+    std::memcpy(&after, text + at + 2, 16);
+    const Bytes found =
+        (here == 'u') & (((next == 's') & (after == 'a')) | ((next == '0') & (after == '0')));
+    std::array<std::uint64_t, 2> halves{};
+    std::memcpy(halves.data(), &found, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (std::size_t i = at; i < at + 16; ++i) {
+      if (spells_usage_at(text, size, i)) return true;
+    }
+  }
+  for (; at < size; ++at) {
+    if (spells_usage_at(text, size, at)) return true;
   }
   return false;
 }

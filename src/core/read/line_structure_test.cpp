@@ -47,5 +47,37 @@ TEST(LineStructure, FindsUsageKeysWhereTheyCount) {
   for (const auto& c : cases) EXPECT_EQ(judge(c.line), c.may_hold) << c.line;
 }
 
+TEST(LineStructure, SpellingUsageFindsEveryWayToWriteTheKey) {
+  const struct {
+    std::string line;
+    bool may_spell;
+  } cases[] = {
+      {R"({"usage":1})", true},
+      {"usage", true},
+      {R"({"\u0075sage":1})", true},
+      {R"({"u\u0073age":1})", true},
+      {R"({"us\u0061ge":1})", true},
+      {R"({"usa\u0067e":1})", true},
+      {R"({"usag\u0065":1})", true},
+      {R"({"\u0075\u0073\u0061\u0067\u0065":1})", true},
+      {R"(\u006)", true},  // cut short: maybe
+      {"", false},
+      {R"({"type":"user","content":"Usage: USAGE"})", false},
+      {R"({"a":"us age","b":"usag","c":"sage"})", false},
+      {R"({"x":"\u001b[0m\u0000\u003c\u0055\u0080"})", false},  // other escapes
+      {R"({"x":"\\u00"})", false},
+      {R"(\u00)", false},
+      {"\xff\xfe", false},
+      {std::string("us\0age", 6), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_spell_usage(c.line), c.may_spell) << c.line;
+  // A find at either end of a long line, where a search may slip.
+  const std::string filler(100000, 'x');
+  EXPECT_TRUE(may_spell_usage(filler + "usage"));
+  EXPECT_TRUE(may_spell_usage("usage" + filler));
+  EXPECT_TRUE(may_spell_usage(filler + R"(\u0075)"));
+  EXPECT_FALSE(may_spell_usage(filler + "usag"));
+}
+
 }  // namespace
 }  // namespace quarsmith

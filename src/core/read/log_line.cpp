@@ -553,8 +553,15 @@ LogLineParser& LogLineParser::operator=(LogLineParser&&) noexcept = default;
 // those that cannot are dropped before the costly second stage. The DOM
 // parser lets its two stages be run one by one (its parse is exactly the one
 // and then the other).
+//
+// Most of a log's bytes lie in lines that do not even spell "usage" (long
+// tool results): those are told apart by a plain search, which spares them
+// the indexer, and spares the decoder's buffers their length.
 LineResult LogLineParser::Impl::glance_then_decode(std::string_view padded_line,
                                                    RecordKeySet* seen) {
+  if (!may_spell_usage(padded_line)) {
+    return outcome(is_valid_utf8(padded_line) ? LineOutcome::SILENT_DROP : LineOutcome::NOT_UTF8);
+  }
   // The first line, and one longer than any before, take the plain way, which
   // makes or grows the parser's buffers.
   if (!parser.implementation || padded_line.size() > parser.capacity() ||

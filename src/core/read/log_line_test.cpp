@@ -1,8 +1,11 @@
 #include "core/read/log_line.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -475,6 +478,14 @@ std::vector<Row> shortcut_rows() {
       {"invalid UTF-8 in a prompt", "{\"content\":\"\xc3\x28\"}", NOT_UTF8, false},
       {"invalid UTF-8 in broken JSON", "{\"content\":\"\xed\xa0\x80", NOT_UTF8, false},
       {"overlong UTF-8 outside any text", "\xc0\xaf{}", NOT_UTF8, false},
+      {"no usage spelt, invalid UTF-8", "{\"content\":\"caf\xe9\"}", NOT_UTF8, false},
+      {"no usage spelt, invalid UTF-8 after a long text",
+       "{\"content\":\"" + std::string(100000, 'x') + "\xc3\"}", NOT_UTF8, false},
+      {"no usage spelt, broken JSON", R"({"content":"hello)", SILENT, false},
+      {"no usage spelt, other escapes", R"({"x":"\u001b[0m\u0055sage"})", SILENT, false},
+      {"each letter escaped alone", obj({TS, R"("usa\u0067e":)" + COUNTS}), ENTRY, true},
+      {"last letter escaped in message", obj({TS, R"("message":{"usag\u0065":)" + COUNTS + "}"}),
+       ENTRY, true},
   };
 }
 
@@ -506,6 +517,91 @@ TEST(LogLine, PaddedAndCopiedReadingAgree) {
   const LineResult padded = parser.parse_padded(std::string_view(buffer.data(), length), nullptr);
   ASSERT_EQ(padded.outcome, ENTRY);
   EXPECT_EQ(padded.entry->tokens, (TokenCount{12, 345, 0, 0}));
+}
+
+// Every line of a folder's logs, as the reader hands them over.
+std::vector<std::string> log_lines(const std::filesystem::path& folder) {
+  std::vector<std::string> lines;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+    if (item.path().extension() != ".jsonl") continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The same lines with a few bytes changed: letters of "usage" escaped or
+// cut, escapes and bytes that are not UTF-8 put in anywhere.
+std::vector<std::string> mutated(const std::vector<std::string>& lines, std::size_t count) {
+  static const std::string kPieces[] = {
+      "\\u0075", "\\u0073", "\\u0061", "\\u0067", "\\u0065", "\\u006",   "\\u00", "\\u001b",
+      "\\",      "usage",   "\"",      "\xff",    "\xc3",    "\xe2\x82", "{",     "}"};
+  std::mt19937 random(35);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count && !lines.empty(); ++i) {
+    std::string line = lines[random() % lines.size()];
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const std::size_t at = line.empty() ? 0 : random() % line.size();
+      const std::size_t found = line.find("usage", at);
+      if (random() % 2 == 0 && found != std::string::npos) {
+        // One letter of a "usage" written as its escape, or dropped.
+        const std::size_t letter = found + random() % 5;
+        if (random() % 4 == 0) {
+          line.erase(letter, 1);
+        } else {
+          line.replace(letter, 1, fmt::format("\\u{:04x}", static_cast<int>(line[letter])));
+        }
+      } else {
+        line.insert(at, kPieces[random() % std::size(kPieces)]);
+      }
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The search that spares lines the decoder must not change a single line's
+// outcome, entry or key: checked against the full decode, line by line with
+// one parser each as a pass uses them (so buffers grow and stay).
+void expect_same_as_full_decode(const std::vector<std::string>& lines) {
+  LogLineParser filtered, full;
+  RecordKeySet filtered_seen, full_seen;
+  std::size_t entries = 0;
+  for (const std::string& line : lines) {
+    const LineResult a = filtered.parse(line, &filtered_seen);
+    const LineResult b = full.parse_unfiltered(line, &full_seen);
+    ASSERT_EQ(a.outcome, b.outcome) << line;
+    ASSERT_EQ(a.key, b.key) << line;
+    ASSERT_EQ(a.entry.has_value(), b.entry.has_value()) << line;
+    if (!a.entry) continue;
+    ++entries;
+    const UsageEntry& x = *a.entry;
+    const UsageEntry& y = *b.entry;
+    EXPECT_EQ(x.timestamp.utc, y.timestamp.utc);
+    EXPECT_EQ(x.timestamp.offset, y.timestamp.offset);
+    EXPECT_EQ(x.model, y.model);
+    EXPECT_EQ(x.tokens, y.tokens);
+    EXPECT_EQ(x.cost_usd, y.cost_usd);
+    EXPECT_EQ(x.request_id, y.request_id);
+    EXPECT_EQ(x.message_id, y.message_id);
+    EXPECT_EQ(a.details.response_key, b.details.response_key);
+  }
+  EXPECT_EQ(filtered_seen.size(), full_seen.size());
+  EXPECT_GT(entries, 0u);
+}
+
+TEST(LogLine, FilteredReadingEqualsFullDecodeOnFixtureLogs) {
+  const std::vector<std::string> lines = log_lines(quarsmith::testing::fixture_logs_dir());
+  ASSERT_FALSE(lines.empty());
+  expect_same_as_full_decode(lines);
+  expect_same_as_full_decode(mutated(lines, 4000));
+}
+
+TEST(LogLine, FilteredReadingEqualsFullDecodeOnRealLogs) {
+  QUARSMITH_SKIP_WITHOUT_REAL_LOGS();
+  const std::vector<std::string> lines = log_lines(quarsmith::testing::real_logs_dir());
+  expect_same_as_full_decode(lines);
+  expect_same_as_full_decode(mutated(lines, 4000));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,6 +117,46 @@ TEST(ParallelRead, ThreadsGiveThePassOfOneThreadOnRandomFolders) {
       ASSERT_EQ(outcome(many, many_progress), outcome(one, one_progress));
       logs.change();
     }
+  }
+}
+
+// What take_entries hands over, chunk by chunk.
+std::vector<std::string> taken(IncrementalReader& reader) {
+  std::vector<std::string> lines;
+  for (const std::vector<UsageEntry>& chunk : reader.take_entries()) {
+    lines.push_back(fmt::format("chunk of {}", chunk.size()));
+    for (const UsageEntry& entry : chunk) lines.push_back(describe(entry));
+  }
+  return lines;
+}
+
+TEST(ParallelRead, EntriesAreTakenAsOnOneThread) {
+  // Also with every file listed twice (its folder given twice), where one
+  // memory stands at two places and only the first delivers, and with a
+  // bound that holds some entries back.
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    const TempDir dir;
+    RandomLogs logs(seed);
+    logs.create(dir.path(), 10 + static_cast<int>(seed) * 6);
+    const bool twice = seed % 2 == 0;
+    const std::vector<fs::path> folders =
+        twice ? std::vector<fs::path>{dir.path(), dir.path()} : std::vector<fs::path>{dir.path()};
+    const std::optional<Instant> since =
+        seed % 3 == 0 ? std::optional(Instant::from_utc(testing::utc("2025-06-14T00:00:00")))
+                      : std::nullopt;
+    IncrementalReader one(folders);
+    IncrementalReader many(folders);
+    one.use_threads(1);
+    many.use_threads(2 + seed % 6);
+    one.read(since);
+    many.read(since);
+    if (twice) {
+      ASSERT_GT(many.pass_files().size(), 10u + seed * 6);
+    }
+    const std::vector<std::string> expected = taken(one);
+    EXPECT_GT(expected.size(), 1u);
+    EXPECT_EQ(taken(many), expected);
   }
 }
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "utils/parallel.h"
 
 namespace quarsmith {
 
@@ -20,6 +23,12 @@ using std::chrono::floor;
 using std::chrono::hours;
 
 const SystemClock kSystemClock;
+
+// Below this many entries a thread more costs more than it saves in filing
+// them into sessions.
+constexpr std::uint64_t kEntriesPerFilingThread = 32 << 10;
+// The same for putting them in time order.
+constexpr std::uint64_t kEntriesPerSortThread = 32 << 10;
 
 // Wall-clock start hour of the window that holds each local hour. The 12:00
 // window is one hour shorter than the others.
@@ -142,26 +151,38 @@ void radix_sort(std::vector<TimeKey>& keys, UtcTime earliest, UtcTime latest) {
   }
 }
 
-// The entries' keys in time order, equal times in input order.
-std::vector<TimeKey> time_order(const EntryChunks& chunks) {
+// The entries' keys in time order, equal times in input order. On one
+// thread a radix sort; split over several, a merge sort of parts: both keep
+// equal times in input order, so the order is the same either way.
+std::vector<TimeKey> time_order(const EntryChunks& chunks, std::size_t threads) {
+  std::vector<std::size_t> firsts;
+  firsts.reserve(chunks.size());
   std::size_t count = 0;
-  for (const std::vector<UsageEntry>& chunk : chunks) count += chunk.size();
-  if (chunks.size() > UINT32_MAX) throw std::length_error("too many pieces of entries");
-  std::vector<TimeKey> keys;
-  keys.reserve(count);
-  bool in_order = true;
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    if (chunks[c].size() > UINT32_MAX) throw std::length_error("too many entries in one piece");
-    for (std::size_t i = 0; i < chunks[c].size(); ++i) {
-      const UtcTime time = chunks[c][i].timestamp.utc;
-      if (!keys.empty() && time < keys.back().time) in_order = false;
-      keys.push_back({time, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(i)});
-    }
+  for (const std::vector<UsageEntry>& chunk : chunks) {
+    firsts.push_back(count);
+    count += chunk.size();
   }
-  if (!in_order) {
-    const auto [earliest, latest] =
-        std::minmax_element(keys.begin(), keys.end(),
-                            [](const TimeKey& a, const TimeKey& b) { return a.time < b.time; });
+  if (chunks.size() > UINT32_MAX) throw std::length_error("too many pieces of entries");
+  for (const std::vector<UsageEntry>& chunk : chunks) {
+    if (chunk.size() > UINT32_MAX) throw std::length_error("too many entries in one piece");
+  }
+  const std::size_t workers = pass_threads(threads, count, kEntriesPerSortThread);
+  std::vector<TimeKey> keys(count);
+  parallel_ranges(chunks.size(), 1, workers, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      TimeKey* key = keys.data() + firsts[c];
+      for (std::size_t i = 0; i < chunks[c].size(); ++i) {
+        *key++ = {chunks[c][i].timestamp.utc, static_cast<std::uint32_t>(c),
+                  static_cast<std::uint32_t>(i)};
+      }
+    }
+  });
+  const auto earlier = [](const TimeKey& a, const TimeKey& b) { return a.time < b.time; };
+  if (std::is_sorted(keys.begin(), keys.end(), earlier)) return keys;
+  if (workers > 1) {
+    parallel_stable_sort(keys, earlier, workers, kEntriesPerSortThread);
+  } else {
+    const auto [earliest, latest] = std::minmax_element(keys.begin(), keys.end(), earlier);
     radix_sort(keys, earliest->time, latest->time);
   }
   return keys;
@@ -226,37 +247,65 @@ const std::vector<Session>& SessionManager::organize_sessions(std::vector<UsageE
   return organize_chunks(std::move(chunks));
 }
 
-const std::vector<Session>& SessionManager::organize_chunks(EntryChunks chunks) {
+const std::vector<Session>& SessionManager::organize_chunks(EntryChunks chunks,
+                                                            std::size_t threads) {
   static const std::vector<Session> kNoSessions;
-  const std::vector<TimeKey> order = time_order(chunks);
+  const std::vector<TimeKey> order = time_order(chunks, threads);
   if (order.empty()) return kNoSessions;
   const std::vector<StartRun> runs = start_runs(order, zone());
-  // Entries each chunk still holds that are not filed yet.
-  std::vector<std::size_t> unfiled(chunks.size());
+  // Each session's runs (those sharing its start) and its entry count.
+  struct Filing {
+    std::size_t first_run;
+    std::size_t end_run;
+    std::size_t count;
+  };
+  std::vector<Filing> filings;
+  for (std::size_t run = 0; run < runs.size();) {
+    Filing filing{run, run, 0};
+    for (; filing.end_run < runs.size() && runs[filing.end_run].start == runs[run].start;
+         ++filing.end_run) {
+      filing.count += runs[filing.end_run].end - runs[filing.end_run].begin;
+    }
+    run = filing.end_run;
+    filings.push_back(filing);
+  }
+  // Entries each chunk still holds that are not filed yet: whichever thread
+  // files a chunk's last one lets the chunk go.
+  std::vector<std::atomic<std::size_t>> unfiled(chunks.size());
   for (std::size_t c = 0; c < chunks.size(); ++c) unfiled[c] = chunks[c].size();
 
   sessions_.clear();
-  sessions_.reserve(runs.size());
+  sessions_.reserve(filings.size());
+  for (const Filing& filing : filings) {
+    const UtcTime start = runs[filing.first_run].start;
+    sessions_.emplace_back(Instant::from_utc(start), Instant::from_utc(start + session_duration_));
+  }
   const UtcTime now = clock_->now();
-  for (auto run = runs.begin(); run != runs.end();) {
-    const UtcTime start = run->start;
-    const auto last =
-        std::find_if(run, runs.end(), [&](const StartRun& r) { return r.start != start; });
-    std::size_t count = 0;
-    for (auto r = run; r != last; ++r) count += r->end - r->begin;
-
-    Session session(Instant::from_utc(start), Instant::from_utc(start + session_duration_));
-    session.entries.reserve(count);
-    for (; run != last; ++run) {
-      for (std::size_t i = run->begin; i < run->end; ++i) {
+  // Sessions are filled apart, each from its own runs, so the result is the
+  // same on any number of threads. They are taken in time order, and files
+  // mostly cover a stretch of time, so chunks are let go as the filing
+  // moves on, about as soon as one thread would.
+  const auto fill = [&](std::size_t index) {
+    const Filing& filing = filings[index];
+    Session& session = sessions_[index];
+    session.entries.reserve(filing.count);
+    for (std::size_t run = filing.first_run; run < filing.end_run; ++run) {
+      for (std::size_t i = runs[run].begin; i < runs[run].end; ++i) {
         const TimeKey& key = order[i];
         session.add_entry(std::move(chunks[key.chunk][key.index]), now);
-        if (--unfiled[key.chunk] == 0) std::vector<UsageEntry>().swap(chunks[key.chunk]);
+        if (unfiled[key.chunk].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          std::vector<UsageEntry>().swap(chunks[key.chunk]);
+        }
       }
     }
     if (now < session.end_time.utc) session.status = SessionStatus::ACTIVE;
-    sessions_.push_back(std::move(session));
-  }
+  };
+  const std::size_t workers =
+      std::min(pass_threads(threads, order.size(), kEntriesPerFilingThread), filings.size());
+  std::atomic<std::size_t> next{0};
+  parallel_ranges(workers, 1, workers, [&](std::size_t, std::size_t) {
+    for (std::size_t index = next++; index < filings.size(); index = next++) fill(index);
+  });
   return sessions_;
 }
 

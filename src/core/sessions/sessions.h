@@ -4,6 +4,7 @@
 // five-hour windows, the active session and the month's count.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -52,8 +53,10 @@ class SessionManager {
   const std::vector<Session>& organize_sessions(std::vector<UsageEntry> entries);
   /// The same for the entries of `chunks` taken in order, each chunk let go
   /// once its last entry is filed: what is taken from a reader is moved into
-  /// the sessions and held once.
-  const std::vector<Session>& organize_chunks(EntryChunks chunks);
+  /// the sessions and held once. The sessions are filled on `threads`
+  /// threads at most (1: on the calling one alone; by default on the usable
+  /// cores when there are entries enough to pay for it): the same either way.
+  const std::vector<Session>& organize_chunks(EntryChunks chunks, std::size_t threads = 0);
 
   /// What organize_sessions would give for the entries of the list without
   /// those before `cut`: their sessions lose those entries, sessions left
