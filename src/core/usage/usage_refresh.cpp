@@ -287,7 +287,11 @@ void UsageRefresh::organize(UsageData& data, EntryChunks entries) {
   // Organizing replaces the list, and no entries leave none; the screen's
   // data keeps the last good one until this one is done.
   hold_sessions_aside(data);
-  session_manager_.organize_chunks(std::move(entries));
+  // On the calling thread alone: sessions filled on other threads would
+  // leave each thread's heap holding their pages once they are tallied, as
+  // freed memory that glibc's trim cannot hand back (it returns only the
+  // main heap's end), and the dashboard keeps its memory for the whole run.
+  session_manager_.organize_chunks(std::move(entries), 1);
   feed_analyzer();
 }
 
