@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -20,6 +21,7 @@
 #include "core/read/tracker.h"
 #include "core/sessions/usage_summary.h"
 #include "core/store/cached_reader.h"
+#include "core/store/early_listing.h"
 #include "core/store/parse_cache.h"
 #include "core/store/summary_cache.h"
 #include "core/store/usage_store.h"
@@ -232,6 +234,27 @@ class TreeWalk {
     }
   }
 
+  /// Every memory the parse cache `file` holds of a log as it is now is
+  /// what reading that log afresh gives, details and record ids included,
+  /// however much the run that wrote it let go of afterwards.
+  void expect_cache_as_the_logs(const fs::path& file) {
+    if (!fs::is_regular_file(fs::symlink_status(file))) return;
+    const auto cached = decode_parse_cache(testing::read_file(file),
+                                           ParseCache(env_, {dir_ / "data"}).place()->claude_path);
+    if (!cached) return;
+    IncrementalReader fresh(dir_ / "data");
+    fresh.read(std::nullopt);
+    for (const auto& [path, memory] : *cached) {
+      const FileMemory* now = fresh.memory_of(path);
+      if (now == nullptr || memory.failed || now->identity != memory.identity) continue;
+      std::string want;
+      std::string got;
+      parse_cache_part(path, *now, want);
+      parse_cache_part(path, memory, got);
+      ASSERT_EQ(got, want) << path;
+    }
+  }
+
   /// How the status runs of run_status came by their sessions.
   using StatusSources = std::map<SummarySource, int>;
 
@@ -283,8 +306,12 @@ class TreeWalk {
           fmt::format("step {}: {}; {}: {}", step, change, cache.filename().string(), harm));
       for (const bool json : {false, true}) {
         SummarySource source = SummarySource::LOGS;
+        // Every other step lists the logs while the settings would load.
+        std::optional<EarlyListing> early;
+        if (step % 2 == 1) early.emplace(env_);
         const std::string cached =
-            status_text(*plain_config_, env_, clock_, testing::berlin_zone(), json, false, &source);
+            status_text(*plain_config_, env_, clock_, testing::berlin_zone(), json, false, &source,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, early ? &*early : nullptr);
         ++sources[source];
         ASSERT_EQ(cached, status_text(*plain_config_, no_cache, clock_, testing::berlin_zone(),
                                       json, false));
@@ -302,6 +329,7 @@ class TreeWalk {
         }
       }
       ASSERT_EQ(testing::read_file(link_target), "not a cache");
+      if (pick(2) == 0) expect_cache_as_the_logs(parse_file);
       for (const fs::path& file : {parse_file, summary_file, key_file}) {
         if (fs::is_regular_file(fs::symlink_status(file)) && pick(3) == 0) {
           old_copies[file] = testing::read_file(file);

@@ -55,7 +55,7 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
                         const LocalZone& local_zone, bool json, bool color, SummarySource* source,
                         std::vector<std::filesystem::path>* unreadable, const StatusInput* input,
                         std::vector<std::string>* notices, const BudgetPeriods* periods,
-                        StatusFigures* figures_out) {
+                        StatusFigures* figures_out, EarlyListing* early) {
   // Without figures handed in, the kept readings carry the provider's share
   // forward (a shell prompt or a tmux bar hands in none).
   std::vector<OfficialReading> kept;
@@ -63,9 +63,9 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
     if (const std::optional<std::filesystem::path> dir = readings_dir(env))
       kept = load_recent_readings(*dir, clock.now());
   }
-  StatusFigures figures =
-      read_status_figures(config, env, clock, source, unreadable,
-                          input ? input->official : OfficialFigures{}, kept, periods, notices);
+  StatusFigures figures = read_status_figures(config, env, clock, source, unreadable,
+                                              input ? input->official : OfficialFigures{}, kept,
+                                              periods, notices, early);
   // Official figures come only with an input.
   if (input != nullptr && figures.official) {
     std::vector<OfficialReading> readings{*figures.official};
@@ -88,6 +88,8 @@ std::string status_text(const Config& config, const Environment& env, const Cloc
 
 int run_status(const StatusRequest& request, Console& console, std::ostream& warnings,
                const Environment& env) {
+  // The logs are listed while the settings load.
+  EarlyListing early(env);
   RunStart start;
   start.config = request.config;
   start.json = request.json;
@@ -122,7 +124,7 @@ int run_status(const StatusRequest& request, Console& console, std::ostream& war
         StatusFigures figures;
         const std::string text = status_text(
             config, env, clock, local_zone, request.json, console.color(), nullptr, &unreadable,
-            input ? &*input : nullptr, &notices, periods ? &*periods : nullptr, &figures);
+            input ? &*input : nullptr, &notices, periods ? &*periods : nullptr, &figures, &early);
         // Beside the line, never in it: a status bar shows only the line.
         for (const std::string& notice : run_notices(env, unreadable)) warnings << notice << '\n';
         for (const std::string& notice : notices) warnings << notice << '\n';

@@ -56,14 +56,16 @@ struct StatusInput {
 /// `input`, a fresh reading kept in the state folder of `env` leads it,
 /// carried forward to now. The line's words are in the language of the
 /// setting `language`. With `periods`, the day's and week's tokens are
-/// counted; `figures`, when given, receives the figures shown.
+/// counted; `figures`, when given, receives the figures shown. The logs come
+/// from `early` when it listed them.
 std::string status_text(const Config& config, const Environment& env, const Clock& clock,
                         const LocalZone& local_zone, bool json, bool color,
                         SummarySource* source = nullptr,
                         std::vector<std::filesystem::path>* unreadable = nullptr,
                         const StatusInput* input = nullptr,
                         std::vector<std::string>* notices = nullptr,
-                        const BudgetPeriods* periods = nullptr, StatusFigures* figures = nullptr);
+                        const BudgetPeriods* periods = nullptr, StatusFigures* figures = nullptr,
+                        EarlyListing* early = nullptr);
 
 /// The status run: loads the settings (settings warnings go to `warnings`,
 /// so the status stays one line), prints the status on `console` and gives 0;

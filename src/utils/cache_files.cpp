@@ -147,11 +147,16 @@ void remove_leftovers(int dir, std::string_view name) {
   }
 }
 
+// Writes the new content into the file open at the descriptor; false when
+// that failed or was given up.
+using Fill = std::function<bool(int)>;
+
 // A file for the new content that has no name yet, where the system has
 // such files; -1 otherwise.
 int open_unnamed(int dir) {
 #ifdef O_TMPFILE
-  return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // Open for reading too: a stream may read back what it wrote.
+  return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #else
   (void)dir;
   return -1;
@@ -173,12 +178,12 @@ bool name_unnamed(int fd, int dir, const std::string& temporary) {
 // back once complete: a kill at any other moment leaves nothing behind.
 // Nothing when the system has no unnamed files here.
 std::optional<bool> write_unnamed(int dir, const fs::path& dir_path, std::string_view name,
-                                  std::string_view bytes) {
+                                  const Fill& fill) {
   const int fd = open_unnamed(dir);
   if (fd < 0) return std::nullopt;
   Descriptor file(fd);
   // Kept from the group and others whatever the umask allowed.
-  if (::fchmod(fd, 0600) != 0 || !write_all(fd, bytes)) return false;
+  if (::fchmod(fd, 0600) != 0 || !fill(fd)) return false;
   const std::string target(name);
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string temporary = temporary_name(name);
@@ -195,13 +200,12 @@ std::optional<bool> write_unnamed(int dir, const fs::path& dir_path, std::string
   return false;
 }
 
-bool write_named(int dir, const fs::path& dir_path, std::string_view name, std::string_view bytes) {
+bool write_named(int dir, const fs::path& dir_path, std::string_view name, const Fill& fill) {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temporary = temporary_name(name);
-    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
+    fd = ::openat(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
@@ -209,7 +213,7 @@ bool write_named(int dir, const fs::path& dir_path, std::string_view name, std::
   remove_file_on_termination((dir_path / temporary).native());
   Descriptor file(fd);
   // Kept from the group and others whatever the umask allowed.
-  const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes);
+  const bool written = ::fchmod(fd, 0600) == 0 && fill(fd);
   const std::string target(name);
   const bool renamed = written && ::renameat(dir, temporary.c_str(), dir, target.c_str()) == 0;
   if (!renamed) ::unlinkat(dir, temporary.c_str(), 0);
@@ -217,13 +221,17 @@ bool write_named(int dir, const fs::path& dir_path, std::string_view name, std::
   return renamed;
 }
 
-bool write_locked(int dir, const fs::path& dir_path, std::string_view name,
-                  std::string_view bytes) {
+bool write_locked(int dir, const fs::path& dir_path, std::string_view name, const Fill& fill) {
   remove_leftovers(dir, name);
-  if (const std::optional<bool> written = write_unnamed(dir, dir_path, name, bytes)) {
+  if (const std::optional<bool> written = write_unnamed(dir, dir_path, name, fill)) {
     return *written;
   }
-  return write_named(dir, dir_path, name, bytes);
+  return write_named(dir, dir_path, name, fill);
+}
+
+bool write_locked(int dir, const fs::path& dir_path, std::string_view name,
+                  std::string_view bytes) {
+  return write_locked(dir, dir_path, name, [&](int fd) { return write_all(fd, bytes); });
 }
 
 // The part of read_private_file after its folder is opened as `dir`.
@@ -340,6 +348,49 @@ bool write_private_file(const fs::path& dir, std::string_view name, std::string_
   const Descriptor lock = take_lock(dir_fd.get(), name);
   if (!lock.valid()) return false;
   return write_locked(dir_fd.get(), dir, name, bytes);
+}
+
+bool write_private_stream(const fs::path& dir, std::string_view name,
+                          const std::function<bool(PrivateFileOutput&)>& write) {
+  const Descriptor dir_fd = open_private_dir_for_writing(dir);
+  if (!dir_fd.valid()) return false;
+  const Descriptor lock = take_lock(dir_fd.get(), name);
+  if (!lock.valid()) return false;
+  return write_locked(dir_fd.get(), dir, name, [&](int fd) {
+    PrivateFileOutput output(fd);
+    return write(output) && output.flush();
+  });
+}
+
+bool read_private_pieces(const fs::path& dir, std::string_view name, std::uint64_t max_size,
+                         const std::function<bool(std::string_view)>& piece) {
+  const Descriptor dir_fd = open_private_dir(dir);
+  if (!dir_fd.valid()) return false;
+  const std::string file_name(name);
+  const Descriptor fd(
+      ::openat(dir_fd.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid() || static_cast<std::uint64_t>(info.st_size) > max_size) {
+    return false;
+  }
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(
+                         PRIVATE_PIECE_SIZE, static_cast<std::uint64_t>(info.st_size))),
+                     '\0');
+  // Only as far as the file reached when opened: one that grew meanwhile
+  // is no longer the one whose size was checked.
+  std::uint64_t left = static_cast<std::uint64_t>(info.st_size);
+  while (left > 0) {
+    const ssize_t got =
+        ::read(fd.get(), buffer.data(),
+               static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    left -= static_cast<std::uint64_t>(got);
+    if (!piece(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return false;
+  }
+  return true;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "utils/environment.h"
 #include "utils/paths.h"
+#include "utils/private_file_output.h"
 
 namespace quarsmith {
 
@@ -69,6 +70,24 @@ std::optional<std::string> cache_dir_refusal(const std::filesystem::path& dir);
 /// removed under the lock. Gives whether the file was written; never throws.
 bool write_private_file(const std::filesystem::path& dir, std::string_view name,
                         std::string_view bytes);
+
+/// write_private_file for content too large to be held whole: `write` makes
+/// it through the output it is given, and the file takes its place only
+/// when `write` gives true and every write succeeded. Same lock, checks,
+/// permissions and atomic replacement; a killed run leaves nothing behind.
+bool write_private_stream(const std::filesystem::path& dir, std::string_view name,
+                          const std::function<bool(PrivateFileOutput&)>& write);
+
+/// How many bytes read_private_pieces hands over at a time, at most.
+inline constexpr std::size_t PRIVATE_PIECE_SIZE = std::size_t{1} << 20;
+
+/// read_private_file a piece at a time, for a file too large to be held
+/// whole: hands `piece` the bytes in order, as far as the file reached
+/// when it was opened, until it gives false. Gives whether the file passed
+/// the checks and was read to its end.
+bool read_private_pieces(const std::filesystem::path& dir, std::string_view name,
+                         std::uint64_t max_size,
+                         const std::function<bool(std::string_view)>& piece);
 
 /// What update_private_file found at the name.
 struct PrivateFileContent {

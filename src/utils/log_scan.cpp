@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -16,10 +17,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "utils/parallel.h"
+#include "utils/prefault.h"
+#include "utils/spread_thread.h"
 
 namespace quarsmith {
 
@@ -132,19 +134,19 @@ class QuickWalk {
     for (const fs::path& path : folders) {
       Folder* folder = add_folder(path.string(), 0);
       top.push_back(folder);
-      push({folder, 0, 0, true});
+      push({folder, nullptr});
     }
     work();
     // After a failure threads may still be busy, and start others.
     for (;;) {
-      std::thread thread;
+      std::optional<SpreadThread> thread;
       {
         const std::lock_guard lock(mutex_);
         if (threads_.empty()) break;
-        thread = std::move(threads_.back());
+        thread.emplace(std::move(threads_.back()));
         threads_.pop_back();
       }
-      thread.join();
+      thread->join();
     }
     if (failed_) return std::nullopt;
     std::vector<ListedLog*> found;
@@ -158,32 +160,48 @@ class QuickWalk {
 
   // One entry of a listing, and what examining it found.
   struct Entry {
-    std::size_t name = 0;  // where its name starts in the folder's `names`
+    std::uint32_t name = 0;  // where its name starts in its slice's `names`
+    // The log it is in its slice's `found`, when it is one.
+    std::uint32_t found = kNotFound;
     bool log = false;
     bool examine = true;
-    std::optional<ListedLog> found;
     Folder* below = nullptr;  // a folder to enter
+  };
+  static constexpr std::uint32_t kNotFound = ~std::uint32_t{0};
+
+  // Entries of a folder examined together, in listing order. The logs found
+  // lie apart from the entries, which keeps the entries small: fresh memory
+  // costs a fault a page.
+  struct Slice {
+    std::string names;  // each ended by a zero byte
+    std::vector<Entry> entries;
+    std::vector<ListedLog> found;
   };
 
   struct Folder {
     std::string path;
     int depth = 0;
     DIR* listing = nullptr;  // open while its entries are examined
-    std::string names;       // each ended by a zero byte
-    std::vector<Entry> entries;
-    std::atomic<std::size_t> slices_left{0};
+    // Grown while its first slices are examined: a deque keeps them where
+    // they are.
+    std::deque<Slice> slices;
+    // The listing and the slices not yet examined.
+    std::atomic<std::size_t> tasks_left{1};
   };
 
-  // Listing a folder (`list`), or examining its entries [begin, end).
+  // Listing a folder (`slice` null), or examining one of its slices.
   struct Task {
     Folder* folder;
-    std::size_t begin, end;
-    bool list;
+    Slice* slice;
   };
 
   // Entries a thread examines at a time: some tenths of a millisecond of
-  // stats, so that a folder of hundreds spreads over several threads.
+  // stats, so that a folder of hundreds spreads over several threads. A
+  // slice is handed out as soon as it is listed: listing a large folder
+  // takes about as long as examining a few slices of it.
   static constexpr std::size_t kSlice = 128;
+  // The bytes of a log's name: a session's id and the suffix.
+  static constexpr std::size_t kTypicalName = 48;
   // Starting a thread costs about what examining 30 entries does; past
   // eight, on a busy machine, the threads wait for cores and for the
   // process's memory map (each maps a stack and an allocation arena) more
@@ -199,19 +217,25 @@ class QuickWalk {
     return folders_.back().get();
   }
 
-  // Queues `task`, with one more thread when every thread is busy.
+  // Queues `task`, with one more thread when every thread is busy. The
+  // thread is started outside the lock, which the others need meanwhile.
   void push(const Task& task) {
-    const std::lock_guard lock(mutex_);
-    if (failed_) return;
-    queue_.push_back(task);
-    if (queue_.size() > idle_ && threads_.size() + 1 < max_threads_) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        max_threads_ = threads_.size() + 1;  // the threads there are will do
-      }
+    {
+      const std::lock_guard lock(mutex_);
+      if (failed_) return;
+      queue_.push_back(task);
+      wake_.notify_one();
+      if (queue_.size() <= idle_ || started_ + 1 >= max_threads_) return;
+      ++started_;
     }
-    wake_.notify_one();
+    try {
+      SpreadThread thread([this] { work(); });
+      const std::lock_guard lock(mutex_);
+      threads_.push_back(std::move(thread));
+    } catch (const std::system_error&) {
+      const std::lock_guard lock(mutex_);
+      max_threads_ = --started_ + 1;  // the threads there are will do
+    }
   }
 
   void work() {
@@ -225,7 +249,8 @@ class QuickWalk {
         lock.unlock();
         bool done = false;
         try {
-          done = task.list ? list(*task.folder) : examine_slice(*task.folder, task.begin, task.end);
+          done =
+              task.slice == nullptr ? list(*task.folder) : examine_slice(*task.folder, *task.slice);
         } catch (...) {
           // Out of memory or the like: the walk in turn says what it is.
         }
@@ -246,6 +271,7 @@ class QuickWalk {
     folder.listing = ::opendir(folder.path.c_str());
     if (folder.listing == nullptr) return false;
     bool other_examined = false;
+    Slice* slice = &new_slice(folder);
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(folder.listing);
@@ -255,45 +281,59 @@ class QuickWalk {
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
+      if (slice->entries.size() == kSlice) {
+        hand_out(folder, *slice);
+        slice = &new_slice(folder);
+      }
       Entry listed;
-      listed.name = folder.names.size();
+      listed.name = static_cast<std::uint32_t>(slice->names.size());
       listed.log = has_jsonl_suffix(name);
       // Nothing but the name is needed of a plain file of another kind; one
       // is examined all the same, since the walk above passes over a folder
       // whose entries cannot be examined.
       listed.examine =
           !(entry->d_type == DT_REG && !listed.log && std::exchange(other_examined, true));
-      folder.names.append(name);
-      folder.names.push_back('\0');
-      folder.entries.push_back(std::move(listed));
+      slice->names.append(name);
+      slice->names.push_back('\0');
+      slice->entries.push_back(listed);
     }
-    const std::size_t count = folder.entries.size();
-    const std::size_t slices = std::max<std::size_t>((count + kSlice - 1) / kSlice, 1);
-    folder.slices_left = slices;
-    for (std::size_t slice = 1; slice < slices; ++slice) {
-      push({&folder, slice * kSlice, std::min(count, (slice + 1) * kSlice), false});
-    }
-    return examine(folder, ::dirfd(folder.listing), 0, std::min(count, kSlice));
+    // The last slice is this thread's own, through the listing's handle.
+    return examine(folder, ::dirfd(folder.listing), *slice);
+  }
+
+  // Sized once for a whole slice: grown by doubling, each would touch twice
+  // the memory, and fresh memory costs a fault a page.
+  static Slice& new_slice(Folder& folder) {
+    Slice& slice = folder.slices.emplace_back();
+    slice.entries.reserve(kSlice);
+    slice.names.reserve(kSlice * kTypicalName);
+    return slice;
+  }
+
+  void hand_out(Folder& folder, Slice& slice) {
+    ++folder.tasks_left;
+    push({&folder, &slice});
   }
 
   // A slice of its own opens the folder anew (through the listing, so it is
   // the same folder): threads that share one open folder contend for it on
   // every stat.
-  bool examine_slice(Folder& folder, std::size_t begin, std::size_t end) {
+  bool examine_slice(Folder& folder, Slice& slice) {
     const int descriptor =
         ::openat(::dirfd(folder.listing), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return false;
-    const bool examined = examine(folder, descriptor, begin, end);
+    const bool examined = examine(folder, descriptor, slice);
     ::close(descriptor);
     return examined;
   }
 
-  bool examine(Folder& folder, int descriptor, std::size_t begin, std::size_t end) {
+  bool examine(Folder& folder, int descriptor, Slice& slice) {
     std::size_t logs = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      Entry& entry = folder.entries[i];
+    slice.found.reserve(static_cast<std::size_t>(std::count_if(
+        slice.entries.begin(), slice.entries.end(), [](const Entry& entry) { return entry.log; })));
+    for (Entry& entry : slice.entries) {
       if (!entry.examine) continue;
-      const char* name = folder.names.c_str() + entry.name;
+      const char* name = slice.names.c_str() + entry.name;
       struct stat status {};
       if (::fstatat(descriptor, name, &status, 0) != 0) return false;
       const std::string_view base = name;
@@ -301,30 +341,33 @@ class QuickWalk {
       std::string child = child_path(folder.path, base);
       if (entry.log) {
         if (!S_ISREG(status.st_mode)) return false;
-        entry.found =
-            ListedLog{std::move(child), modification_time(status), identity_of_status(status),
-                      static_cast<std::uint64_t>(status.st_nlink)};
+        entry.found = static_cast<std::uint32_t>(slice.found.size());
+        slice.found.push_back(ListedLog{std::move(child), modification_time(status),
+                                        identity_of_status(status),
+                                        static_cast<std::uint64_t>(status.st_nlink)});
         ++logs;
       } else if (folder.depth + 1 <= max_depth_) {
         entry.below = add_folder(std::move(child), folder.depth + 1);
-        push({entry.below, 0, 0, true});
+        push({entry.below, nullptr});
       }
     }
     {
       const std::lock_guard lock(mutex_);
       logs_ += logs;
     }
-    // The last slice done closes the folder.
-    if (--folder.slices_left == 0) {
+    // The last task done closes the folder.
+    if (--folder.tasks_left == 0) {
       ::closedir(std::exchange(folder.listing, nullptr));
     }
     return true;
   }
 
   static void gather(Folder& folder, std::vector<ListedLog*>& found) {
-    for (Entry& entry : folder.entries) {
-      if (entry.found) found.push_back(&*entry.found);
-      if (entry.below != nullptr) gather(*entry.below, found);
+    for (Slice& slice : folder.slices) {
+      for (Entry& entry : slice.entries) {
+        if (entry.found != kNotFound) found.push_back(&slice.found[entry.found]);
+        if (entry.below != nullptr) gather(*entry.below, found);
+      }
     }
   }
 
@@ -333,8 +376,9 @@ class QuickWalk {
   std::condition_variable wake_;
   std::deque<Task> queue_;
   std::vector<std::unique_ptr<Folder>> folders_;
-  std::vector<std::thread> threads_;
+  std::vector<SpreadThread> threads_;
   std::size_t max_threads_ = std::min(usable_cores(), kMaxThreads);
+  std::size_t started_ = 0;
   std::size_t idle_ = 0;
   std::size_t busy_ = 0;
   std::size_t logs_ = 0;
@@ -372,44 +416,99 @@ std::vector<ListedLog> walk_in_turn(const std::vector<fs::path>& folders, int ma
 
 namespace {
 
-// The places of `found` (in walk order) newest first: the times are sorted
-// apart from the paths, and the place in the walk breaks ties, so that equal
-// times keep the folder order, then the scan order.
-std::vector<std::uint32_t> newest_first_order(const std::vector<ListedLog*>& found) {
-  struct Place {
-    std::int64_t seconds;
-    std::int32_t nanoseconds;
-    std::uint32_t walked;
-  };
-  std::vector<Place> order;
-  order.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const FileTime& time = found[i]->modified;
-    order.push_back({time.seconds, time.nanoseconds, static_cast<std::uint32_t>(i)});
-  }
-  std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
-    if (a.seconds != b.seconds) return a.seconds > b.seconds;
-    if (a.nanoseconds != b.nanoseconds) return a.nanoseconds > b.nanoseconds;
+// A file's place in the walk and a key that sorts it newest first.
+struct Place {
+  std::uint64_t key;
+  std::uint32_t walked;
+};
+
+// The places newest first by a sort that compares: for times too far apart
+// for one key.
+void sort_by_comparing(const std::vector<ListedLog>& files, std::vector<Place>& order) {
+  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+    const FileTime& first = files[a.walked].modified;
+    const FileTime& second = files[b.walked].modified;
+    if (first != second) return first > second;
     return a.walked < b.walked;
   });
+}
+
+// The places sorted by key a byte at a time, lowest byte first; each pass
+// keeps the order of equal bytes, so equal keys keep the walk's order. A
+// comparing sort mispredicts about every other comparison of thousands of
+// unrelated times, which cost more than the whole listing after it.
+void sort_by_key(std::vector<Place>& order) {
+  constexpr std::size_t kDigits = sizeof(std::uint64_t);
+  std::vector<std::array<std::uint32_t, 256>> counts(kDigits);
+  for (const Place& place : order) {
+    for (std::size_t digit = 0; digit < kDigits; ++digit) {
+      ++counts[digit][(place.key >> (8 * digit)) & 0xff];
+    }
+  }
+  std::vector<Place> other(order.size());
+  for (std::size_t digit = 0; digit < kDigits; ++digit) {
+    std::array<std::uint32_t, 256>& count = counts[digit];
+    // A byte all keys share moves nothing.
+    if (std::find(count.begin(), count.end(), order.size()) != count.end()) continue;
+    std::uint32_t start = 0;
+    for (std::uint32_t& bucket : count) start += std::exchange(bucket, start);
+    for (const Place& place : order) other[count[(place.key >> (8 * digit)) & 0xff]++] = place;
+    order.swap(other);
+  }
+}
+
+// The places of `files` (in walk order) newest first, the place in the walk
+// breaking ties, so that equal times keep the folder order, then the scan
+// order.
+std::vector<std::uint32_t> newest_first_order(const std::vector<ListedLog>& files) {
+  constexpr std::int64_t kNanoseconds = 1'000'000'000;
+  // The nanoseconds between any two times fit one key within 580 years.
+  constexpr std::int64_t kWidestSpan = 18'000'000'000;
+  const std::int64_t first = files.empty() ? 0 : files.front().modified.seconds;
+  std::int64_t newest = first;
+  std::int64_t oldest = first;
+  bool keyed = true;
+  for (const ListedLog& file : files) {
+    const FileTime& time = file.modified;
+    newest = std::max(newest, time.seconds);
+    oldest = std::min(oldest, time.seconds);
+    keyed = keyed && time.nanoseconds >= 0 && time.nanoseconds < kNanoseconds;
+  }
+  // Differences taken without a sign, which cannot overflow.
+  const auto behind = [&](std::int64_t seconds) {
+    return static_cast<std::uint64_t>(newest) - static_cast<std::uint64_t>(seconds);
+  };
+  keyed = keyed && behind(oldest) < static_cast<std::uint64_t>(kWidestSpan);
+  std::vector<Place> order;
+  order.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileTime& time = files[i].modified;
+    const std::uint64_t key =
+        keyed ? behind(time.seconds) * kNanoseconds +
+                    static_cast<std::uint64_t>(kNanoseconds - 1 - time.nanoseconds)
+              : 0;
+    order.push_back({key, static_cast<std::uint32_t>(i)});
+  }
+  if (keyed) {
+    sort_by_key(order);
+  } else {
+    sort_by_comparing(files, order);
+  }
   std::vector<std::uint32_t> places;
   places.reserve(order.size());
   for (const Place& place : order) places.push_back(place.walked);
   return places;
 }
 
-// The logs of a walk (pointers into it, in walk order) moved out of it, in
-// walk order or newest first.
-std::vector<ListedLog> moved_out(const std::vector<ListedLog*>& found, bool newest_first) {
+// The logs of a walk (pointers into it, in walk order) moved out of it in
+// that order. The threads that examined them left them in their own caches:
+// read in order, they stream in; in time order each would be a wait.
+std::vector<ListedLog> moved_out(const std::vector<ListedLog*>& found) {
   std::vector<ListedLog> logs;
   logs.reserve(found.size());
-  if (newest_first) {
-    for (const std::uint32_t place : newest_first_order(found)) {
-      logs.push_back(std::move(*found[place]));
-    }
-  } else {
-    for (ListedLog* log : found) logs.push_back(std::move(*log));
-  }
+  // The walk's threads have ended: none waits for the memory map.
+  prefault_for_writing(logs.data(), found.size() * sizeof(ListedLog));
+  for (ListedLog* log : found) logs.push_back(std::move(*log));
   return logs;
 }
 
@@ -417,7 +516,9 @@ std::vector<ListedLog> listed(const std::vector<fs::path>& folders, int max_dept
                               std::vector<fs::path>* unreadable, bool newest_first) {
   QuickWalk walk(max_depth);
   if (std::optional<std::vector<ListedLog*>> found = walk.run(folders)) {
-    return moved_out(*found, newest_first);
+    std::vector<ListedLog> logs = moved_out(*found);
+    if (newest_first) sort_newest_first(logs);
+    return logs;
   }
   std::vector<ListedLog> in_turn = walk_in_turn(folders, max_depth, unreadable);
   if (newest_first) sort_newest_first(in_turn);
@@ -433,16 +534,30 @@ std::vector<ListedLog> list_log_files_in_walk_order(const std::vector<fs::path>&
 }
 
 void sort_newest_first(std::vector<ListedLog>& files) {
-  std::vector<ListedLog*> found;
-  found.reserve(files.size());
-  for (ListedLog& file : files) found.push_back(&file);
-  std::vector<ListedLog> sorted = moved_out(found, true);
-  files = std::move(sorted);
+  // Each cycle of the order is followed once, so that every log moves once.
+  const std::vector<std::uint32_t> order = newest_first_order(files);
+  std::vector<bool> placed(files.size(), false);
+  for (std::size_t start = 0; start < files.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    ListedLog first = std::move(files[start]);
+    std::size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == start) {
+        files[at] = std::move(first);
+        break;
+      }
+      files[at] = std::move(files[from]);
+      at = from;
+    }
+  }
 }
 
 std::vector<ListedLog> list_log_files(const std::vector<fs::path>& folders, int max_depth,
                                       std::vector<fs::path>* unreadable) {
-  // The logs move once, from where the walk found them, into time order.
+  // The logs move out of the walk in its order, then into time order where
+  // they are.
   return listed(folders, max_depth, unreadable, true);
 }
 

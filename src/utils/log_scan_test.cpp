@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +122,69 @@ TEST(ListLogFiles, ListsLargeFoldersAsTheWalkInTurn) {
               });
               return turn;
             }()));
+}
+
+// Folders of sizes about the slices' edges: the slices are handed out while
+// the folder is still being listed, the last one by the thread that lists.
+TEST(ListLogFiles, ListsFoldersAtTheSlicesEdgesAsTheWalkInTurn) {
+  const testing::TempDir dir;
+  for (const int count : {0, 1, 127, 128, 129, 255, 256, 257, 384}) {
+    const fs::path folder = dir / ("n" + std::to_string(count));
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      testing::write_file(folder / ("f" + std::to_string(i) + (i % 50 == 7 ? ".txt" : ".jsonl")),
+                          "{}\n");
+    }
+    if (count > 200) testing::write_file(folder / "deeper" / "inner.jsonl", "{}\n");
+  }
+  const std::vector<fs::path> folders{dir.path()};
+  std::vector<ListedLog> expected = walk_in_turn(folders, 5, nullptr);
+  sort_newest_first(expected);
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<ListedLog> listed = list_log_files(folders, 5, nullptr);
+    ASSERT_EQ(paths_of(listed), paths_of(expected)) << "round " << round;
+  }
+  std::vector<ListedLog> walked = list_log_files_in_walk_order(folders, 5, nullptr);
+  std::vector<ListedLog> turn = walk_in_turn(folders, 5, nullptr);
+  EXPECT_EQ(paths_of(walked), paths_of(turn));
+}
+
+// Newest first, equal times in the order given, whatever the mix of ties.
+TEST(SortNewestFirst, EqualsAStableSortByTime) {
+  std::mt19937 random(35);
+  for (const std::size_t count : {0U, 1U, 2U, 17U, 1000U, 5000U}) {
+    for (const unsigned spread : {1U, 3U, 1000000U}) {
+      std::vector<ListedLog> files;
+      for (std::size_t i = 0; i < count; ++i) {
+        ListedLog file;
+        file.path = "/logs/f" + std::to_string(i) + ".jsonl";
+        file.modified = FileTime{1'700'000'000 + static_cast<std::int64_t>(random() % spread),
+                                 static_cast<std::int32_t>(random() % 2 * 500)};
+        files.push_back(std::move(file));
+      }
+      std::vector<ListedLog> expected = files;
+      std::stable_sort(
+          expected.begin(), expected.end(),
+          [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
+      sort_newest_first(files);
+      ASSERT_EQ(paths_of(files), paths_of(expected)) << count << " " << spread;
+    }
+  }
+  // Times too far apart for one key, and at the ends of their range.
+  std::vector<ListedLog> far;
+  for (const std::int64_t seconds : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max(),
+                                     std::numeric_limits<std::int64_t>::min(), std::int64_t{-1},
+                                     std::int64_t{0}, std::int64_t{1'700'000'000}}) {
+    ListedLog file;
+    file.path = "/logs/far" + std::to_string(far.size()) + ".jsonl";
+    file.modified = FileTime{seconds, 999'999'999};
+    far.push_back(std::move(file));
+  }
+  std::vector<ListedLog> expected = far;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
+  sort_newest_first(far);
+  EXPECT_EQ(paths_of(far), paths_of(expected));
 }
 
 TEST(ListLogFiles, FailsAndPassesOverAsTheWalkInTurn) {

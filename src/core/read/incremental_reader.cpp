@@ -178,6 +178,12 @@ std::vector<UsageEntry> IncrementalReader::entries() const {
   return copies;
 }
 
+void IncrementalReader::thin_memories(const FileSink& sink) {
+  for (auto& [path, slot] : files_) sink(path, slot.memory);
+  // Let go of on the heaps of the threads that read them, and given back.
+  ::malloc_trim(0);
+}
+
 void IncrementalReader::forget_keys() {
   seen_.clear();
   // Whatever comes next cannot tell a new line's key from a known one.
@@ -334,6 +340,7 @@ bool IncrementalReader::read_listed(std::optional<Instant> since,
     // A file listed twice is read once.
     if (slot.pass != pass_ && (added || slot.memory.identity != file.identity)) {
       FileRead read{&file, &slot.memory, added, std::nullopt};
+      read.path = place.second;
       if (!added && was_valid) read.growth = growth_base(slot.memory);
       reads.push_back(std::move(read));
     }
@@ -344,6 +351,10 @@ bool IncrementalReader::read_listed(std::optional<Instant> since,
   }
   read_files(reads);
   const bool any_read = !reads.empty();
+  // What a sink let go of, and the reading threads' buffers, lie free on as
+  // many heaps as there were threads: given back before the pass decides on
+  // the repeats, whose key set is the largest thing it makes.
+  if (sink_ && any_read) ::malloc_trim(0);
   bool only_growth = was_valid;
   std::vector<Growth> growths;
   for (FileRead& read : reads) {
@@ -385,7 +396,7 @@ void IncrementalReader::read_files(std::vector<FileRead>& reads) {
   const std::size_t threads =
       std::min(pass_threads(threads_, bytes, kBytesPerThread), reads.size());
   if (threads <= 1) {
-    for (FileRead& read : reads) read_one(read, parser_, md5_);
+    for (FileRead& read : reads) read_and_sink(read, parser_, md5_);
     return;
   }
   // Largest first, so that no thread is left with a large file at the end;
@@ -400,8 +411,15 @@ void IncrementalReader::read_files(std::vector<FileRead>& reads) {
   parallel_ranges(threads, 1, threads, [&](std::size_t, std::size_t) {
     LogLineParser parser;
     Md5 md5;
-    for (std::size_t i = next++; i < queue.size(); i = next++) read_one(*queue[i], parser, md5);
+    for (std::size_t i = next++; i < queue.size(); i = next++) {
+      read_and_sink(*queue[i], parser, md5);
+    }
   });
+}
+
+void IncrementalReader::read_and_sink(FileRead& read, LogLineParser& parser, Md5& md5) const {
+  read_one(read, parser, md5);
+  if (sink_) sink_(*read.path, *read.memory);
 }
 
 std::optional<IncrementalReader::Growth> IncrementalReader::growth_base(
@@ -525,6 +543,10 @@ void IncrementalReader::replay(const std::vector<const FileMemory*>& files,
   const std::vector<std::uint8_t> firsts = first_meetings(files, lines);
   std::size_t next_line = 0;
   delivered_.clear();
+  // Sized once: a grown list is held twice while it moves.
+  std::size_t entries = 0;
+  for (const FileMemory* file : files) entries += file->entries.size();
+  delivered_.reserve(entries);
   delivered_counts_.clear();
   delivered_earliest_.clear();
   earliest_delivered_.reset();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -157,6 +158,18 @@ class IncrementalReader {
   /// are the same either way.
   void use_threads(std::size_t threads) { threads_ = threads; }
 
+  /// Called with each file a pass reads, by its path, as soon as its memory
+  /// is made: on whichever thread read it, so on several at once. It may
+  /// let go of the memory's details and its entries' ids, which the pass
+  /// itself never reads; nothing else of it. Nothing calls it by default.
+  using FileSink = std::function<void(const std::string& path, FileMemory& memory)>;
+  void on_file_read(FileSink sink) { sink_ = std::move(sink); }
+  /// Hands every remembered file's memory to `sink` as on_file_read's sink
+  /// gets it, here on the calling thread: for a run that reads once, once
+  /// the caches and the archive have what they need of them; what it lets
+  /// go of goes back to the system.
+  void thin_memories(const FileSink& sink);
+
  private:
   struct Slot {
     FileMemory memory;
@@ -178,10 +191,12 @@ class IncrementalReader {
     bool added;
     std::optional<Growth> growth;  // as the previous pass delivered it
     bool resumed = false;
+    const std::string* path = nullptr;  // the file's key in files_
   };
 
   /// Reads every one of `reads`, on all cores when they are large enough.
   void read_files(std::vector<FileRead>& reads);
+  void read_and_sink(FileRead& read, LogLineParser& parser, Md5& md5) const;
   static void read_one(FileRead& read, LogLineParser& parser, Md5& md5);
   bool read_listed(std::optional<Instant> since, const std::vector<JsonlFile>& listed,
                    const std::vector<std::filesystem::path>& unreadable, std::uint64_t generation,
@@ -203,6 +218,7 @@ class IncrementalReader {
   std::vector<std::filesystem::path> folders_;
   ReadProgress* progress_;
   std::size_t threads_ = 0;  // 0: as the files' size makes worth it
+  FileSink sink_;
   LogLineParser parser_;
   Md5 md5_;
   std::unordered_map<std::string, Slot> files_;

@@ -1,5 +1,6 @@
 #include "core/store/cache_coding.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -65,6 +66,78 @@ std::uint64_t cache_checksum(std::string_view bytes) {
   hash = (hash ^ tail) * kPrime;
   hash ^= hash >> 32;
   return hash * kPrime;
+}
+
+void StreamChecksum::stride(const char* bytes) {
+  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t words[4];
+  std::memcpy(words, bytes, sizeof words);
+  for (int lane = 0; lane < 4; ++lane) {
+    lanes_[lane] = std::rotl((lanes_[lane] ^ words[lane]) * kPrime, 29);
+  }
+}
+
+void StreamChecksum::add(std::string_view bytes) {
+  size_ += bytes.size();
+  if (pending_size_ > 0) {
+    const std::size_t taken = std::min(bytes.size(), sizeof pending_ - pending_size_);
+    std::memcpy(pending_ + pending_size_, bytes.data(), taken);
+    pending_size_ += taken;
+    bytes.remove_prefix(taken);
+    if (pending_size_ < sizeof pending_) return;
+    stride(pending_);
+    pending_size_ = 0;
+  }
+  for (; bytes.size() >= sizeof pending_; bytes.remove_prefix(sizeof pending_)) {
+    stride(bytes.data());
+  }
+  std::memcpy(pending_, bytes.data(), bytes.size());
+  pending_size_ = bytes.size();
+}
+
+std::uint64_t StreamChecksum::value() const {
+  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t hash = lanes_[0];
+  for (int lane = 1; lane < 4; ++lane) hash = std::rotl((hash ^ lanes_[lane]) * kPrime, 29);
+  std::size_t i = 0;
+  for (; i + 8 <= pending_size_; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, pending_ + i, 8);
+    hash = std::rotl((hash ^ word) * kPrime, 29);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, pending_ + i, pending_size_ - i);
+  // The length last: a body cut at a stride's end still sums differently.
+  hash = std::rotl((hash ^ tail) * kPrime, 29);
+  hash = (hash ^ size_) * kPrime;
+  hash ^= hash >> 32;
+  return hash * kPrime;
+}
+
+std::string cache_header(const CacheMagic& magic, std::uint32_t version,
+                         const CacheHeader& claims) {
+  std::string header(CACHE_HEADER_SIZE, '\0');
+  char* at = header.data();
+  std::memcpy(at, magic.data(), magic.size());
+  at += magic.size();
+  std::memcpy(at, &version, 4);
+  std::memcpy(at + 4, &kByteOrder, 4);
+  std::memcpy(at + 8, &claims.body_size, 8);
+  std::memcpy(at + 16, &claims.checksum, 8);
+  return header;
+}
+
+CacheHeader read_cache_header(std::string_view bytes, const CacheMagic& magic,
+                              std::uint32_t version) {
+  require_intact(bytes.size() >= CACHE_HEADER_SIZE);
+  CacheReader header(bytes.substr(0, CACHE_HEADER_SIZE));
+  require_intact(header.raw(magic.size()) == std::string_view(magic.data(), magic.size()));
+  require_intact(header.fixed<std::uint32_t>() == version);
+  require_intact(header.fixed<std::uint32_t>() == kByteOrder);
+  CacheHeader claims;
+  claims.body_size = header.fixed<std::uint64_t>();
+  claims.checksum = header.fixed<std::uint64_t>();
+  return claims;
 }
 
 std::uint64_t cache_extent(std::string_view bytes) {

@@ -41,6 +41,41 @@ inline constexpr std::size_t CACHE_HEADER_SIZE = 8 + 4 + 4 + 8 + 8;
 /// defence against a forger, who would need the user's own rights anyway.
 std::uint64_t cache_checksum(std::string_view bytes);
 
+/// The checksum of a body that is made, or read, a piece at a time: the
+/// same mixing as cache_checksum, with the body's length folded in at the
+/// end rather than first, so that neither side needs the length up front.
+/// The value depends on the bytes alone, however they were split.
+class StreamChecksum {
+ public:
+  void add(std::string_view bytes);
+  /// Of all the bytes added so far.
+  std::uint64_t value() const;
+  std::uint64_t size() const { return size_; }
+
+ private:
+  void stride(const char* bytes);
+
+  std::uint64_t lanes_[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL,
+                             0x082EFA98EC4E6C89ULL};
+  char pending_[32] = {};
+  std::size_t pending_size_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+/// What a header claims of the body after it.
+struct CacheHeader {
+  std::uint64_t body_size = 0;
+  std::uint64_t checksum = 0;
+};
+
+/// The header of a body of `body_size` bytes with `checksum`.
+std::string cache_header(const CacheMagic& magic, std::uint32_t version, const CacheHeader& claims);
+/// What the header at the start of `bytes` claims, when it names `magic`,
+/// `version` and this machine's byte order; throws CorruptCache otherwise.
+/// The caller checks the body against the claims.
+CacheHeader read_cache_header(std::string_view bytes, const CacheMagic& magic,
+                              std::uint32_t version);
+
 /// How many bytes, header and body, the header at the start of `bytes`
 /// claims for its cache; throws CorruptCache when `bytes` are shorter than
 /// a header. Lets one file hold caches one after the other.

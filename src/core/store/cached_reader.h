@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,16 @@ class ParseCache {
   /// logs it describes, dropping the memories of the least recently
   /// modified files first. Skipped while another run writes. Never throws.
   void save(const IncrementalReader& reader);
+  /// For a run that reads once: runs `read`, a pass of `reader`, while each
+  /// file's part of the cache is written as soon as the file is read, and
+  /// then hands the memory to `shed` (on the reading threads, so on several
+  /// at once), which may let go of what the cache has and the run needs no
+  /// more. The memories the pass left alone follow, all within save's size
+  /// bound. When another run writes, `read` runs all the same and nothing is
+  /// shed. A save after it writes nothing until the next pass. Throws what
+  /// `read` throws, nothing of its own.
+  void save_while_reading(IncrementalReader& reader, const std::function<void()>& read,
+                          const IncrementalReader::FileSink& shed);
 
  private:
   std::optional<CachePlace> place_;

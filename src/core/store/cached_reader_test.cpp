@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/store/parse_cache.h"
@@ -292,6 +294,133 @@ TEST(CacheFiles, LeftoversOfKilledRunsGoWithTheNextWrite) {
   setup.run(setup.env);
   for (const std::string& left : leftovers) EXPECT_FALSE(fs::exists(dir / left)) << left;
   for (const std::string& other : kept) EXPECT_TRUE(fs::exists(dir / other)) << other;
+}
+
+// The cache a run writes a part at a time is the one made at once from the
+// same memories, and a run after it finds every file as it was left.
+TEST(ParseCacheFile, WrittenInPartsIsTheCacheMadeAtOnce) {
+  CacheSetup setup;
+  for (int i = 0; i < 40; ++i) {
+    write_file(setup.data / "q" / (std::to_string(i) + ".jsonl"),
+               long_line("n" + std::to_string(i), "2025-06-15T09:00:00Z"));
+  }
+  IncrementalReader reader(setup.data);
+  ParseCache cache(setup.env, {setup.data}, OsFamily::LINUX);
+  cache.restore(reader);
+  reader.read(std::nullopt);
+  cache.save(reader);
+  const std::string claude_path = cache.place()->claude_path;
+  EXPECT_EQ(testing::read_file(setup.file()), encode_parse_cache(claude_path, reader.memories()));
+  EXPECT_EQ(setup.run(setup.env), 0U);
+}
+
+// Each memory of a cache file as its part's bytes, by path: what a later
+// run reads, whatever order the parts came in.
+std::map<std::string, std::string> cached_parts(const fs::path& file,
+                                                const std::string& claude_path) {
+  std::map<std::string, std::string> parts;
+  if (!fs::exists(file)) return parts;
+  const auto cached = decode_parse_cache(testing::read_file(file), claude_path);
+  EXPECT_TRUE(cached) << file;
+  if (!cached) return parts;
+  for (const auto& [path, memory] : *cached) parse_cache_part(path, memory, parts[path]);
+  return parts;
+}
+
+// A cache written while the files are read, however much the run lets go
+// of afterwards, holds what a save after the pass writes: from nothing,
+// over a cache with files changed and added, beside memories the pass's
+// window leaves alone, over its bound and with nothing that fits.
+TEST(ParseCacheFile, WrittenWhileReadingIsWhatASaveWrites) {
+  CacheSetup setup;
+  const std::string claude_path =
+      ParseCache(setup.env, {setup.data}, OsFamily::LINUX).place()->claude_path;
+  const auto both_ways = [&](std::optional<Instant> since) {
+    const std::optional<std::string> before =
+        fs::exists(setup.file()) ? std::optional(testing::read_file(setup.file())) : std::nullopt;
+    const auto put_back = [&] {
+      fs::remove(setup.file());
+      if (before)
+        write_private_file(setup.file().parent_path(), setup.file().filename().string(), *before);
+    };
+    setup.run(setup.env, since);
+    const auto saved = cached_parts(setup.file(), claude_path);
+    put_back();
+    IncrementalReader reader(setup.data);
+    ParseCache cache(setup.env, {setup.data}, OsFamily::LINUX);
+    cache.restore(reader);
+    std::atomic<int> shed{0};
+    cache.save_while_reading(
+        reader, [&] { reader.read(since); },
+        [&](const std::string&, FileMemory& memory) {
+          ++shed;
+          memory.details.clear();
+          for (UsageEntry& entry : memory.entries) entry.message_id.reset();
+        });
+    // Nothing thinned is saved again.
+    cache.save(reader);
+    EXPECT_EQ(cached_parts(setup.file(), claude_path), saved);
+    return shed.load();
+  };
+  for (int i = 0; i < 30; ++i) {
+    write_file(setup.data / "q" / (std::to_string(i) + ".jsonl"),
+               long_line("n" + std::to_string(i), "2025-06-15T09:00:00Z"));
+  }
+  EXPECT_EQ(both_ways(std::nullopt), 32);
+  std::ofstream(setup.data / "p" / "a.jsonl", std::ios::app)
+      << long_line("m3", "2025-06-15T12:00:00Z");
+  write_file(setup.data / "p" / "d.jsonl", long_line("m5", "2025-06-15T13:00:00Z"));
+  EXPECT_EQ(both_ways(std::nullopt), 2);
+  fs::last_write_time(setup.data / "p" / "b.jsonl",
+                      fs::file_time_type::clock::from_sys(testing::utc("2025-01-01T00:00:00")));
+  both_ways(Instant::from_utc(testing::utc("2025-06-01T00:00:00")));
+  ASSERT_TRUE(cached_parts(setup.file(), claude_path).contains((setup.data / "p" / "b.jsonl")));
+
+  std::string short_lines;
+  for (int i = 0; i < 400; ++i) {
+    short_lines += testing::usage_line("s" + std::to_string(i), "2025-06-15T09:00:00Z", 1, 1);
+  }
+  write_file(setup.data / "p" / "c.jsonl", short_lines);
+  fs::last_write_time(setup.data / "p" / "c.jsonl",
+                      fs::file_time_type::clock::from_sys(testing::utc("2025-02-01T00:00:00")));
+  both_ways(std::nullopt);
+  const auto kept = cached_parts(setup.file(), claude_path);
+  EXPECT_FALSE(kept.contains((setup.data / "p" / "c.jsonl").string()));
+  EXPECT_TRUE(kept.contains((setup.data / "p" / "a.jsonl").string()));
+
+  fs::remove_all(setup.data);
+  write_file(setup.data / "p" / "e.jsonl", testing::usage_line("m4", "2025-06-15T09:00:00Z", 1, 1));
+  both_ways(std::nullopt);
+  EXPECT_FALSE(fs::exists(setup.file()));
+}
+
+// When another run holds the cache's lock, the pass runs as ever and lets
+// go of nothing; its save afterwards is skipped as before.
+TEST(ParseCacheFile, ReadingWhileAnotherRunWritesThinsNothing) {
+  CacheSetup setup;
+  setup.run(setup.env);
+  const fs::path lock_path = setup.file().string() + ".lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  std::ofstream(setup.data / "p" / "a.jsonl", std::ios::app)
+      << long_line("m3", "2025-06-15T12:00:00Z");
+  IncrementalReader reader(setup.data);
+  ParseCache cache(setup.env, {setup.data}, OsFamily::LINUX);
+  cache.restore(reader);
+  bool read = false;
+  bool shed = false;
+  cache.save_while_reading(
+      reader,
+      [&] {
+        read = true;
+        reader.read(std::nullopt);
+      },
+      [&](const std::string&, FileMemory&) { shed = true; });
+  ::close(lock);
+  EXPECT_TRUE(read);
+  EXPECT_FALSE(shed);
+  EXPECT_EQ(reader.entry_count(), 3U);
 }
 
 // Others who may write the cache folder could delete the caches or plant

@@ -104,13 +104,18 @@ ArchivedFile archived_state(const std::string& path, const ResumePoint& point) {
                       point.resume_line};
 }
 
+bool archive_has_all(const std::string& path, const FileMemory& memory, const ArchivedFile* known) {
+  return !memory.failed && memory.identity.inode != 0 && known != nullptr &&
+         same_state(*known, archived_state(path, memory));
+}
+
 void add_new_records(HistoryUpdate& update, const std::string& path, const FileMemory& memory,
                      const ArchivedFile* known, const std::string& machine) {
   // A file that failed part-way is offered what it gave, and remembered
   // never: its next reading may give more.
   const bool trusted = !memory.failed && memory.identity.inode != 0;
+  if (archive_has_all(path, memory, known)) return;
   ArchivedFile state = archived_state(path, memory);
-  if (trusted && known != nullptr && same_state(*known, state)) return;
   const bool grew = trusted && known != nullptr && only_grew(*known, state);
   add_entries_after(update, path, memory, grew ? known->resume_line : 0, machine);
   // Records of the file's earlier content stay in the archive beside the

@@ -47,6 +47,10 @@ ArchivedFile archived_state(const std::string& path, const ResumePoint& point);
 bool holds_all_archived(const ArchivedFile& known, const std::string& path,
                         const FileMemory& memory);
 
+/// Whether the archive took the log file `path` (`known`) in the very state
+/// `memory` gives: then add_new_records adds nothing of it.
+bool archive_has_all(const std::string& path, const FileMemory& memory, const ArchivedFile* known);
+
 /// Records and file states for one write to the archive.
 struct HistoryUpdate {
   std::vector<HistoryRecord> records;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/sessions/sessions.h"
+#include "core/store/parse_cache.h"
 #include "core/store/usage_store.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
@@ -232,6 +233,51 @@ TEST_F(HistoryStoreTest, AStatusRunAddsTheLinesItFilesIn) {
   append(data / "p/a.jsonl", line("m21", 41));
   EXPECT_EQ(status_run(), SummarySource::NEW_LINES);
   EXPECT_EQ(archive.record_count(), 22);
+}
+
+// A cold status run lets go of the details and ids of the files the archive
+// holds as they are, once the cache has them: the archive still gets every
+// record of the files it lacks, whole, and the cache holds every file as a
+// fresh read gives it.
+TEST_F(HistoryStoreTest, AColdStatusRunLosesNothingForTheArchiveOrTheCache) {
+  write_file(data / "p/a.jsonl", line("m1", 1) + line("m2", 2));
+  write_file(data / "q/b.jsonl", line("m3", 3));
+  EXPECT_EQ(status_run(), SummarySource::LOGS);
+  append(data / "q/b.jsonl", line("m4", 4));
+  write_file(data / "r/c.jsonl", line("m5", 5));
+  fs::remove_all(dir / "cache");
+  EXPECT_EQ(status_run(), SummarySource::LOGS);
+
+  HistoryArchive archive(place());
+  EXPECT_EQ(archived_ids(archive), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5"}));
+  const FileMemory c = memory_of(data / "r/c.jsonl");
+  int checked = 0;
+  archive.scan([&](const HistoryRecord& record) {
+    if (record.request_id != "r-m5") return;
+    ++checked;
+    const HistoryRecord expected =
+        history_record(c.entries.at(0), &c.details.at(0), c.lines.at(0).key,
+                       (data / "r/c.jsonl").string(), "desk");
+    EXPECT_EQ(record.message_id, expected.message_id);
+    EXPECT_EQ(record.model, expected.model);
+    EXPECT_EQ(record.response_key, expected.response_key);
+  });
+  EXPECT_EQ(checked, 1);
+
+  IncrementalReader cached(data);
+  ParseCache(env, {data}, OsFamily::LINUX).restore(cached);
+  IncrementalReader fresh(data);
+  fresh.read(std::nullopt);
+  ASSERT_EQ(cached.memories().size(), 3u);
+  for (const auto& [path, memory] : fresh.memories()) {
+    const FileMemory* restored = cached.memory_of(path);
+    ASSERT_NE(restored, nullptr) << path;
+    std::string want;
+    std::string got;
+    parse_cache_part(path, *memory, want);
+    parse_cache_part(path, *restored, got);
+    EXPECT_EQ(got, want) << path;
+  }
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/read/incremental_reader.h"
+#include "core/store/cached_reader.h"
 #include "core/store/parse_cache.h"
+#include "doubles/map_environment.h"
 #include "test_support.h"
 
 namespace quarsmith {
@@ -77,6 +80,69 @@ TEST(ParallelCache, ParseCacheOnThreadsIsTheBytesOfOneThreadOnTheRealLogs) {
   reader.read(std::nullopt);
   const auto memories = reader.memories();
   EXPECT_EQ(encode_parse_cache("/data", memories, 8), encode_parse_cache("/data", memories, 1));
+}
+
+// Usage lines long enough that their cache fits within its bound.
+std::string padded(std::string lines) {
+  const std::string field = "{\"text\":\"" + std::string(2000, 'x') + "\",";
+  for (std::size_t at = lines.find("{\"type\""); at != std::string::npos;
+       at = lines.find("{\"type\"", at + field.size())) {
+    lines.replace(at, 1, field);
+  }
+  return lines;
+}
+
+// Files read on several threads each write their part of the cache as they
+// are read, in whatever order they finish, and let go of their details:
+// what a later run reads is the cache of a pass on one thread, through
+// growth, with the reader's entries the same.
+TEST(ParallelCache, WrittenWhileReadingOnThreadsIsTheCacheOfOneThread) {
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937_64 rng(seed);
+    const TempDir dir;
+    MapEnvironment env;
+    env.set("XDG_CACHE_HOME", (dir / "cache").string());
+    const fs::path data = dir / "data";
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 30 + static_cast<int>(seed) * 7; ++i) {
+      paths.push_back(data / fmt::format("p{}", rng() % 4) / fmt::format("f{}.jsonl", i));
+      fs::create_directories(paths.back().parent_path());
+      std::ofstream(paths.back(), std::ios::binary)
+          << padded(random_lines(rng, 1 + static_cast<int>(rng() % 40)));
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      // Both from the cache the pass before left.
+      ParseCache cache(env, {data}, OsFamily::LINUX);
+      IncrementalReader one(data);
+      one.use_threads(1);
+      cache.restore(one);
+      one.read(std::nullopt);
+      IncrementalReader reader(data);
+      reader.use_threads(6);
+      cache.restore(reader);
+      cache.save_while_reading(
+          reader, [&] { reader.read(std::nullopt); },
+          [](const std::string&, FileMemory& memory) { memory.details.clear(); });
+      EXPECT_EQ(reader.stats().entries_loaded, one.stats().entries_loaded);
+      EXPECT_EQ(reader.entry_count(), one.entry_count());
+      IncrementalReader later(data);
+      cache.restore(later);
+      std::map<std::string, std::string> want;
+      std::map<std::string, std::string> got;
+      for (const auto& [path, memory] : one.memories()) parse_cache_part(path, *memory, want[path]);
+      for (const auto& [path, memory] : later.memories()) {
+        parse_cache_part(path, *memory, got[path]);
+      }
+      ASSERT_EQ(got.size(), paths.size());
+      EXPECT_EQ(got, want);
+      for (const fs::path& path : paths) {
+        if (rng() % 3 == 0) {
+          std::ofstream(path, std::ios::binary | std::ios::app) << padded(random_lines(rng, 3));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

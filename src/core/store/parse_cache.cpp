@@ -1,7 +1,9 @@
 #include "core/store/parse_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -119,59 +121,180 @@ FileMemory read_memory(CacheReader& in) {
 
 }  // namespace
 
-std::string encode_parse_cache(std::string_view claude_path,
-                               const std::vector<std::pair<std::string, const FileMemory*>>& files,
-                               std::size_t threads) {
-  std::string bytes = start_cache_bytes();
-  CacheWriter out(bytes);
-  out.text(claude_path);
-  out.varint(files.size());
+std::string parse_cache_head(std::string_view claude_path) {
+  std::string head;
+  CacheWriter(head).text(claude_path);
+  return head;
+}
+
+void parse_cache_part(std::string_view path, const FileMemory& memory, std::string& part) {
+  std::string body;
+  CacheWriter writer(body);
+  writer.text(path);
+  write_memory(writer, memory);
+  // Its length first, so that a reader can take the file a part at a time.
+  CacheWriter(part).varint(body.size());
+  part += body;
+}
+
+void write_parse_cache_parts(const CacheFiles& files,
+                             const std::function<void(std::string_view)>& write,
+                             std::vector<std::uint64_t>* part_sizes, std::size_t threads) {
+  if (part_sizes != nullptr) part_sizes->assign(files.size(), 0);
   std::uint64_t log_bytes = 0;
   for (const auto& file : files) log_bytes += file.second->identity.size;
   const std::size_t workers =
       std::min(pass_threads(threads, log_bytes, kLogBytesPerThread), files.size());
+  // Each file's part on whichever thread is free, handed on in the files'
+  // order: the same bytes as on one thread.
+  std::size_t next = 0;
+  parallel_in_order(
+      files.size(), workers, 4 * workers,
+      [&](std::size_t i, std::string& part) {
+        parse_cache_part(files[i].first, *files[i].second, part);
+      },
+      [&](std::string& part) {
+        if (part_sizes != nullptr) (*part_sizes)[next] = part.size();
+        ++next;
+        write(part);
+      });
+}
+
+ParseCacheSums write_parse_cache(std::string_view claude_path, const CacheFiles& files,
+                                 const std::function<void(std::string_view)>& write,
+                                 std::vector<std::uint64_t>* part_sizes, std::size_t threads) {
+  StreamChecksum sum;
+  const auto put = [&](std::string_view bytes) {
+    sum.add(bytes);
+    write(bytes);
+  };
+  put(parse_cache_head(claude_path));
+  write_parse_cache_parts(files, put, part_sizes, threads);
+  return {sum.size(), sum.value()};
+}
+
+std::string parse_cache_header(const ParseCacheSums& sums) {
+  return cache_header(kMagic, PARSE_CACHE_VERSION, {sums.body_size, sums.checksum});
+}
+
+std::string encode_parse_cache(std::string_view claude_path, const CacheFiles& files,
+                               std::size_t threads) {
+  std::string bytes(CACHE_HEADER_SIZE, '\0');
+  std::uint64_t log_bytes = 0;
+  for (const auto& file : files) log_bytes += file.second->identity.size;
   // Room for as large a cache as the logs may have, of which only what is
-  // written is ever touched: the parts are joined without moving what was
-  // joined before, and the whole goes back to the system when freed.
-  if (workers > 1) {
+  // written is ever touched: nothing written before is moved, and the
+  // whole goes back to the system when freed.
+  if (files.size() > 1) {
     try {
       bytes.reserve(static_cast<std::size_t>(log_bytes / kLargestShare));
     } catch (const std::exception&) {
       // Grown as it goes, then.
     }
   }
-  // Each file's part on whichever thread is free, joined in the files'
-  // order: the same bytes as on one thread.
-  parallel_in_order(
-      files.size(), workers, 4 * workers,
-      [&](std::size_t i, std::string& part) {
-        CacheWriter writer(part);
-        writer.text(files[i].first);
-        write_memory(writer, *files[i].second);
-      },
-      [&](std::string& part) { bytes += part; });
-  finish_cache_bytes(bytes, 0, kMagic, PARSE_CACHE_VERSION);
+  const ParseCacheSums sums = write_parse_cache(
+      claude_path, files, [&](std::string_view part) { bytes += part; }, nullptr, threads);
+  bytes.replace(0, CACHE_HEADER_SIZE, parse_cache_header(sums));
   return bytes;
+}
+
+ParseCacheDecoder::ParseCacheDecoder(std::string_view claude_path) : claude_path_(claude_path) {}
+
+bool ParseCacheDecoder::add(std::string_view bytes) {
+  if (failed_) return false;
+  try {
+    if (!claims_) {
+      const std::size_t taken = std::min(bytes.size(), CACHE_HEADER_SIZE - pending_.size());
+      pending_.append(bytes.substr(0, taken));
+      bytes.remove_prefix(taken);
+      if (pending_.size() < CACHE_HEADER_SIZE) return true;
+      claims_ = read_cache_header(pending_, kMagic, PARSE_CACHE_VERSION);
+      pending_.clear();
+    }
+    require_intact(bytes.size() <= claims_->body_size - sum_.size());
+    sum_.add(bytes);
+    take(bytes);
+    return true;
+  } catch (const CorruptCache&) {
+    fail();
+  } catch (const std::exception&) {
+    // Out of memory: no cache rather than a part of one.
+    fail();
+  }
+  return false;
+}
+
+void ParseCacheDecoder::fail() {
+  failed_ = true;
+  files_.clear();
+  files_.shrink_to_fit();
+  pending_.clear();
+  pending_.shrink_to_fit();
+}
+
+// Decodes every whole item of what came so far, keeping the rest of an
+// unfinished one for the next bytes. An item's length is read once it can
+// be, so a part is copied aside only while it is unfinished.
+void ParseCacheDecoder::take(std::string_view bytes) {
+  std::string_view rest = bytes;
+  if (!pending_.empty()) {
+    pending_.append(bytes);
+    rest = pending_;
+  }
+  std::size_t used = 0;
+  while (used < rest.size()) {
+    CacheReader in(rest.substr(used));
+    std::string_view item;
+    try {
+      if (!path_checked_) {
+        item = in.text();
+      } else {
+        const std::uint64_t size = in.varint();
+        // Not waited for when the body could never hold it.
+        if (size > claims_->body_size) throw std::length_error("part");
+        item = in.raw(static_cast<std::size_t>(size));
+      }
+    } catch (const std::length_error&) {
+      throw CorruptCache{};
+    } catch (const CorruptCache&) {
+      // Cut off by the piece's end; whether the file itself ends there is
+      // for finish to say.
+      break;
+    }
+    used = rest.size() - in.left();
+    if (!path_checked_) {
+      require_intact(item == claude_path_);
+      path_checked_ = true;
+      continue;
+    }
+    CacheReader part(item);
+    std::string path(part.text());
+    require_intact(paths_.insert(path).second);
+    FileMemory memory = read_memory(part);
+    require_intact(part.done());
+    files_.emplace_back(std::move(path), std::move(memory));
+  }
+  if (pending_.empty()) {
+    pending_.assign(rest.substr(used));
+  } else {
+    pending_.erase(0, used);
+  }
+}
+
+std::optional<std::vector<CachedFile>> ParseCacheDecoder::finish() {
+  if (failed_ || !claims_ || !path_checked_ || !pending_.empty() ||
+      sum_.size() != claims_->body_size || sum_.value() != claims_->checksum) {
+    return std::nullopt;
+  }
+  failed_ = true;
+  return std::move(files_);
 }
 
 std::optional<std::vector<CachedFile>> decode_parse_cache(std::string_view bytes,
                                                           std::string_view claude_path) {
-  try {
-    CacheReader in(cache_body(bytes, kMagic, PARSE_CACHE_VERSION));
-    require_intact(in.text() == claude_path);
-    std::vector<CachedFile> files(in.count(1));
-    std::unordered_set<std::string_view> paths;
-    for (CachedFile& file : files) {
-      const std::string_view path = in.text();
-      require_intact(paths.insert(path).second);
-      file.first = std::string(path);
-      file.second = read_memory(in);
-    }
-    require_intact(in.done());
-    return files;
-  } catch (const CorruptCache&) {
-    return std::nullopt;
-  }
+  ParseCacheDecoder decoder(claude_path);
+  decoder.add(bytes);
+  return decoder.finish();
 }
 
 }  // namespace quarsmith

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+
 #include "test_support.h"
 
 namespace quarsmith {
@@ -100,6 +103,87 @@ TEST(ParseCache, RefusesAnythingButAWholeCacheOfItsDataDirectory) {
     flipped[at] ^= 0x10;
     ASSERT_FALSE(decode_parse_cache(flipped, "/data")) << at;
   }
+}
+
+// Whatever pieces the file comes in, the decoder gives what the whole
+// gives; it keeps back no more than the part it has not seen the end of.
+TEST(ParseCache, ReadInPiecesIsReadWhole) {
+  const Remembered remembered;
+  const std::string bytes = encode_parse_cache("/data", remembered.reader.memories());
+  const auto whole = decode_parse_cache(bytes, "/data");
+  ASSERT_TRUE(whole);
+  for (std::size_t piece = 1; piece <= bytes.size(); ++piece) {
+    ParseCacheDecoder decoder("/data");
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      ASSERT_TRUE(decoder.add(std::string_view(bytes).substr(at, piece))) << piece << " " << at;
+    }
+    const auto pieces = decoder.finish();
+    ASSERT_TRUE(pieces) << piece;
+    ASSERT_EQ(pieces->size(), whole->size());
+    for (std::size_t i = 0; i < whole->size(); ++i) {
+      EXPECT_EQ((*pieces)[i].first, (*whole)[i].first);
+      EXPECT_EQ(describe((*pieces)[i].second), describe((*whole)[i].second)) << piece;
+    }
+  }
+}
+
+// The pieces a damaged file comes in never let a part of it through: a cut
+// or a flipped byte anywhere, read a few bytes at a time.
+TEST(ParseCache, DamageReadInPiecesIsNoCache) {
+  const Remembered remembered;
+  const std::string bytes = encode_parse_cache("/data", remembered.reader.memories());
+  const auto read = [](std::string_view file, std::size_t piece) {
+    ParseCacheDecoder decoder("/data");
+    for (std::size_t at = 0; at < file.size(); at += piece) {
+      if (!decoder.add(file.substr(at, piece))) break;
+    }
+    return decoder.finish();
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+      ASSERT_FALSE(read(std::string_view(bytes).substr(0, size), piece)) << size;
+    }
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      std::string flipped = bytes;
+      flipped[at] ^= 0x01;
+      ASSERT_FALSE(read(flipped, piece)) << piece << " " << at;
+    }
+    ASSERT_FALSE(read(bytes + std::string(8, '\0'), piece));
+  }
+}
+
+// A cache of the layout before reads as none, whatever it holds.
+TEST(ParseCache, AnEarlierVersionIsNoCache) {
+  const Remembered remembered;
+  std::string bytes = encode_parse_cache("/data", remembered.reader.memories());
+  for (const std::uint32_t version : {PARSE_CACHE_VERSION - 1, PARSE_CACHE_VERSION + 1}) {
+    std::memcpy(bytes.data() + 8, &version, 4);
+    EXPECT_FALSE(decode_parse_cache(bytes, "/data")) << version;
+  }
+}
+
+// The sum does not depend on how the bytes were handed over, and it tells
+// bodies apart that differ only in zero bytes at the end.
+TEST(StreamChecksum, IsTheSameHoweverTheBytesAreSplit) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 37));
+  StreamChecksum whole;
+  whole.add(bytes);
+  for (const std::size_t piece : {1, 3, 8, 31, 32, 33, 100}) {
+    StreamChecksum split;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      split.add(std::string_view(bytes).substr(at, piece));
+    }
+    EXPECT_EQ(split.value(), whole.value()) << piece;
+    EXPECT_EQ(split.size(), bytes.size());
+  }
+  std::set<std::uint64_t> sums;
+  for (std::size_t zeros = 0; zeros <= 40; ++zeros) {
+    StreamChecksum sum;
+    sum.add(std::string(zeros, '\0'));
+    sums.insert(sum.value());
+  }
+  EXPECT_EQ(sums.size(), 41U);
 }
 
 }  // namespace

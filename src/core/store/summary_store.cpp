@@ -139,25 +139,34 @@ void SummaryStore::remove() const {
   remove_private_file(place_->dir, keys_name_);
 }
 
-void SummaryStore::save(UsageSnapshot& snapshot, const KeyTable* keys) const {
-  if (!place_) return;
+bool SummaryStore::save_keys(UsageSnapshot& snapshot, const KeyTable& keys) const {
+  if (!place_) return false;
   try {
     std::uint64_t logs = 0;
     for (const SummarizedFile& file : snapshot.files) logs += file.identity.size;
-    std::uint64_t taken = size_or_zero(parse_file_);
-    if (keys != nullptr) {
-      const std::string key_bytes = encode_key_file(*keys);
-      if (key_bytes.size() + taken > parse_cache_budget(logs) ||
-          !write_private_file(place_->dir, keys_name_, key_bytes)) {
-        remove();
-        return;
-      }
-      snapshot.key_file_tag = key_file_tag(key_bytes);
-      snapshot.new_keys = KeyTable();
-      taken += key_bytes.size();
-    } else {
-      taken += size_or_zero(place_->dir / keys_name_);
+    const std::string key_bytes = encode_key_file(keys);
+    if (key_bytes.size() + size_or_zero(parse_file_) > parse_cache_budget(logs) ||
+        !write_private_file(place_->dir, keys_name_, key_bytes)) {
+      remove();
+      return false;
     }
+    snapshot.key_file_tag = key_file_tag(key_bytes);
+    snapshot.new_keys = KeyTable();
+    return true;
+  } catch (const std::exception&) {
+    // As for save.
+  }
+  return false;
+}
+
+void SummaryStore::save(UsageSnapshot& snapshot, const KeyTable* keys) const {
+  if (!place_) return;
+  if (keys != nullptr && !save_keys(snapshot, *keys)) return;
+  try {
+    std::uint64_t logs = 0;
+    for (const SummarizedFile& file : snapshot.files) logs += file.identity.size;
+    // The key file as written, now or before.
+    const std::uint64_t taken = size_or_zero(parse_file_) + size_or_zero(place_->dir / keys_name_);
     const std::string bytes = encode_summary_cache(place_->claude_path, snapshot);
     if (bytes.size() + taken <= parse_cache_budget(logs)) {
       write_private_file(place_->dir, name_, bytes);

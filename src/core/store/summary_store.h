@@ -80,6 +80,12 @@ class SummaryStore {
   /// within the parse cache's bound for the logs the snapshot names, or the
   /// summary and its key file are removed. Never throws.
   void save(UsageSnapshot& snapshot, const KeyTable* keys) const;
+  /// The first half of save(snapshot, &keys), for a run that would rather
+  /// not hold the keys while it makes the summary: writes the key file and
+  /// names it in `snapshot`, or removes both files and gives false (then no
+  /// summary is to be saved). save(snapshot, nullptr) completes it. Never
+  /// throws.
+  bool save_keys(UsageSnapshot& snapshot, const KeyTable& keys) const;
 
  private:
   /// Both files, when they would break the bound.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "utils/cache_files.h"
 #include "utils/log_scan.h"
 #include "utils/parallel.h"
+#include "utils/spread_thread.h"
 
 namespace quarsmith {
 
@@ -55,11 +56,25 @@ constexpr std::size_t kFilesPerThread = 64;
 // A summary read before the logs are listed: the bound of 640 MB of logs.
 constexpr std::uint64_t kEarlySummaryBytes = 64ull << 20;
 
+void drop_before(std::vector<ListedLog>& files, UtcTime since) {
+  std::erase_if(files, [&](const ListedLog& file) { return file.modified.before(since); });
+}
+
 std::vector<ListedLog> files_since(const std::vector<fs::path>& folders, UtcTime since,
                                    std::vector<fs::path>* unreadable) {
-  std::vector<ListedLog> files = list_log_files(folders, 5, unreadable);
-  std::erase_if(files, [&](const ListedLog& file) { return file.modified.before(since); });
+  std::vector<ListedLog> files = list_log_files(folders, STORE_LISTING_DEPTH, unreadable);
+  drop_before(files, since);
   return files;
+}
+
+// What a one-shot status run needs of a file's memory once the cache has
+// it: all but the details and the entries' record ids.
+void thin_out(FileMemory& memory) {
+  std::vector<ResponseDetails>().swap(memory.details);
+  for (UsageEntry& entry : memory.entries) {
+    entry.request_id.reset();
+    entry.message_id.reset();
+  }
 }
 
 SummarizedFile summarized(const std::string& path, const FileMemory& memory) {
@@ -371,20 +386,22 @@ std::optional<UsageSummary> UsageStore::remembered_usage(const SessionManager& m
     // The summary on a thread of its own: the listing, the longer of the
     // two, starts at once on this one and spreads over more as it goes.
     const auto load = [&] { early = summaries_.load_early(kEarlySummaryBytes); };
-    std::optional<std::thread> loader;
+    // Joined on the way out, a failure of the listing included.
+    std::optional<SpreadThread> loader;
     try {
       loader.emplace(load);
     } catch (const std::system_error&) {
       load();  // no thread to be had
     }
-    // Joined on the way out, a failure of the listing included.
-    struct Join {
-      std::optional<std::thread>& thread;
-      ~Join() {
-        if (thread) thread->join();
-      }
-    } join{loader};
-    listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+    std::optional<EarlyLogs> prelisted =
+        early_ != nullptr ? std::exchange(early_, nullptr)->take(folders_) : std::nullopt;
+    if (prelisted) {
+      listed = std::move(prelisted->files);
+      drop_before(listed, now - RECENT_LOOK_BACK);
+      skipped = std::move(prelisted->unreadable);
+    } else {
+      listed = files_since(folders_, now - RECENT_LOOK_BACK, &skipped);
+    }
   }
   std::uint64_t log_bytes = 0;
   for (const ListedLog& file : listed) log_bytes += file.identity.size;
@@ -449,20 +466,52 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   // dashboard) bring an archive that lags behind the caches up to date.
   archived_generation_ = reader.generation();
   leave_journal_ = true;
-  reader.read(Instant::from_utc(now - RECENT_LOOK_BACK));
+  // The cache is written as the files are read; then what neither the
+  // summary nor the archive still needs of a file goes at once: its details
+  // and record ids (no figure reads them), unless the archive lacks some of
+  // its records.
+  std::unordered_map<std::string, ArchivedFile> archived;
+  bool archiving = false;
+  bool may_thin = true;
+  try {
+    if (HistoryArchive* archive = history()) {
+      archiving = true;
+      archived = archive->archived_files();
+    }
+  } catch (const std::exception&) {
+    // The archive is offered everything as before: nothing is let go.
+    may_thin = false;
+  }
+  parse_cache_.save_while_reading(
+      reader, [&] { reader.read(Instant::from_utc(now - RECENT_LOOK_BACK)); },
+      [&](const std::string& path, FileMemory& memory) {
+        if (!may_thin) return;
+        if (archiving) {
+          const auto known = archived.find(path);
+          if (!archive_has_all(path, memory, known == archived.end() ? nullptr : &known->second)) {
+            return;
+          }
+        }
+        thin_out(memory);
+      });
   reader.forget_keys();
   remember(reader);
+  // The cache and the archive have all of every file now.
+  reader.thin_memories([](const std::string&, FileMemory& memory) { thin_out(memory); });
   if (unreadable != nullptr) *unreadable = reader.unreadable_dirs();
   // What the summary needs of the pass is taken before the entries are
   // moved out of the reader, so that they are held once.
-  std::optional<std::pair<UsageSnapshot, KeyTable>> pending;
+  std::optional<UsageSnapshot> pending;
   if (summaries_.enabled()) {
     std::optional<UtcTime> latest;
     for (const UsageEntry* entry : reader.delivered()) {
       if (!latest || *latest < entry->timestamp.utc) latest = entry->timestamp.utc;
     }
     try {
-      pending = pass_snapshot(reader, latest, now);
+      auto [snapshot, keys] = pass_snapshot(reader, latest, now);
+      // The keys go to their file at once, rather than being held beside
+      // the sessions while those are made.
+      if (summaries_.save_keys(snapshot, keys)) pending = std::move(snapshot);
     } catch (const std::exception&) {
       // The cache is a help, never a reason to fail a run.
     }
@@ -470,12 +519,14 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
   manager.organize_chunks(reader.take_entries());
   UsageSummary summary = summarize_sessions(manager.release_sessions(), now);
   if (pending) {
+    // Lent to the snapshot for the save, and taken back.
+    pending->summary = std::move(summary);
     try {
-      pending->first.summary = summary;
-      summaries_.save(pending->first, &pending->second);
+      summaries_.save(*pending, nullptr);
     } catch (const std::exception&) {
       // As above.
     }
+    summary = std::move(pending->summary);
   }
   if (source != nullptr) *source = SummarySource::LOGS;
   return summary;
@@ -484,8 +535,9 @@ UsageSummary UsageStore::usage(SessionManager& manager, UtcTime now, SummarySour
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
                                 SummarySource* source, std::vector<fs::path>* unreadable,
                                 const std::optional<HistoryPlace>& history,
-                                std::vector<std::string>* notices) {
+                                std::vector<std::string>* notices, EarlyListing* early) {
   UsageStore store(env, find_claude_home(env), history);
+  store.use_early_listing(early);
   UsageSummary summary = store.usage(manager, now, source, unreadable);
   if (notices != nullptr) {
     for (std::string& notice : store.take_notices()) notices->push_back(std::move(notice));

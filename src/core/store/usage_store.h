@@ -15,6 +15,7 @@
 #include "core/sessions/sessions.h"
 #include "core/sessions/usage_summary.h"
 #include "core/store/cached_reader.h"
+#include "core/store/early_listing.h"
 #include "core/store/history_archive.h"
 #include "core/store/summary_store.h"
 #include "models/instant.h"
@@ -73,6 +74,10 @@ class UsageStore {
       const SessionManager& manager, UtcTime now, SummarySource* source = nullptr,
       std::vector<std::filesystem::path>* unreadable = nullptr);
 
+  /// Takes the logs for the next remembered_usage from `early` (which must
+  /// outlive that call) when it listed this store's folders.
+  void use_early_listing(EarlyListing* early) { early_ = early; }
+
   /// Hands `reader` (before its first pass) what the store remembers of its
   /// files.
   void restore(IncrementalReader& reader);
@@ -114,16 +119,18 @@ class UsageStore {
   std::optional<std::uint64_t> archived_generation_;
   /// Whether the archive is left with its journal (the status line's runs).
   bool leave_journal_ = false;
+  EarlyListing* early_ = nullptr;
 };
 
 /// A store for the log folders `env` leads to, asked once for their usage,
 /// keeping what it reads in the archive at `history`; `notices` gets what
-/// the archive had to say. Throws QuarsmithPathError when there is no log
-/// folder.
+/// the archive had to say; the logs come from `early` when it listed them.
+/// Throws QuarsmithPathError when there is no log folder.
 UsageSummary load_usage_summary(const Environment& env, SessionManager& manager, UtcTime now,
                                 SummarySource* source = nullptr,
                                 std::vector<std::filesystem::path>* unreadable = nullptr,
                                 const std::optional<HistoryPlace>& history = std::nullopt,
-                                std::vector<std::string>* notices = nullptr);
+                                std::vector<std::string>* notices = nullptr,
+                                EarlyListing* early = nullptr);
 
 }  // namespace quarsmith

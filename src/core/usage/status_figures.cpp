@@ -62,11 +62,13 @@ StatusFigures read_status_figures(const Config& config, const Environment& env, 
                                   std::vector<std::filesystem::path>* unreadable,
                                   const OfficialFigures& official,
                                   const std::vector<OfficialReading>& readings,
-                                  const BudgetPeriods* periods, std::vector<std::string>* notices) {
+                                  const BudgetPeriods* periods, std::vector<std::string>* notices,
+                                  EarlyListing* early) {
   const UtcTime now = clock.now();
   SessionManager manager(config.values().session_hours.value(), clock);
-  UsageSummary summary = load_usage_summary(env, manager, now, source, unreadable,
-                                            history_place(env, config.history_enabled()), notices);
+  UsageSummary summary =
+      load_usage_summary(env, manager, now, source, unreadable,
+                         history_place(env, config.history_enabled()), notices, early);
   const PlanChoice plan = detect_plan(config.values().claude_plan.value().name,
                                       env.get("CLAUDE_PLAN"), summary.totals(), now);
 

@@ -81,13 +81,15 @@ StatusFigures status_figures(const PlanChoice& plan, const Session* active, Usag
 /// the readings). Without them, `official_now` of the result is worked out
 /// from `readings` (in time order) and our tokens now. With `periods`, the
 /// day's and week's tokens are counted too (for the budgets' alerts).
-/// `notices` gets what the history archive had to say.
+/// `notices` gets what the history archive had to say. The logs come from
+/// `early` when it listed them.
 StatusFigures read_status_figures(const Config& config, const Environment& env, const Clock& clock,
                                   SummarySource* source = nullptr,
                                   std::vector<std::filesystem::path>* unreadable = nullptr,
                                   const OfficialFigures& official = {},
                                   const std::vector<OfficialReading>& readings = {},
                                   const BudgetPeriods* periods = nullptr,
-                                  std::vector<std::string>* notices = nullptr);
+                                  std::vector<std::string>* notices = nullptr,
+                                  EarlyListing* early = nullptr);
 
 }  // namespace quarsmith
