@@ -19,16 +19,19 @@
 #include "cli/status_command.h"
 #include "core/read/incremental_reader.h"
 #include "core/read/tracker.h"
+#include "core/sessions/usage_summary.h"
 #include "core/store/cached_reader.h"
 #include "core/store/early_listing.h"
 #include "core/store/parse_cache.h"
 #include "core/store/summary_cache.h"
 #include "core/store/usage_store.h"
+#include "core/usage/status_figures.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
 #include "doubles/memory_debug_log.h"
 #include "recorded_progress.h"
 #include "test_support.h"
+#include "ui/dashboard_alerts.h"
 #include "ui/display.h"
 #include "ui/usage_status.h"
 
@@ -154,9 +157,28 @@ class TreeWalk {
       ASSERT_EQ(describe(remembering.display.state.current_sessions.list()),
                 describe(brand_new.display.state.current_sessions.list()));
       ASSERT_EQ(remembering.display.state.session_totals, brand_new.display.state.session_totals);
+      expect_whole_list(remembering.display.state, expected);
       ASSERT_EQ(remembering.display.create_layout_simple(),
                 brand_new.display.create_layout_simple());
       ASSERT_EQ(remembering.debug_log.text, brand_new.debug_log.text);
+    }
+  }
+
+  /// The dashboard holds the sessions no look-back reaches as tallies and
+  /// the rest in full: together, what organizing every entry anew gives, and
+  /// the budgets sum to the last bit what the whole list sums.
+  void expect_whole_list(const DisplayState& state, std::vector<UsageEntry> entries) {
+    for (UsageEntry& entry : entries) entry.request_id = entry.message_id = {};
+    SessionManager organizer(5, clock_);
+    const std::vector<Session> all = organizer.organize_sessions(std::move(entries));
+    const UsageSummary whole = summarize_sessions(all, clock_.now());
+    const std::vector<SessionTally> none;
+    ASSERT_EQ(state.older_sessions ? *state.older_sessions : none, whole.older);
+    ASSERT_EQ(describe(state.current_sessions.list()), describe(whole.recent));
+    const UtcTime now = clock_.now();
+    for (const UtcTime from : {now - std::chrono::hours(24 * 7), now - std::chrono::hours(20),
+                               now - std::chrono::hours(3), UtcTime::min()}) {
+      ASSERT_EQ(dashboard_tokens_since(state, from), weighted_tokens_since(all, from));
     }
   }
 

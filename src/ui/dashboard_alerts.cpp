@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <ostream>
+#include <vector>
 
+#include "core/sessions/usage_summary.h"
 #include "core/store/alert_state.h"
 #include "ui/alert_view.h"
 
@@ -15,21 +17,20 @@ bool dashboard_alerts_wanted(const AlertSettings& settings, const Environment& e
 }
 
 double dashboard_tokens_since(const DisplayState& state, UtcTime from) {
+  static const std::vector<SessionTally> kNone;
+  const std::vector<SessionTally>& older = state.older_sessions ? *state.older_sessions : kNone;
   double tokens = 0.0;
-  const std::optional<UtcTime> first_held =
-      state.current_sessions.empty() ? std::nullopt
-                                     : std::optional(state.current_sessions.front().start_time.utc);
+  std::optional<UtcTime> first_held;
+  if (!older.empty()) {
+    first_held = older.front().start;
+  } else if (!state.current_sessions.empty()) {
+    first_held = state.current_sessions.front().start_time.utc;
+  }
   for (const SessionTotal& total : state.session_totals) {
     if (first_held && total.start >= *first_held) continue;
     if (total.start >= from) tokens += total.weighted_tokens;
   }
-  for (const Session& session : state.current_sessions) {
-    if (session.end_time.utc <= from) continue;
-    for (const UsageEntry& entry : session.entries) {
-      if (entry.timestamp.utc >= from) tokens += entry.weighted_tokens();
-    }
-  }
-  return tokens;
+  return add_weighted_since(tokens, older, state.current_sessions.list(), from);
 }
 
 DashboardAlerts::DashboardAlerts(AlertSettings settings,

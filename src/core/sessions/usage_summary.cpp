@@ -9,8 +9,6 @@
 
 namespace quarsmith {
 
-namespace {
-
 SessionTally tally_of(const Session& session) {
   SessionTally tally{session.start_time.utc,
                      session.entries.front().timestamp.utc,
@@ -24,8 +22,6 @@ SessionTally tally_of(const Session& session) {
   }
   return tally;
 }
-
-}  // namespace
 
 std::vector<SessionTotal> UsageSummary::totals() const {
   std::vector<SessionTotal> totals;
@@ -60,6 +56,23 @@ std::optional<UtcTime> UsageSummary::last_start() const {
   return std::nullopt;
 }
 
+double add_weighted_since(double tokens, const std::vector<SessionTally>& older,
+                          const std::vector<Session>& sessions, UtcTime from) {
+  for (const SessionTally& tally : older) {
+    if (tally.last < from) continue;
+    for (const WeightedEntry& entry : tally.entries) {
+      if (entry.time >= from) tokens += entry.weighted_tokens;
+    }
+  }
+  for (const Session& session : sessions) {
+    if (session.end_time.utc <= from) continue;
+    for (const UsageEntry& entry : session.entries) {
+      if (entry.timestamp.utc >= from) tokens += entry.weighted_tokens();
+    }
+  }
+  return tokens;
+}
+
 UsageSummary summarize_sessions(std::vector<Session> sessions, UtcTime now) {
   UsageSummary summary;
   summary.recent = std::move(sessions);
@@ -82,10 +95,10 @@ void retire_sessions(UsageSummary& summary, UtcTime now) {
   summary.recent.erase(summary.recent.begin(), first_kept);
 }
 
-bool drop_entries_before(UsageSummary& summary, UtcTime cut, const SessionManager& manager) {
+bool drop_tally_entries_before(std::vector<SessionTally>& older, UtcTime cut) {
   // As SessionManager::drop_entries_before: only leading sessions lose
   // entries, and each loses a prefix.
-  for (SessionTally& tally : summary.older) {
+  for (SessionTally& tally : older) {
     if (!(tally.start < cut)) break;
     if (!(tally.first < cut)) continue;
     if (tally.entries.empty()) return false;
@@ -99,7 +112,12 @@ bool drop_entries_before(UsageSummary& summary, UtcTime cut, const SessionManage
     tally.first = tally.entries.front().time;
     tally.entry_count = tally.entries.size();
   }
-  std::erase_if(summary.older, [&](const SessionTally& tally) { return tally.last < cut; });
+  std::erase_if(older, [&](const SessionTally& tally) { return tally.last < cut; });
+  return true;
+}
+
+bool drop_entries_before(UsageSummary& summary, UtcTime cut, const SessionManager& manager) {
+  if (!drop_tally_entries_before(summary.older, cut)) return false;
   SessionManager recent = manager.with_sessions(std::move(summary.recent));
   recent.drop_entries_before(cut);
   summary.recent = recent.release_sessions();

@@ -58,6 +58,16 @@ struct UsageSummary {
   std::optional<UtcTime> last_start() const;
 };
 
+/// The tally of `session`, which holds entries, with all of them kept.
+SessionTally tally_of(const Session& session);
+
+/// `tokens` plus the weighted tokens of the entries at or after `from` of
+/// `older` (tallies that kept all their entries) followed by `sessions`,
+/// added entry by entry in their order: to the last bit what the same
+/// sessions in full give.
+double add_weighted_since(double tokens, const std::vector<SessionTally>& older,
+                          const std::vector<Session>& sessions, UtcTime from);
+
 /// Splits `sessions` (a list organize_sessions gave) at the reach of the
 /// longest look-back from `now`, and an hour more: sessions that started
 /// before it become tallies.
@@ -66,6 +76,11 @@ UsageSummary summarize_sessions(std::vector<Session> sessions, UtcTime now);
 /// Moves the full sessions that the longest look-back from `now` no longer
 /// reaches to the tallies.
 void retire_sessions(UsageSummary& summary, UtcTime now);
+
+/// What organizing anew would give of `older` without the entries before
+/// `cut`; false, with the tallies in pieces, when a tally to cut kept no
+/// entries.
+bool drop_tally_entries_before(std::vector<SessionTally>& older, UtcTime cut);
 
 /// What organizing anew would give without the entries before `cut`; false,
 /// with the summary in pieces, when a tally to cut kept no entries.

@@ -443,6 +443,16 @@ void UsageStore::remember_sessions(const IncrementalReader& reader, std::vector<
   remember_summary(reader, summarize_sessions(std::move(sessions), now), now);
 }
 
+void UsageStore::remember_sessions(const IncrementalReader& reader,
+                                   const std::vector<SessionTally>& older,
+                                   const std::vector<Session>& sessions, UtcTime now) {
+  if (!summaries_.enabled()) return;
+  // The tallies are those summarize_sessions makes of the same sessions.
+  UsageSummary summary{older, sessions};
+  retire_sessions(summary, now);
+  remember_summary(reader, std::move(summary), now);
+}
+
 void UsageStore::remember_summary(const IncrementalReader& reader, UsageSummary summary,
                                   UtcTime now) {
   try {

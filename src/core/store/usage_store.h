@@ -97,6 +97,10 @@ class UsageStore {
   /// throws.
   void remember_sessions(const IncrementalReader& reader, std::vector<Session> sessions,
                          UtcTime now);
+  /// The same for sessions held as `older`, tallies that kept all their
+  /// entries, followed by `sessions`.
+  void remember_sessions(const IncrementalReader& reader, const std::vector<SessionTally>& older,
+                         const std::vector<Session>& sessions, UtcTime now);
 
  private:
   /// Saves `summary` (of `reader`'s last pass, as of `now`) with the keys the

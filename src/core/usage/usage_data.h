@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sessions/plan.h"
+#include "core/sessions/usage_summary.h"
 #include "core/store/official_now.h"
 #include "models/official_reading.h"
 #include "models/session.h"
@@ -48,6 +49,11 @@ struct UsageData {
   /// cycle drawn from the summary cache, only those a burn-rate look-back
   /// reaches.
   SessionsView current_sessions;
+  /// The sessions before current_sessions, borrowed as tallies that keep
+  /// every entry: the refresh holds in full only the sessions a burn-rate
+  /// look-back reaches. Null or empty when current_sessions starts the list,
+  /// and after a first cycle drawn from the summary cache.
+  const std::vector<SessionTally>* older_sessions = nullptr;
   /// Start and weight of every session of the latest organization.
   std::vector<SessionTotal> session_totals;
   /// Plan settled once per run: "pro", "max5", "max20", or none.

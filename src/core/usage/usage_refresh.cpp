@@ -1,6 +1,7 @@
 #include "core/usage/usage_refresh.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -49,6 +50,13 @@ EntryChunks chunks_for_screen(const std::vector<const UsageEntry*>& delivered) {
   return chunks;
 }
 
+UtcTime analyzer_reach(UtcTime now) {
+  // The look-backs only reach sessions that start after now minus the
+  // longest of them, and now moves on; an hour more allows for the clock
+  // stepping back before the screen is drawn.
+  return now - std::chrono::hours(LONGEST_LOOKBACK_HOURS + 1);
+}
+
 // A sum that stayed the whole number 0 because nothing was added is written
 // "0"; once anything was added it is a real and keeps its decimal.
 std::string format_real_sum(double sum, bool anything_added) {
@@ -93,9 +101,9 @@ void UsageRefresh::run(UsageData& data, const PlanSettled& plan_settled) {
 }
 
 void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) {
-  const bool reuse = state_ == CycleState::COMPLETE;
-  if (reuse) state_ = CycleState::BROKEN;
   const UtcTime now = clock_.now();
+  const bool reuse = state_ == CycleState::COMPLETE && !clock_went_back(now);
+  if (state_ == CycleState::COMPLETE) state_ = CycleState::BROKEN;
   const Instant since = Instant::from_utc(now - RECENT_LOOK_BACK);
   // The folders are looked up anew every cycle; a different list starts
   // the memory afresh.
@@ -121,14 +129,13 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
   data.debug_entry_count = static_cast<std::int64_t>(reader_->entry_count());
   data.debug_file_count = jsonl_name_count();
 
+  bool organized = false;
   if (changed) {
-    std::optional<UtcTime> filed_from;
-    if (reuse && refile(since, filed_from)) {
-      update_totals(data, since.utc, filed_from);
-    } else {
+    if (!(reuse && refile(since))) {
       organize(data, chunks_for_screen(reader_->delivered()));
-      data.session_totals = session_totals(session_manager_.sessions());
+      organized = true;
     }
+    data.session_totals = all_totals();
   } else {
     // Same entries, same sessions: only the time-dependent parts below and
     // on the screen are worked out again.
@@ -137,6 +144,7 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
     if (now < analyzer_fed_at_) {
       feed_analyzer();
     } else {
+      tally_unreachable(now);
       analyzer_.drop_cached_burn_rate();
     }
   }
@@ -146,6 +154,11 @@ void UsageRefresh::read_cycle(UsageData& data, const PlanSettled& plan_settled) 
   const bool summary_due = state_ == CycleState::BROKEN_SUMMARY_DUE;
   state_ = CycleState::COMPLETE;
   if (summary_due) save_summary(now);
+  // Organizing copied a month of entries in and let most of them go again,
+  // and the caches were coded in passing blocks, on as many heaps as the
+  // reading had threads: what the dashboard keeps from here on is far less,
+  // and the pages freed should not stay resident for the whole run.
+  if (organized || summary_due) ::malloc_trim(0);
 }
 
 bool UsageRefresh::run_from_summary(UsageData& data, const PlanSettled& plan_settled) {
@@ -196,7 +209,9 @@ void UsageRefresh::read_official(UsageData& data) {
   if (!data.official_reading) return;
   data.implied_limit = implied_limit(readings, data.official_reading->figures.five_hour->resets_at);
   data.official_now = official_now(readings, clock_.now(), [&data](UtcTime from) {
-    return weighted_tokens_since(data.current_sessions.list(), from);
+    static const std::vector<SessionTally> kNone;
+    return add_weighted_since(0.0, data.older_sessions ? *data.older_sessions : kNone,
+                              data.current_sessions.list(), from);
   });
   if (debug_mode()) {
     debug_log_.append(format_official_debug_block(*data.official_reading, data.implied_limit,
@@ -212,9 +227,12 @@ void UsageRefresh::save_cache() {
 }
 
 void UsageRefresh::save_summary(UtcTime now) {
+  // A tally the look-back from `now` still reaches cannot be made a session
+  // again: better no summary than one the status line would misread.
+  if (clock_went_back(now)) return;
   // Only a completed cycle leaves the sessions organized from the reader's
   // last pass.
-  store_->remember_sessions(*reader_, session_manager_.sessions(), now);
+  store_->remember_sessions(*reader_, older_, session_manager_.sessions(), now);
 }
 
 UsageStore& UsageRefresh::store() {
@@ -243,17 +261,22 @@ void UsageRefresh::save_cache(UtcTime now) {
 
 void UsageRefresh::show_sessions(UsageData& data) {
   data.current_sessions = session_manager_.sessions();
+  data.older_sessions = &older_;
   held_ = {};
+  held_older_ = {};
 }
 
 void UsageRefresh::hold_sessions_aside(UsageData& data) {
   if (&data.current_sessions.list() != &session_manager_.sessions()) {
     // Already held aside by a cycle before: the screen's data keeps them.
     session_manager_.adopt_sessions({});
+    older_ = {};
     return;
   }
   held_ = session_manager_.release_sessions();
+  held_older_ = std::exchange(older_, {});
   data.current_sessions = held_;
+  data.older_sessions = &held_older_;
 }
 
 void UsageRefresh::organize(UsageData& data, EntryChunks entries) {
@@ -264,17 +287,31 @@ void UsageRefresh::organize(UsageData& data, EntryChunks entries) {
   // Organizing replaces the list, and no entries leave none; the screen's
   // data keeps the last good one until this one is done.
   hold_sessions_aside(data);
-  session_manager_.organize_chunks(std::move(entries));
+  // On the calling thread alone: sessions filled on other threads would
+  // leave each thread's heap holding their pages once they are tallied, as
+  // freed memory that glibc's trim cannot hand back (it returns only the
+  // main heap's end), and the dashboard keeps its memory for the whole run.
+  session_manager_.organize_chunks(std::move(entries), 1);
   feed_analyzer();
 }
 
-bool UsageRefresh::refile(const Instant& since, std::optional<UtcTime>& filed_from) {
+bool UsageRefresh::refile(const Instant& since) {
   const std::optional<EntryDelta>& delta = reader_->delta();
   if (!delta) return false;
-  if (delta->dropped) session_manager_.drop_entries_before(since.utc);
+  if (delta->dropped) {
+    if (!drop_tally_entries_before(older_, since.utc)) return false;
+    session_manager_.drop_entries_before(since.utc);
+  }
   if (!delta->added.empty()) {
-    const std::vector<Session>& sessions = session_manager_.sessions();
-    filed_from = sessions.empty() ? UtcTime::min() : sessions.back().start_time.utc;
+    // Filing at the end is sound only after every tallied entry and window,
+    // which the organizer cannot see once it holds no session of its own.
+    if (session_manager_.sessions().empty() && !older_.empty()) {
+      const Instant first = delta->added.front()->timestamp;
+      if (!(older_.back().last < first.utc) ||
+          !(older_.back().start < session_manager_.find_session_start(first).utc)) {
+        return false;
+      }
+    }
     if (!session_manager_.file_later_entries(entries_for_screen(delta->added))) return false;
   }
   // New lines that gave no entry still leave a moved clock to follow.
@@ -287,40 +324,44 @@ bool UsageRefresh::refile(const Instant& since, std::optional<UtcTime>& filed_fr
   return true;
 }
 
-void UsageRefresh::update_totals(UsageData& data, UtcTime cut,
-                                 const std::optional<UtcTime>& filed_from) {
-  // Only the sessions before the cut lost entries, and only those from the
-  // last one on gained any: every other total is summed as it was.
+std::vector<SessionTotal> UsageRefresh::all_totals() const {
   const std::vector<Session>& sessions = session_manager_.sessions();
   std::vector<SessionTotal> totals;
-  totals.reserve(sessions.size());
-  auto kept = data.session_totals.begin();
+  totals.reserve(older_.size() + sessions.size());
+  for (const SessionTally& tally : older_) totals.push_back({tally.start, tally.weighted_tokens});
   for (const Session& session : sessions) {
-    const UtcTime start = session.start_time.utc;
-    if (!(start < cut) && !(filed_from && !(start < *filed_from))) {
-      while (kept != data.session_totals.end() && kept->start < start) ++kept;
-      if (kept != data.session_totals.end() && kept->start == start) {
-        totals.push_back(*kept);
-        continue;
-      }
-    }
-    totals.push_back({start, session.weighted_tokens()});
+    totals.push_back({session.start_time.utc, session.weighted_tokens()});
   }
-  data.session_totals = std::move(totals);
+  return totals;
 }
 
-void UsageRefresh::feed_analyzer() {
-  // The look-backs only reach sessions that start after now minus the
-  // longest of them, and now moves on; an hour more allows for the clock
-  // stepping back before the screen is drawn. A clock that stepped back
-  // further is fed anew.
-  const UtcTime now = clock_.now();
-  const UtcTime cutoff = now - std::chrono::hours(LONGEST_LOOKBACK_HOURS + 1);
+bool UsageRefresh::clock_went_back(UtcTime now) const {
+  return !older_.empty() && !(older_.back().start < analyzer_reach(now));
+}
+
+void UsageRefresh::tally_unreachable(UtcTime now) {
+  // Of the entries of a session no look-back reaches, only the totals, the
+  // budgets and the cut at the 30-day edge read anything again.
+  const UtcTime cutoff = analyzer_reach(now);
   const std::vector<Session>& sessions = session_manager_.sessions();
   const auto first = std::lower_bound(
       sessions.begin(), sessions.end(), cutoff,
       [](const Session& session, UtcTime value) { return session.start_time.utc < value; });
-  analyzer_.analyze_sessions(std::vector<Session>(first, sessions.end()));
+  if (first != sessions.begin()) {
+    const std::ptrdiff_t tallied = first - sessions.begin();
+    std::vector<Session> list = session_manager_.release_sessions();
+    const auto kept = list.begin() + tallied;
+    for (auto it = list.begin(); it != kept; ++it) older_.push_back(tally_of(*it));
+    list.erase(list.begin(), kept);
+    session_manager_.adopt_sessions(std::move(list));
+  }
+}
+
+void UsageRefresh::feed_analyzer() {
+  // A clock that stepped back further than the hour is fed anew.
+  const UtcTime now = clock_.now();
+  tally_unreachable(now);
+  analyzer_.analyze_sessions(session_manager_.sessions());
   analyzer_fed_at_ = now;
 }
 

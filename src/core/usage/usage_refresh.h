@@ -17,6 +17,7 @@
 #include "core/read/watched_scan.h"
 #include "core/sessions/analyzer.h"
 #include "core/sessions/sessions.h"
+#include "core/sessions/usage_summary.h"
 #include "core/settings/config.h"
 #include "core/store/official_readings.h"
 #include "core/store/usage_store.h"
@@ -63,8 +64,10 @@ AnalyzerSettings analyzer_settings(const Config& config);
 enum class CycleState { FIRST, UNREAD, BROKEN, BROKEN_SUMMARY_DUE, COMPLETE };
 
 /// Reader, organizer and analyzer of the dashboard, kept for the whole run.
-/// The organizer's list is the one copy of the cycle's sessions: the screen,
-/// the status line and the reports borrow it (UsageData::current_sessions).
+/// The organizer's list holds the sessions a burn-rate look-back reaches,
+/// the tallies of the refresh those before it: the screen, the status line
+/// and the reports borrow both (UsageData::current_sessions and
+/// older_sessions).
 class UsageRefresh {
  public:
   /// Called once per run, right after the plan is settled.
@@ -121,13 +124,17 @@ class UsageRefresh {
   /// Brings the sessions of the last cycle up to date with the reader's
   /// delta, where that gives exactly what organizing anew would; false when
   /// they must be organized anew.
-  /// `filed_from`: the start from which sessions gained entries, when any did.
-  bool refile(const Instant& since, std::optional<UtcTime>& filed_from);
-  /// The session totals after refile: summed anew only for the sessions it
-  /// touched, those before `cut` and those from `filed_from` on.
-  void update_totals(UsageData& data, UtcTime cut, const std::optional<UtcTime>& filed_from);
-  /// Hands the analyzer the sessions the screen can look at.
+  bool refile(const Instant& since);
+  /// The totals of every session, tallied or held in full.
+  std::vector<SessionTotal> all_totals() const;
+  /// Hands the analyzer the sessions the screen can look at, and tallies
+  /// those it can no longer reach.
   void feed_analyzer();
+  /// Tallies the sessions no look-back from `now` reaches.
+  void tally_unreachable(UtcTime now);
+  /// Whether the clock went back behind the last tallying, so that sessions
+  /// a look-back now reaches may be tallies.
+  bool clock_went_back(UtcTime now) const;
   /// The store of the reader's data directory, made when first needed.
   UsageStore& store();
   /// Starts a new reader from the store, which remembers it after the
@@ -154,9 +161,16 @@ class UsageRefresh {
   std::optional<UtcTime> cache_saved_at_;
   /// The one list of the cycle's sessions, kept for the whole run.
   SessionManager session_manager_;
-  /// The last good list, moved aside (not copied) while a cycle that
-  /// replaces it has not settled the new one; empty otherwise.
+  /// The sessions before the organizer's list, which no burn-rate look-back
+  /// reaches any more: held as tallies, which keep of each entry only what
+  /// the totals, the budgets and the cut at the look-back's edge read.
+  std::vector<SessionTally> older_;
+  /// The clock when sessions were last tallied.
+  std::optional<UtcTime> tallied_at_;
+  /// The last good list and its tallies, moved aside (not copied) while a
+  /// cycle that replaces them has not settled the new ones; empty otherwise.
   std::vector<Session> held_;
+  std::vector<SessionTally> held_older_;
   UsageAnalyzer analyzer_;
   /// The first debug block of the latest organization, written again by
   /// cycles that keep it.

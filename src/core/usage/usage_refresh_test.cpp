@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/sessions/recent_entries.h"
+#include "core/usage/status_figures.h"
 #include "doubles/fixed_clock.h"
 #include "doubles/map_environment.h"
 #include "doubles/memory_debug_log.h"
@@ -104,6 +106,74 @@ TEST(SessionTotals, FollowTheEdgeAndNewEntriesAsAFreshRefreshDoes) {
   fresh.run(fresh_data);
   EXPECT_EQ(data.session_totals, fresh_data.session_totals);
   EXPECT_EQ(data.session_totals.front().weighted_tokens, 2020.0);
+}
+
+// Sessions no look-back reaches are held as tallies. Lines after a gap that
+// left the organizer no session of its own, a late line in a tallied window,
+// and a clock stepping back behind the tallying: each cycle holds what a
+// fresh refresh holds, and its budgets sum as the whole list does.
+TEST(Tallies, FollowGapsLateLinesAndAClockSteppingBackAsAFreshRefreshDoes) {
+  TempDir dir;
+  MapEnvironment env;
+  env.set("HOME", (dir / "home").string());
+  env.set("CLAUDE_DATA_PATH", (dir / "data").string());
+  env.set("QUARSMITH_NO_CACHE", "1");
+  const fs::path log_file = dir / "data/p/a.jsonl";
+  write_file(log_file, usage_line("m1", "2025-06-14T05:10:00Z", 1000, 10) +
+                           usage_line("m2", "2025-06-14T20:10:00Z", 2000, 20) +
+                           usage_line("m3", "2025-06-15T10:00:00Z", 3000, 30));
+  write_file(dir / "config.toml", "[general]\nclaude_plan = \"pro\"\n");
+  std::ostringstream warnings;
+  const Config config(
+      dir / "config.toml", [] { return fs::path(); }, warnings);
+  FixedClock clock(utc("2025-06-15T11:00:00Z"));
+  MemoryDebugLog log;
+  UsageRefresh refresh(config, env, clock, log);
+  UsageData data;
+  const auto starts = [](const UsageData& d) {
+    std::vector<std::pair<UtcTime, std::size_t>> list;
+    for (const Session& session : d.current_sessions) {
+      list.emplace_back(session.start_time.utc, session.entries.size());
+    }
+    return list;
+  };
+  const auto expect_fresh = [&](const std::string& step, std::size_t tallies) {
+    SCOPED_TRACE(step);
+    refresh.run(data);
+    UsageRefresh fresh(config, env, clock, log);
+    UsageData fresh_data;
+    fresh.run(fresh_data);
+    ASSERT_NE(data.older_sessions, nullptr);
+    ASSERT_NE(fresh_data.older_sessions, nullptr);
+    EXPECT_EQ(*data.older_sessions, *fresh_data.older_sessions);
+    EXPECT_EQ(data.older_sessions->size(), tallies);
+    EXPECT_EQ(starts(data), starts(fresh_data));
+    EXPECT_EQ(data.session_totals, fresh_data.session_totals);
+    EXPECT_EQ(data.current_tokens, fresh_data.current_tokens);
+    // The budgets' sums, tallies and all, equal those of the whole list.
+    IncrementalReader reader(dir / "data");
+    reader.read(Instant::from_utc(clock.now() - RECENT_LOOK_BACK));
+    SessionManager whole(5, clock);
+    const std::vector<Session>& all = whole.organize_sessions(reader.entries());
+    for (const char* from :
+         {"2025-06-01T00:00:00Z", "2025-06-14T06:00:00Z", "2025-06-15T10:20:00Z"}) {
+      EXPECT_EQ(
+          add_weighted_since(0.0, *data.older_sessions, data.current_sessions.list(), utc(from)),
+          weighted_tokens_since(all, utc(from)))
+          << from;
+    }
+  };
+  expect_fresh("two windows tallied", 2);
+  clock.set(utc("2025-06-16T12:00:00Z"));
+  expect_fresh("a day later, none held in full", 3);
+  std::ofstream(log_file, std::ios::app) << usage_line("m4", "2025-06-15T10:30:00Z", 400, 4);
+  expect_fresh("a late line in a tallied window", 3);
+  std::ofstream(log_file, std::ios::app) << usage_line("m5", "2025-06-16T11:50:00Z", 500, 5);
+  expect_fresh("a line after the gap", 3);
+  clock.set(utc("2025-06-15T11:30:00Z"));
+  expect_fresh("the clock back behind the tallying", 2);
+  clock.set(utc("2025-06-16T12:10:00Z"));
+  expect_fresh("and on again", 3);
 }
 
 TEST(DebugBlocks, TokenInfoListsModelsInOrderOfAppearance) {
