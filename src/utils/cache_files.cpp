@@ -72,16 +72,6 @@ Descriptor open_private_dir(const fs::path& dir) {
   return fd;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // The lock that writers of `name` take turns with; invalid when another
 // writer holds it or it cannot be had.
 Descriptor take_lock(int dir, std::string_view name) {

@@ -6,8 +6,6 @@
 
 namespace quarsmith {
 
-namespace {
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -17,8 +15,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 bool PrivateFileOutput::flush() {
   if (!buffer_.empty()) {

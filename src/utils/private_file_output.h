@@ -11,6 +11,10 @@
 
 namespace quarsmith {
 
+/// Writes all of `bytes` to `fd`, going on after interruptions and short
+/// writes; false when a write failed.
+bool write_all(int fd, std::string_view bytes);
+
 /// Where write_private_stream (utils/cache_files) puts the new content as it
 /// is made: buffered appends to the open file, which it does not own.
 class PrivateFileOutput {

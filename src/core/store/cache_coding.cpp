@@ -158,27 +158,16 @@ std::uint64_t cache_header_checksum(std::string_view bytes) {
 void finish_cache_bytes(std::string& bytes, std::size_t start, const CacheMagic& magic,
                         std::uint32_t version) {
   const std::string_view body = std::string_view(bytes).substr(start + CACHE_HEADER_SIZE);
-  const std::uint64_t body_size = body.size();
-  const std::uint64_t sum = cache_checksum(body);
-  char* header = bytes.data() + start;
-  std::memcpy(header, magic.data(), magic.size());
-  header += magic.size();
-  std::memcpy(header, &version, 4);
-  std::memcpy(header + 4, &kByteOrder, 4);
-  std::memcpy(header + 8, &body_size, 8);
-  std::memcpy(header + 16, &sum, 8);
+  const std::string header = cache_header(magic, version, {body.size(), cache_checksum(body)});
+  std::memcpy(bytes.data() + start, header.data(), header.size());
 }
 
 std::string_view cache_body(std::string_view bytes, const CacheMagic& magic,
                             std::uint32_t version) {
-  require_intact(bytes.size() >= CACHE_HEADER_SIZE);
-  CacheReader header(bytes.substr(0, CACHE_HEADER_SIZE));
-  require_intact(header.raw(magic.size()) == std::string_view(magic.data(), magic.size()));
-  require_intact(header.fixed<std::uint32_t>() == version);
-  require_intact(header.fixed<std::uint32_t>() == kByteOrder);
+  const CacheHeader claims = read_cache_header(bytes, magic, version);
   const std::string_view body = bytes.substr(CACHE_HEADER_SIZE);
-  require_intact(header.fixed<std::uint64_t>() == body.size());
-  require_intact(header.fixed<std::uint64_t>() == cache_checksum(body));
+  require_intact(claims.body_size == body.size());
+  require_intact(claims.checksum == cache_checksum(body));
   return body;
 }
 
