@@ -43,6 +43,22 @@ void parallel_in_order(std::size_t count, std::size_t threads, std::size_t ahead
                        const std::function<void(std::size_t, std::string&)>& make,
                        const std::function<void(std::string&)>& take);
 
+namespace parallel_detail {
+
+/// Where the parts of a sort of `size` items begin, and the end: as many
+/// parts as `threads`, each of at least `min_per_thread` items, one at least.
+inline std::vector<std::size_t> sort_part_bounds(std::size_t size, std::size_t threads,
+                                                 std::size_t min_per_thread) {
+  const std::size_t parts =
+      std::clamp<std::size_t>(std::min(threads, size / std::max<std::size_t>(min_per_thread, 1)), 1,
+                              std::max<std::size_t>(size, 1));
+  std::vector<std::size_t> bounds;
+  for (std::size_t part = 0; part <= parts; ++part) bounds.push_back(size * part / parts);
+  return bounds;
+}
+
+}  // namespace parallel_detail
+
 /// Sorts `items` as std::stable_sort does (equal items keep their order),
 /// on up to `threads` threads with at least `min_per_thread` items each:
 /// parts sorted side by side, then merged pairwise, each merge taking the
@@ -50,15 +66,13 @@ void parallel_in_order(std::size_t count, std::size_t threads, std::size_t ahead
 template <typename T, typename Less>
 void parallel_stable_sort(std::vector<T>& items, Less less, std::size_t threads,
                           std::size_t min_per_thread) {
-  const std::size_t parts = std::clamp<std::size_t>(
-      std::min(threads, items.size() / std::max<std::size_t>(min_per_thread, 1)), 1,
-      std::max<std::size_t>(items.size(), 1));
+  std::vector<std::size_t> bounds =
+      parallel_detail::sort_part_bounds(items.size(), threads, min_per_thread);
+  const std::size_t parts = bounds.size() - 1;
   if (parts <= 1) {
     std::stable_sort(items.begin(), items.end(), less);
     return;
   }
-  std::vector<std::size_t> bounds;
-  for (std::size_t part = 0; part <= parts; ++part) bounds.push_back(items.size() * part / parts);
   const auto at = [](std::vector<T>& v, std::size_t i) {
     return v.begin() + static_cast<std::ptrdiff_t>(i);
   };
@@ -104,16 +118,14 @@ void parallel_stable_sort(std::vector<T>& items, Less less, std::size_t threads,
 template <typename T, typename Less>
 void parallel_sort(std::vector<T>& items, Less less, std::size_t threads,
                    std::size_t min_per_thread) {
-  const std::size_t parts = std::clamp<std::size_t>(
-      std::min(threads, items.size() / std::max<std::size_t>(min_per_thread, 1)), 1,
-      std::max<std::size_t>(items.size(), 1));
+  std::vector<std::size_t> bounds =
+      parallel_detail::sort_part_bounds(items.size(), threads, min_per_thread);
+  const std::size_t parts = bounds.size() - 1;
   const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
   if (parts <= 1) {
     std::sort(items.begin(), items.end(), less);
     return;
   }
-  std::vector<std::size_t> bounds;
-  for (std::size_t part = 0; part <= parts; ++part) bounds.push_back(items.size() * part / parts);
   parallel_ranges(parts, 1, parts, [&](std::size_t begin, std::size_t end) {
     for (std::size_t part = begin; part < end; ++part) {
       std::sort(at(bounds[part]), at(bounds[part + 1]), less);
