@@ -516,4 +516,11 @@ ScopedTz::~ScopedTz() {
   set_tz(old_);
 }
 
+std::vector<std::string> listed_paths(const std::vector<ListedLog>& logs) {
+  std::vector<std::string> paths;
+  paths.reserve(logs.size());
+  for (const ListedLog& log : logs) paths.push_back(log.path);
+  return paths;
+}
+
 }  // namespace quarsmith::testing

@@ -17,6 +17,7 @@
 #include "models/instant.h"
 #include "models/session.h"
 #include "utils/local_zone.h"
+#include "utils/log_scan.h"
 
 namespace quarsmith::testing {
 
@@ -55,6 +56,9 @@ std::string usage_line(const std::string& id, const std::string& timestamp, int 
                        const std::string& model = "claude-sonnet-4-20250514");
 /// The whole content of a file; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+/// The paths of a listing, in its order.
+std::vector<std::string> listed_paths(const std::vector<ListedLog>& logs);
 
 struct ProcessResult {
   int exit_code = -1;  ///< exit status, or 128 + signal number

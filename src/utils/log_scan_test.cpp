@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> paths_of(const std::vector<ListedLog>& logs) {
-  std::vector<std::string> paths;
-  paths.reserve(logs.size());
-  for (const ListedLog& log : logs) paths.push_back(log.path);
-  return paths;
-}
-
 // A random tree of project folders with what real ones hold beside their
 // logs (other files, hidden and deep folders, links) and now and then what
 // makes the quick walk hand over: a folder named like a log, a dangling link.
@@ -70,7 +63,8 @@ TEST(ListLogFiles, ListsAsTheWalkInTurnOnRandomTrees) {
           expected.begin(), expected.end(),
           [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
       const std::vector<ListedLog> listed = list_log_files(folders, depth, &quick_unreadable);
-      ASSERT_EQ(paths_of(listed), paths_of(expected)) << "round " << round << " depth " << depth;
+      ASSERT_EQ(testing::listed_paths(listed), testing::listed_paths(expected))
+          << "round " << round << " depth " << depth;
       for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_EQ(listed[i].identity, expected[i].identity) << listed[i].path;
       }
@@ -107,7 +101,7 @@ TEST(ListLogFiles, ListsLargeFoldersAsTheWalkInTurn) {
   // The threads take the slices in another order each time.
   for (int round = 0; round < 5; ++round) {
     const std::vector<ListedLog> listed = list_log_files(folders, 5, nullptr);
-    ASSERT_EQ(paths_of(listed), paths_of(expected)) << "round " << round;
+    ASSERT_EQ(testing::listed_paths(listed), testing::listed_paths(expected)) << "round " << round;
     for (std::size_t i = 0; i < listed.size(); ++i) {
       ASSERT_EQ(listed[i].identity, expected[i].identity) << listed[i].path;
     }
@@ -115,7 +109,7 @@ TEST(ListLogFiles, ListsLargeFoldersAsTheWalkInTurn) {
   // A log that is no file makes the walk in turn take over, in a large
   // folder as in a small one.
   fs::create_directories(dir / "big" / "zz-folder.jsonl");
-  EXPECT_EQ(paths_of(list_log_files(folders, 5, nullptr)), paths_of([&] {
+  EXPECT_EQ(testing::listed_paths(list_log_files(folders, 5, nullptr)), testing::listed_paths([&] {
               std::vector<ListedLog> turn = walk_in_turn(folders, 5, nullptr);
               std::stable_sort(turn.begin(), turn.end(), [](const auto& a, const auto& b) {
                 return a.modified > b.modified;
@@ -142,11 +136,11 @@ TEST(ListLogFiles, ListsFoldersAtTheSlicesEdgesAsTheWalkInTurn) {
   sort_newest_first(expected);
   for (int round = 0; round < 3; ++round) {
     const std::vector<ListedLog> listed = list_log_files(folders, 5, nullptr);
-    ASSERT_EQ(paths_of(listed), paths_of(expected)) << "round " << round;
+    ASSERT_EQ(testing::listed_paths(listed), testing::listed_paths(expected)) << "round " << round;
   }
   std::vector<ListedLog> walked = list_log_files_in_walk_order(folders, 5, nullptr);
   std::vector<ListedLog> turn = walk_in_turn(folders, 5, nullptr);
-  EXPECT_EQ(paths_of(walked), paths_of(turn));
+  EXPECT_EQ(testing::listed_paths(walked), testing::listed_paths(turn));
 }
 
 // Newest first, equal times in the order given, whatever the mix of ties.
@@ -167,7 +161,8 @@ TEST(SortNewestFirst, EqualsAStableSortByTime) {
           expected.begin(), expected.end(),
           [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
       sort_newest_first(files);
-      ASSERT_EQ(paths_of(files), paths_of(expected)) << count << " " << spread;
+      ASSERT_EQ(testing::listed_paths(files), testing::listed_paths(expected))
+          << count << " " << spread;
     }
   }
   // Times too far apart for one key, and at the ends of their range.
@@ -184,7 +179,7 @@ TEST(SortNewestFirst, EqualsAStableSortByTime) {
   std::stable_sort(expected.begin(), expected.end(),
                    [](const ListedLog& a, const ListedLog& b) { return a.modified > b.modified; });
   sort_newest_first(far);
-  EXPECT_EQ(paths_of(far), paths_of(expected));
+  EXPECT_EQ(testing::listed_paths(far), testing::listed_paths(expected));
 }
 
 TEST(ListLogFiles, FailsAndPassesOverAsTheWalkInTurn) {
@@ -199,7 +194,8 @@ TEST(ListLogFiles, FailsAndPassesOverAsTheWalkInTurn) {
   std::vector<fs::path> unreadable;
   const std::vector<ListedLog> listed = list_log_files({dir.path()}, 5, &unreadable);
   fs::permissions(dir / "closed", fs::perms::owner_all);
-  EXPECT_EQ(paths_of(listed), std::vector<std::string>{(dir / "open" / "a.jsonl").string()});
+  EXPECT_EQ(testing::listed_paths(listed),
+            std::vector<std::string>{(dir / "open" / "a.jsonl").string()});
   EXPECT_EQ(unreadable, std::vector<fs::path>{dir / "closed"});
 }
 

@@ -14,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> paths_of(const std::vector<ListedLog>& logs) {
-  std::vector<std::string> paths;
-  paths.reserve(logs.size());
-  for (const ListedLog& log : logs) paths.push_back(log.path);
-  return paths;
-}
-
 // What the store would list itself, once, and only for its own folders.
 TEST(EarlyListing, GivesTheStoresOwnListingOnceAndOnlyForItsFolders) {
   const testing::TempDir dir;
@@ -37,7 +30,7 @@ TEST(EarlyListing, GivesTheStoresOwnListingOnceAndOnlyForItsFolders) {
     EarlyListing early(env);
     const std::optional<EarlyLogs> logs = early.take(folders);
     ASSERT_TRUE(logs.has_value());
-    EXPECT_EQ(paths_of(logs->files), paths_of(expected));
+    EXPECT_EQ(testing::listed_paths(logs->files), testing::listed_paths(expected));
     EXPECT_EQ(logs->unreadable, unreadable);
     EXPECT_FALSE(early.take(folders).has_value());
   }
